@@ -1,0 +1,147 @@
+#include "app/command_table.h"
+
+#include <limits>
+
+#include <boost/asio/post.hpp>
+
+namespace vostrel::app {
+namespace {
+
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+         std::string(reason);
+}
+
+const char* type_name(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::number_float: return "floating point";
+    case Json::value_t::number_integer: return "integer";
+    case Json::value_t::number_unsigned: return "integer";
+    default: return "value";
+  }
+}
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::number_float:
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::boolean: return std::string(type_name(v)) + " `" + v.dump() + "`";
+    default: return type_name(v);
+  }
+}
+
+// ---- command bodies that belong to the host itself --------------------------
+
+Result<Json> get_config_dir_body(Args, Host& host) {
+  auto dir = host.app->config_dir();
+  if (!dir) return fail(dir.error());
+  return Json(dir->string());
+}
+
+}  // namespace
+
+Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_view command) {
+  const bool present = args.is_object() && args.contains(spec.key);
+  const bool optional = spec.type == ArgType::OptionalTextOrNull || spec.type == ArgType::OptionalAny;
+  if (!present) {
+    if (optional) return Json(nullptr);
+    return fail(invalid_args(command, spec.key, "command " + std::string(command) +
+                                                    " missing required key " + spec.key));
+  }
+  const Json& v = args.at(spec.key);
+  auto refuse = [&](std::string expected) {
+    return fail(invalid_args(command, spec.key, "invalid type: " + describe(v) + ", expected " + expected));
+  };
+  switch (spec.type) {
+    case ArgType::Text:
+      if (!v.is_string()) return refuse("a string");
+      return v;
+    case ArgType::OptionalTextOrNull:
+      if (!v.is_string() && !v.is_null()) return refuse("a string or null");
+      return v;
+    case ArgType::Bool:
+      if (!v.is_boolean()) return refuse("a boolean");
+      return v;
+    case ArgType::Port:
+      if (v.is_number_integer() && !v.is_number_unsigned()) {
+        return fail(invalid_args(command, spec.key, "invalid value: integer `" + v.dump() + "`, expected u16"));
+      }
+      if (!v.is_number_unsigned()) return refuse("u16");
+      if (v.get<std::uint64_t>() > 65535) {
+        return fail(invalid_args(command, spec.key, "invalid value: integer `" + v.dump() + "`, expected u16"));
+      }
+      return v;
+    case ArgType::U64:
+      if (v.is_number_integer() && !v.is_number_unsigned()) {
+        return fail(invalid_args(command, spec.key, "invalid value: integer `" + v.dump() + "`, expected u64"));
+      }
+      if (!v.is_number_unsigned()) return refuse("u64");
+      return v;
+    case ArgType::OptionalAny:
+      return v;
+    case ArgType::AccessMode:
+      if (!v.is_string()) return refuse("a string");
+      if (v != "readOnly" && v != "readWrite") {
+        return fail(invalid_args(command, spec.key, "unknown variant `" + v.get<std::string>() +
+                                                        "`, expected `readOnly` or `readWrite`"));
+      }
+      return v;
+    case ArgType::Record:
+      if (spec.check) {
+        if (auto reason = spec.check(v)) return fail(invalid_args(command, spec.key, *reason));
+      }
+      return v;
+  }
+  return refuse("a value");
+}
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = {
+      {"get_config_dir", {}, get_config_dir_body},
+  };
+  return table;
+}
+
+namespace {
+
+void run_command(const Command& cmd, const Json& args, const Reply& reply, Host& host) {
+  std::vector<Json> taken;
+  taken.reserve(cmd.args.size());
+  for (const auto& spec : cmd.args) {
+    auto v = take_argument(args, spec, cmd.name);
+    if (!v) return reply(fail(v.error()));
+    taken.push_back(std::move(*v));
+  }
+  try {
+    reply(cmd.body(Args(taken), host));
+  } catch (const std::exception& e) {
+    // A body is not meant to throw; answer rather than leave the page waiting.
+    reply(fail(e.what()));
+  }
+}
+
+}  // namespace
+
+bool invoke_handler(std::string_view name, const Json& args, Reply reply, Host host) {
+  for (const auto& cmd : command_table()) {
+    if (name != cmd.name) continue;
+    if (cmd.runs_as_task) {
+      boost::asio::post(host.app->executor(), [&cmd, args, reply = std::move(reply), host]() mutable {
+        run_command(cmd, args, reply, host);
+      });
+    } else {
+      run_command(cmd, args, reply, host);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace vostrel::app

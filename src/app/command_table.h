@@ -1,0 +1,71 @@
+#pragma once
+// The interface's named commands: name, argument keys and types in the order
+// they are taken, and the body. Arguments are checked before a body runs.
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/app_handle.h"
+#include "common/json_io.h"
+#include "common/result.h"
+
+namespace vostrel::mcp {
+class McpState;
+}
+
+namespace vostrel::app {
+
+enum class ArgType {
+  Text,               // a string
+  OptionalTextOrNull, // a string, null, or the key absent (null)
+  Bool,
+  Port,               // integer 0..65535 written without fraction or exponent
+  U64,                // integer 0..2^64-1 written without fraction or exponent
+  OptionalAny,        // any value; absent means null
+  AccessMode,         // "readOnly" or "readWrite"
+  Record,             // checked by the row's own reader (Session, Settings)
+};
+
+// A record reader: the reason the value is refused, or nothing when accepted.
+using RecordCheck = std::optional<std::string> (*)(const Json& value);
+
+struct ArgSpec {
+  const char* key;
+  ArgType type;
+  RecordCheck check = nullptr;
+};
+
+// Host values a body may receive besides its JSON arguments.
+struct Host {
+  AppHandle* app = nullptr;
+  mcp::McpState* mcp = nullptr;
+};
+
+// Converted arguments in table order; absent optional ones are null.
+using Args = std::span<const Json>;
+using Body = std::function<Result<Json>(Args args, Host& host)>;
+
+struct Command {
+  const char* name;
+  std::vector<ArgSpec> args;
+  Body body;
+  bool runs_as_task = false;  // on the runtime's workers instead of the main thread
+};
+
+// Answers a call exactly once; safe to call from any thread.
+using Reply = std::function<void(Result<Json>)>;
+
+// The fixed table of the program's own commands.
+const std::vector<Command>& command_table();
+
+// Checks one argument; the invalid-arguments text on failure.
+Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_view command);
+
+// Routes one call. False when the name is not in the table (the call is then
+// not answered here). Task commands are posted to the runtime.
+bool invoke_handler(std::string_view name, const Json& args, Reply reply, Host host);
+
+}  // namespace vostrel::app

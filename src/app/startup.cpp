@@ -1,0 +1,4 @@
+#include "app/startup.h"
+namespace vostrel::app {
+int host_main() { return 0; }
+}

@@ -1,0 +1,35 @@
+#pragma once
+// One strict JSON reader for files and network bodies, and the writers for
+// stored records (declared key order, 2-space indent, no final line break).
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace vostrel {
+
+using Json = nlohmann::json;                // keys in ascending byte order
+using OrderedJson = nlohmann::ordered_json; // keys in insertion order
+
+struct StrictJsonLimits {
+  std::size_t max_bytes = 16 * 1024 * 1024;
+  int max_depth = 128;
+  bool refuse_bom = true;
+  bool refuse_duplicate_keys = true;
+};
+
+// Parses `text` as one JSON value. Fails with a short reason such as
+// "duplicate key `x` at line 1 column 9" or "expected value at line 1 column 1".
+Result<Json> parse_json_strict(std::string_view text, const StrictJsonLimits& limits = {});
+Result<OrderedJson> parse_json_strict_ordered(std::string_view text, const StrictJsonLimits& limits = {});
+
+// Stored form: 2-space indent, no final line break.
+std::string to_pretty_text(const OrderedJson& value);
+// Compact form: answers to the page and wire messages.
+std::string to_compact_text(const OrderedJson& value);
+std::string to_compact_text(const Json& value);
+
+}  // namespace vostrel
