@@ -1,0 +1,111 @@
+// The one road between the page and the host. The host answers every message
+// with a JSON text {"ok":true,"value":…} or {"ok":false,"error":"…"}, parsed
+// here, so nothing the host sends back is ever run as script.
+
+export type Transport = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+type EventSink = (event: string, payloadJson: string) => void;
+
+interface HostWindow {
+  webkit?: { messageHandlers?: { vostrel?: { postMessage(message: unknown): Promise<unknown> } } };
+  __vostrelIpc?: Transport;
+  __vostrelEvent?: EventSink;
+}
+
+const w = (typeof window !== 'undefined' ? window : {}) as unknown as HostWindow;
+
+/** Replaces lone UTF-16 surrogates with U+FFFD so every text reaches the host as valid UTF-8. */
+export function wellFormed(text: string): string {
+  let out = '';
+  let start = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c >= 0xd800 && c <= 0xdbff) {
+      const n = i + 1 < text.length ? text.charCodeAt(i + 1) : 0;
+      if (n >= 0xdc00 && n <= 0xdfff) {
+        i++;
+        continue;
+      }
+    } else if (!(c >= 0xdc00 && c <= 0xdfff)) {
+      continue;
+    }
+    out += text.slice(start, i) + '\uFFFD';
+    start = i + 1;
+  }
+  return start === 0 ? text : out + text.slice(start);
+}
+
+function sanitize(value: unknown): unknown {
+  if (typeof value === 'string') return wellFormed(value);
+  if (Array.isArray(value)) return value.map(sanitize);
+  if (value && typeof value === 'object') {
+    const out: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(value)) out[wellFormed(k)] = sanitize(v);
+    return out;
+  }
+  return value;
+}
+
+async function webkitTransport(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  const handler = w.webkit?.messageHandlers?.vostrel;
+  if (!handler) throw 'host is not available';
+  const reply = await handler.postMessage(JSON.stringify({ cmd, args }));
+  const answer = JSON.parse(String(reply)) as { ok: boolean; value?: unknown; error?: string };
+  if (answer.ok) return answer.value ?? null;
+  throw String(answer.error ?? 'unknown error');
+}
+
+if (typeof window !== 'undefined' && !w.__vostrelIpc) w.__vostrelIpc = webkitTransport;
+
+/** Calls a host command; the promise rejects with the host's message as a plain string. */
+export function send(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  const transport = w.__vostrelIpc ?? webkitTransport;
+  return transport(cmd, sanitize(args) as Record<string, unknown>);
+}
+
+/** Tests swap the transport; returns the previous one. */
+export function setTransport(transport: Transport): Transport | undefined {
+  const previous = w.__vostrelIpc;
+  w.__vostrelIpc = transport;
+  return previous;
+}
+
+// ---- events from the host ----------------------------------------------------
+
+export interface HostEvent<T> {
+  event: string;
+  payload: T;
+}
+
+const listeners = new Map<string, Set<(e: HostEvent<unknown>) => void>>();
+
+/** Delivers one host event; the payload arrives as JSON text and is parsed, never evaluated. */
+export function deliver(event: string, payloadJson: string): void {
+  const set = listeners.get(event);
+  if (!set) return;
+  let payload: unknown = null;
+  try {
+    payload = JSON.parse(payloadJson);
+  } catch {
+    return;
+  }
+  for (const fn of [...set]) {
+    try {
+      fn({ event, payload });
+    } catch (err) {
+      console.error(err);
+    }
+  }
+}
+
+if (typeof window !== 'undefined') w.__vostrelEvent = deliver;
+
+export function addListener(event: string, fn: (e: HostEvent<unknown>) => void): () => boolean {
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  set.add(fn);
+  return () => {
+    set!.delete(fn);
+    if (set!.size === 0) listeners.delete(event);
+    return !listeners.has(event);
+  };
+}
