@@ -1,0 +1,323 @@
+// Colour themes: the built-in set and how a theme reaches the root custom properties.
+
+/** Record order, theme-file order, write order and the theme editor's group order. */
+export const themeColorKeys = [
+  'editorBg',
+  'editorFg',
+  'editorSelectionBg',
+  'editorCursorColor',
+  'editorActiveLineBg',
+  'editorGutterBg',
+  'editorGutterFg',
+  'editorGutterActiveFg',
+  'toolbarBg',
+  'toolbarFg',
+  'toolbarBorder',
+  'toolbarButtonHoverBg',
+  'statusbarBg',
+  'statusbarFg',
+  'scrollbarThumb',
+  'scrollbarTrack'
+] as const;
+
+export type ThemeColorKey = (typeof themeColorKeys)[number];
+
+/** Each colour is "#rrggbb" or "#rrggbbaa". */
+export type ThemeColors = Record<ThemeColorKey, string>;
+
+export interface Theme {
+  /** A built-in id, or "custom" for an edited or loaded theme. */
+  id: string;
+  name: string;
+  colors: ThemeColors;
+}
+
+export interface ThemeFile {
+  version: 1;
+  theme: Theme;
+}
+
+export const themeColorProperties: Readonly<Record<ThemeColorKey, string>> = Object.freeze({
+  editorBg: '--editor-bg',
+  editorFg: '--editor-fg',
+  editorSelectionBg: '--editor-selection-bg',
+  editorCursorColor: '--editor-cursor-color',
+  editorActiveLineBg: '--editor-active-line-bg',
+  editorGutterBg: '--editor-gutter-bg',
+  editorGutterFg: '--editor-gutter-fg',
+  editorGutterActiveFg: '--editor-gutter-active-fg',
+  toolbarBg: '--toolbar-bg',
+  toolbarFg: '--toolbar-fg',
+  toolbarBorder: '--toolbar-border',
+  toolbarButtonHoverBg: '--toolbar-button-hover-bg',
+  statusbarBg: '--statusbar-bg',
+  statusbarFg: '--statusbar-fg',
+  scrollbarThumb: '--scrollbar-thumb',
+  scrollbarTrack: '--scrollbar-track'
+});
+
+/** The backgrounds that turn translucent below 100 % interface opacity. */
+export const translucentColorKeys: readonly ThemeColorKey[] = Object.freeze(['editorBg', 'toolbarBg', 'statusbarBg']);
+
+export const DEFAULT_THEME_ID = 'dark';
+export const CUSTOM_THEME_ID = 'custom';
+
+// One column per theme, rows in themeColorKeys order.
+const builtinTable: ReadonlyArray<readonly [id: string, name: string, colors: readonly string[]]> = [
+  ['dark', 'vostrel Dark (Catppuccin Mocha)', [
+    '#1e1e2e', '#cdd6f4', '#313244', '#f5c2e7', '#252535', '#1e1e2e', '#585b70', '#a6adc8',
+    '#181825', '#cdd6f4', '#313244', '#313244', '#11111b', '#a6adc8', '#45475a', '#1e1e2e'
+  ]],
+  ['light', 'vostrel Light', [
+    '#fafafa', '#1a1a1a', '#b3d4f5', '#333333', '#f0f0f0', '#f4f4f4', '#aaaaaa', '#555555',
+    '#ffffff', '#333333', '#e0e0e0', '#f0f0f0', '#e8e8e8', '#555555', '#cccccc', '#f4f4f4'
+  ]],
+  ['nord', 'Nord', [
+    '#2e3440', '#d8dee9', '#434c5e', '#88c0d0', '#3b4252', '#2e3440', '#4c566a', '#81a1c1',
+    '#282c34', '#d8dee9', '#3b4252', '#3b4252', '#252932', '#81a1c1', '#4c566a', '#2e3440'
+  ]],
+  ['rosePine', 'Rosé Pine Moon', [
+    '#232136', '#e0def4', '#44415a', '#eb6f92', '#2a2740', '#232136', '#6e6a86', '#908caa',
+    '#1f1d2e', '#e0def4', '#44415a', '#44415a', '#191724', '#908caa', '#6e6a86', '#232136'
+  ]],
+  ['solarizedLight', 'Solarized Light', [
+    '#fdf6e3', '#657b83', '#eee8d5', '#268bd2', '#eee8d5', '#f5f0e6', '#93a1a1', '#657b83',
+    '#eee8d5', '#586e75', '#d3cbb6', '#ddd6c3', '#ddd6c3', '#586e75', '#d3cbb6', '#eee8d5'
+  ]],
+  ['githubDark', 'GitHub Dark', [
+    '#0d1117', '#e6edf3', '#264f78', '#58a6ff', '#161b22', '#0d1117', '#484f58', '#8b949e',
+    '#010409', '#e6edf3', '#30363d', '#161b22', '#010409', '#8b949e', '#30363d', '#0d1117'
+  ]],
+  ['dracula', 'Dracula', [
+    '#282a36', '#f8f8f2', '#44475a', '#ff79c6', '#313341', '#282a36', '#6272a4', '#bd93f9',
+    '#21222c', '#f8f8f2', '#44475a', '#44475a', '#191a21', '#6272a4', '#44475a', '#282a36'
+  ]],
+  ['sakuraNight', 'Sakura Night', [
+    '#1a0e1a', '#f0d6e8', '#3d1f3d', '#ff8fa3', '#230f23', '#1a0e1a', '#7a4a6e', '#e8a0c8',
+    '#130b13', '#f0d6e8', '#3d1f3d', '#3d1f3d', '#0d070d', '#c88ab8', '#4d2a4d', '#1a0e1a'
+  ]],
+  ['midnightBlue', 'Midnight Blue', [
+    '#0a0f1e', '#dce8ff', '#1e3a6e', '#4d9fff', '#0d1426', '#080c18', '#2a4a80', '#7ab0ff',
+    '#060a14', '#dce8ff', '#1a2a4a', '#1a2a4a', '#030508', '#5a90e0', '#1e3060', '#0a0f1e'
+  ]],
+  ['warmPaper', 'Warm Paper', [
+    '#f5f0e8', '#3c2d1c', '#d4c4a8', '#8b4513', '#ede8df', '#ede5d8', '#b0956e', '#6b4422',
+    '#e8dfd0', '#3c2d1c', '#c8b89a', '#d8cbb8', '#d0c0a5', '#5a3a1e', '#c0a880', '#e8dfd0'
+  ]],
+  ['terminalGreen', 'Terminal Green', [
+    '#0c0c0c', '#00ff41', '#003300', '#00ff41', '#0a1a0a', '#0c0c0c', '#006600', '#00cc33',
+    '#080808', '#00cc33', '#004400', '#001a00', '#050505', '#009922', '#004400', '#0c0c0c'
+  ]]
+];
+
+function freezeTheme(id: string, name: string, values: readonly string[]): Theme {
+  const colors = {} as ThemeColors;
+  themeColorKeys.forEach((key, i) => {
+    colors[key] = values[i];
+  });
+  return Object.freeze({ id, name, colors: Object.freeze(colors) });
+}
+
+/** The 11 built-in themes in menu order; constants, edit a `cloneTheme` copy. */
+export const builtinThemes: readonly Theme[] = Object.freeze(
+  builtinTable.map(([id, name, values]) => freezeTheme(id, name, values))
+);
+
+/** Same list under the spelling some callers use. */
+export const builtInThemes = builtinThemes;
+
+const builtinById: ReadonlyMap<string, Theme> = new Map(builtinThemes.map((t) => [t.id, t]));
+
+/** The built-in theme with exactly this id (case-sensitive), or undefined. */
+export function getBuiltinTheme(id: string | null | undefined): Theme | undefined {
+  return typeof id === 'string' ? builtinById.get(id) : undefined;
+}
+
+export function isBuiltinThemeId(id: unknown): boolean {
+  return typeof id === 'string' && builtinById.has(id);
+}
+
+/** The fallback wherever an id is not a built-in one. */
+export const defaultTheme: Theme = builtinThemes[0];
+
+/** A deep, mutable copy (through JSON text, so extra keys travel along). */
+export function cloneTheme<T extends Theme>(theme: T): T {
+  return JSON.parse(JSON.stringify(theme)) as T;
+}
+
+/**
+ * Two-digit lower-case hex alpha for an opacity in percent. The product is
+ * taken in floating point on purpose: 50 gives 7f and 90 gives e5.
+ * Out-of-range opacities are held to 0..100; a non-number counts as 100.
+ */
+export function backgroundAlpha(opacity: number): string {
+  const percent = Number.isFinite(opacity) ? Math.min(100, Math.max(0, opacity)) : 100;
+  return Math.round(percent * 2.55)
+    .toString(16)
+    .padStart(2, '0');
+}
+
+// ---- backdrop blur -------------------------------------------------------
+
+/** The blur that the interface opacity adds below 100 %. */
+export const UI_OPACITY_BLUR = 'blur(16px) saturate(1.5)';
+/** The blur of the theme editor's Frost window effect. */
+export const FROST_BLUR = 'blur(20px) saturate(1.6)';
+
+/** Who asks for a backdrop blur: the interface opacity, or the window effect. */
+export type BlurSource = 'uiOpacity' | 'windowEffect';
+
+interface RootState {
+  blur: Record<BlurSource, string | null>;
+  theme: Theme | null;
+  opacity: number;
+}
+
+const rootStates = new WeakMap<HTMLElement, RootState>();
+
+function stateOf(root: HTMLElement): RootState {
+  let state = rootStates.get(root);
+  if (!state) {
+    state = { blur: { uiOpacity: null, windowEffect: null }, theme: null, opacity: 100 };
+    rootStates.set(root, state);
+  }
+  return state;
+}
+
+function documentRoot(): HTMLElement {
+  return document.documentElement;
+}
+
+/**
+ * The one writer of `--backdrop-filter`. The theme's opacity and the window
+ * effect each register their own blur here, so neither wipes out the other:
+ * an explicit window effect wins while it is on, otherwise the opacity blur
+ * applies, and with neither the property is removed.
+ */
+export function setBackdropBlur(source: BlurSource, value: string | null, root: HTMLElement = documentRoot()): void {
+  const state = stateOf(root);
+  state.blur[source] = value || null;
+  const effective = state.blur.windowEffect ?? state.blur.uiOpacity;
+  if (effective) root.style.setProperty('--backdrop-filter', effective);
+  else root.style.removeProperty('--backdrop-filter');
+}
+
+export type WindowEffect = 'none' | 'acrylic';
+
+/** The theme editor's window effect: Frost ("acrylic") blurs and marks the backgrounds transparent. */
+export function applyWindowEffect(effect: WindowEffect, root: HTMLElement = documentRoot()): void {
+  if (effect === 'acrylic') {
+    setBackdropBlur('windowEffect', FROST_BLUR, root);
+    root.style.setProperty('--bg-is-transparent', '1');
+  } else {
+    setBackdropBlur('windowEffect', null, root);
+    root.style.removeProperty('--bg-is-transparent');
+  }
+}
+
+// ---- theme application ---------------------------------------------------
+
+/**
+ * Writes the theme onto the root element: `data-theme`, the 16 colour
+ * properties and, below 100 % opacity, translucent backgrounds plus the blur.
+ * Opacity is in percent; when omitted, the last opacity given for this root
+ * (100 at first) is kept, so `setUiOpacity` and theme changes compose.
+ */
+export function applyTheme(theme: Theme, root?: HTMLElement): void;
+export function applyTheme(theme: Theme, opacity?: number, root?: HTMLElement): void;
+export function applyTheme(theme: Theme, opacityOrRoot?: number | HTMLElement, maybeRoot?: HTMLElement): void {
+  const root = (typeof opacityOrRoot === 'object' && opacityOrRoot !== null ? opacityOrRoot : maybeRoot) ?? documentRoot();
+  const state = stateOf(root);
+  const opacity = typeof opacityOrRoot === 'number' ? opacityOrRoot : state.opacity;
+  state.theme = theme;
+  state.opacity = opacity;
+
+  root.setAttribute('data-theme', String(theme.id));
+  const colors: Partial<Record<ThemeColorKey, unknown>> = theme.colors ?? {};
+  for (const key of themeColorKeys) {
+    const value = colors[key];
+    // A hand-edited theme file may lack a colour; drop the property rather than write "undefined".
+    if (typeof value === 'string') root.style.setProperty(themeColorProperties[key], value);
+    else root.style.removeProperty(themeColorProperties[key]);
+  }
+
+  // NaN compares false here, so a broken opacity acts as 100.
+  if (opacity < 100) {
+    const alpha = backgroundAlpha(opacity);
+    for (const key of translucentColorKeys) {
+      const value = colors[key];
+      if (typeof value === 'string') root.style.setProperty(themeColorProperties[key], value.slice(0, 7) + alpha);
+    }
+    setBackdropBlur('uiOpacity', UI_OPACITY_BLUR, root);
+  } else {
+    setBackdropBlur('uiOpacity', null, root);
+  }
+}
+
+/**
+ * Changes the interface opacity alone: re-applies the theme last applied to
+ * this root with the new opacity (only the blur when no theme was applied yet).
+ */
+export function setUiOpacity(opacity: number, root: HTMLElement = documentRoot()): void {
+  const state = stateOf(root);
+  if (state.theme) {
+    applyTheme(state.theme, opacity, root);
+    return;
+  }
+  state.opacity = opacity;
+  setBackdropBlur('uiOpacity', opacity < 100 ? UI_OPACITY_BLUR : null, root);
+}
+
+// ---- light or dark -------------------------------------------------------
+
+/**
+ * Whether a background colour is light: the weighted sum of its red, green and
+ * blue pairs (alpha ignored) above 128. A pair that does not start with a hex
+ * digit makes the colour count as dark.
+ */
+export function isLightBackground(color: string): boolean {
+  const r = parseInt(color.slice(1, 3), 16);
+  const g = parseInt(color.slice(3, 5), 16);
+  const b = parseInt(color.slice(5, 7), 16);
+  return 0.299 * r + 0.587 * g + 0.114 * b > 128;
+}
+
+/**
+ * The theme id handed to the editor view: a built-in id as it is; for a
+ * custom theme "light" or "dark" after its editor background.
+ */
+export function editorThemeId(themeId: string, currentTheme: Theme | null | undefined): string {
+  if (themeId !== CUSTOM_THEME_ID) return themeId;
+  const bg = currentTheme?.colors?.editorBg;
+  return isLightBackground(typeof bg === 'string' ? bg : '#1e1e1e') ? 'light' : 'dark';
+}
+
+// ---- theme files ---------------------------------------------------------
+
+export const THEME_FILE_SUFFIX = '.vostrel-theme.json';
+
+/**
+ * The acceptance rule for a parsed theme file: `version` is the number 1 and
+ * `theme` is present and truthy. Nothing else is checked; see `isCompleteTheme`.
+ */
+export function isAcceptedThemeFile(value: unknown): value is ThemeFile {
+  if (typeof value !== 'object' || value === null) return false;
+  const file = value as Record<string, unknown>;
+  return file.version === 1 && Boolean(file.theme);
+}
+
+const colorPattern = /^#[0-9a-fA-F]{6}([0-9a-fA-F]{2})?$/;
+
+/** Whether a theme carries a text name and all 16 colours in #rrggbb or #rrggbbaa form. */
+export function isCompleteTheme(theme: unknown): theme is Theme {
+  if (typeof theme !== 'object' || theme === null) return false;
+  const t = theme as Record<string, unknown>;
+  if (typeof t.name !== 'string' || typeof t.colors !== 'object' || t.colors === null) return false;
+  const colors = t.colors as Record<string, unknown>;
+  return themeColorKeys.every((key) => typeof colors[key] === 'string' && colorPattern.test(colors[key] as string));
+}
+
+/** The theme file text: 2-space JSON, `version` first, non-ASCII as is, no final newline. */
+export function themeFileText(theme: Theme): string {
+  return JSON.stringify({ version: 1, theme }, null, 2);
+}
