@@ -1,0 +1,238 @@
+// The editor's operations over one CodeMirror view. The Svelte component is a
+// thin shell around this, so the operations can be tested on their own.
+import { EditorSelection, EditorState } from '@codemirror/state';
+import { EditorView } from '@codemirror/view';
+import { closeSearchPanel, openSearchPanel } from '@codemirror/search';
+import { buildExtensions, defaultAppearance, type EditorAppearance, type EditorCallbacks } from './extensions';
+import { countRegexMatches, compileQuery, findMatches, literalRanges, type Match } from './search';
+
+export interface TabRecord {
+  state?: EditorState | null;
+  content?: string;
+  language?: string;
+  cursor?: { line: number; col: number } | null;
+  scrollTop?: number | null;
+}
+
+export interface SelectionInfo {
+  text: string;
+  from: number;
+  to: number;
+}
+
+/** The 16 operations that the page, the document flows and the bridge call. */
+export interface EditorApi {
+  setContent(text: string): void;
+  getContent(): string;
+  getState(): EditorState | null;
+  getScrollTop(): number;
+  loadTab(record: TabRecord): void;
+  focus(): void;
+  triggerSearch(): void;
+  getSelection(): SelectionInfo;
+  setSelection(from: number, to: number): void;
+  getCursor(): { line: number; col: number };
+  setCursor(line: number, col: number): void;
+  insertText(text: string, at?: number | null): void;
+  replaceSelectionText(text: string): void;
+  replaceRange(from: number, to: number, text: string): void;
+  searchMatches(query: string, regex: boolean): { matches: Match[] };
+  replaceAll(query: string, replacement: string, regex: boolean): { count: number };
+}
+
+const clamp = (x: number, lo: number, hi: number) => Math.max(lo, Math.min(x, hi));
+
+function toInt(x: unknown, fallback: number): number {
+  return typeof x === 'number' && !Number.isNaN(x) ? Math.trunc(x) : fallback;
+}
+
+function cursorOffset(state: EditorState, line: number, col: number): number {
+  const n = clamp(toInt(line, 1), 1, state.doc.lines);
+  const l = state.doc.line(n);
+  return Math.min(l.from + Math.max(0, toInt(col, 1) - 1), l.to);
+}
+
+export class EditorController implements EditorApi {
+  view: EditorView | null = null;
+  currentLanguageId: string;
+  private parent: HTMLElement | null = null;
+
+  constructor(
+    language: string,
+    public appearance: EditorAppearance = defaultAppearance,
+    private callbacks: () => EditorCallbacks = () => ({})
+  ) {
+    this.currentLanguageId = language || 'text';
+  }
+
+  private freshState(doc: string): EditorState {
+    return EditorState.create({ doc, extensions: buildExtensions(this.currentLanguageId, this.appearance, this.callbacks) });
+  }
+
+  mount(parent: HTMLElement, initialContent = ''): void {
+    this.parent = parent;
+    this.view = new EditorView({ state: this.freshState(initialContent), parent });
+  }
+
+  /** Rebuilds the view with new appearance: only the text and the language survive. */
+  rebuild(appearance: EditorAppearance): void {
+    this.appearance = appearance;
+    if (!this.view || !this.parent) return;
+    const text = this.view.state.doc.toString();
+    this.view.destroy();
+    this.view = null;
+    this.view = new EditorView({ state: this.freshState(text), parent: this.parent });
+  }
+
+  destroy(): void {
+    this.view?.destroy();
+    this.view = null;
+    this.parent = null;
+  }
+
+  setContent(text: string): void {
+    const view = this.view;
+    if (!view) return;
+    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, selection: { anchor: 0 } });
+    view.scrollDOM.scrollTop = 0;
+  }
+
+  getContent(): string {
+    return this.view ? this.view.state.doc.toString() : '';
+  }
+
+  getState(): EditorState | null {
+    return this.view ? this.view.state : null;
+  }
+
+  getScrollTop(): number {
+    return this.view ? this.view.scrollDOM.scrollTop : 0;
+  }
+
+  loadTab(record: TabRecord): void {
+    const view = this.view;
+    if (!view) return;
+    if (record.language) this.currentLanguageId = record.language;
+    if (record.state) {
+      view.setState(record.state);
+    } else {
+      view.setState(this.freshState(record.content ?? ''));
+      if (record.cursor) {
+        try {
+          const { line, col } = record.cursor;
+          if (typeof line !== 'number' || Number.isNaN(line)) throw new Error('no line');
+          view.dispatch({ selection: { anchor: cursorOffset(view.state, line, col) } });
+        } catch {
+          // an unplaceable cursor stays at 0
+        }
+      }
+    }
+    if (typeof record.scrollTop === 'number') {
+      const top = record.scrollTop;
+      requestAnimationFrame(() => {
+        if (this.view) this.view.scrollDOM.scrollTop = top;
+      });
+    }
+    const state = view.state;
+    const head = state.selection.main.head;
+    const line = state.doc.lineAt(head);
+    this.callbacks().oncursorchange?.(line.number, head - line.from + 1, state.doc.length);
+  }
+
+  focus(): void {
+    this.view?.focus();
+  }
+
+  triggerSearch(): void {
+    const view = this.view;
+    if (!view) return;
+    if (view.dom.querySelector('.cm-search')) closeSearchPanel(view);
+    else openSearchPanel(view);
+    view.focus();
+  }
+
+  getSelection(): SelectionInfo {
+    if (!this.view) return { text: '', from: 0, to: 0 };
+    const { from, to } = this.view.state.selection.main;
+    return { text: this.view.state.sliceDoc(from, to), from, to };
+  }
+
+  setSelection(from: number, to: number): void {
+    const view = this.view;
+    if (!view) return;
+    const len = view.state.doc.length;
+    view.dispatch({
+      selection: EditorSelection.single(clamp(toInt(from, 0), 0, len), clamp(toInt(to, 0), 0, len)),
+      scrollIntoView: true
+    });
+    view.focus();
+  }
+
+  getCursor(): { line: number; col: number } {
+    if (!this.view) return { line: 1, col: 1 };
+    const state = this.view.state;
+    const head = state.selection.main.head;
+    const line = state.doc.lineAt(head);
+    return { line: line.number, col: head - line.from + 1 };
+  }
+
+  setCursor(line: number, col: number): void {
+    const view = this.view;
+    if (!view) return;
+    view.dispatch({ selection: { anchor: cursorOffset(view.state, line, col) }, scrollIntoView: true });
+    view.focus();
+  }
+
+  insertText(text: string, at?: number | null): void {
+    const view = this.view;
+    if (!view) return;
+    const { state } = view;
+    const pos = typeof at === 'number' && !Number.isNaN(at) ? clamp(Math.trunc(at), 0, state.doc.length) : state.selection.main.head;
+    // the stored length: CR LF and lone CR become one LF
+    const stored = state.toText(text);
+    view.dispatch({
+      changes: { from: pos, insert: stored },
+      selection: { anchor: pos + stored.length },
+      scrollIntoView: true,
+      userEvent: 'input'
+    });
+  }
+
+  replaceSelectionText(text: string): void {
+    const view = this.view;
+    if (!view) return;
+    view.dispatch(view.state.replaceSelection(text));
+  }
+
+  replaceRange(from: number, to: number, text: string): void {
+    const view = this.view;
+    if (!view) return;
+    const len = view.state.doc.length;
+    const start = clamp(toInt(from, 0), 0, len);
+    const end = Math.max(start, Math.min(toInt(to, start), len));
+    view.dispatch({ changes: { from: start, to: end, insert: text }, userEvent: 'input' });
+  }
+
+  searchMatches(query: string, regex: boolean): { matches: Match[] } {
+    if (!this.view) return { matches: [] };
+    return { matches: findMatches(this.view.state.doc.toString(), query, !!regex) };
+  }
+
+  replaceAll(query: string, replacement: string, regex: boolean): { count: number } {
+    const view = this.view;
+    if (!view || query === '') return { count: 0 };
+    const text = view.state.doc.toString();
+    if (!regex) {
+      const ranges = literalRanges(text, query);
+      if (ranges.length === 0) return { count: 0 };
+      view.dispatch({ changes: ranges.map((r) => ({ ...r, insert: replacement })), userEvent: 'input' });
+      return { count: ranges.length };
+    }
+    const re = compileQuery(query);
+    if (!re) return { count: 0 };
+    const count = countRegexMatches(text, query);
+    if (count === 0) return { count: 0 };
+    view.dispatch({ changes: { from: 0, to: text.length, insert: text.replace(re, replacement) }, userEvent: 'input' });
+    return { count };
+  }
+}
