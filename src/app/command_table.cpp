@@ -4,6 +4,13 @@
 
 #include <boost/asio/post.hpp>
 
+#include "commands/drafts.h"
+#include "commands/files.h"
+#include "commands/fonts.h"
+#include "commands/session.h"
+#include "commands/settings.h"
+#include "commands/themes.h"
+
 namespace vostrel::app {
 namespace {
 
@@ -35,14 +42,6 @@ std::string describe(const Json& v) {
     case Json::value_t::boolean: return std::string(type_name(v)) + " `" + v.dump() + "`";
     default: return type_name(v);
   }
-}
-
-// ---- command bodies that belong to the host itself --------------------------
-
-Result<Json> get_config_dir_body(Args, Host& host) {
-  auto dir = host.app->config_dir();
-  if (!dir) return fail(dir.error());
-  return Json(dir->string());
 }
 
 }  // namespace
@@ -104,7 +103,37 @@ Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_vi
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
-      {"get_config_dir", {}, get_config_dir_body},
+      {"read_file", {{"path", ArgType::Text}},
+       [](Args a, Host&) { return documents::read_file_command(a[0]); }},
+      {"write_file", {{"path", ArgType::Text}, {"content", ArgType::Text}},
+       [](Args a, Host&) { return documents::write_file_command(a[0], a[1]); }},
+      {"read_draft", {{"id", ArgType::Text}},
+       [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0]); }},
+      {"write_draft", {{"id", ArgType::Text}, {"content", ArgType::Text}},
+       [](Args a, Host& h) { return documents::write_draft_command(h.app->config_dir(), a[0], a[1]); }},
+      {"delete_draft", {{"id", ArgType::Text}},
+       [](Args a, Host& h) { return documents::delete_draft_command(h.app->config_dir(), a[0]); }},
+      {"list_draft_ids", {},
+       [](Args, Host& h) { return documents::list_draft_ids_command(h.app->config_dir()); }},
+      {"load_session", {},
+       [](Args, Host& h) { return documents::load_session_command(h.app->config_dir()); }},
+      {"save_session", {{"session", ArgType::Record, documents::check_session_argument}},
+       [](Args a, Host& h) { return documents::save_session_command(h.app->config_dir(), a[0]); }},
+      {"get_settings", {},
+       [](Args, Host& h) { return appearance::get_settings_command(h.app->config_dir()); }},
+      {"save_settings", {{"settings", ArgType::Record, appearance::check_settings_argument}},
+       [](Args a, Host& h) { return appearance::save_settings_command(h.app->config_dir(), a[0]); }},
+      {"get_config_dir", {},
+       [](Args, Host& h) { return appearance::get_config_dir_command(h.app->config_dir()); }},
+      {"list_custom_themes", {},
+       [](Args, Host& h) { return appearance::list_custom_themes_command(h.app->config_dir()); }},
+      {"load_custom_theme", {{"filename", ArgType::Text}},
+       [](Args a, Host& h) { return appearance::load_custom_theme_command(h.app->config_dir(), a[0]); }},
+      {"save_custom_theme", {{"filename", ArgType::Text}, {"content", ArgType::Text}},
+       [](Args a, Host& h) { return appearance::save_custom_theme_command(h.app->config_dir(), a[0], a[1]); }},
+      {"delete_custom_theme", {{"filename", ArgType::Text}},
+       [](Args a, Host& h) { return appearance::delete_custom_theme_command(h.app->config_dir(), a[0]); }},
+      {"list_system_fonts", {}, [](Args, Host&) { return appearance::list_system_fonts_command(); }},
   };
   return table;
 }

@@ -1,4 +1,122 @@
 #include "app/startup.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+
+#include "app/command_table.h"
+#include "app/setup.h"
+#include "assets/asset_bundle.h"
+#include "common/fs_io.h"
+#include "shell/application.h"
+
+#ifndef VOSTREL_UPDATE_ENDPOINT
+#define VOSTREL_UPDATE_ENDPOINT ""
+#endif
+#ifndef VOSTREL_UPDATE_PUBKEY
+#define VOSTREL_UPDATE_PUBKEY ""
+#endif
+
 namespace vostrel::app {
-int host_main() { return 0; }
+namespace {
+
+constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
+
+struct ContextJob {
+  std::shared_ptr<const assets::AssetProvider> bundle;
+  std::optional<config::Context> result;
+  std::string failure;
+};
+
+void* app_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    config::UpdaterSettings updater;
+    if (std::strlen(VOSTREL_UPDATE_ENDPOINT) > 0) updater.endpoints.push_back(VOSTREL_UPDATE_ENDPOINT);
+    updater.pubkey = VOSTREL_UPDATE_PUBKEY;
+    job->result = config::build_app_context(std::move(job->bundle), std::move(updater));
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  }
+  return nullptr;
 }
+
+// Builds the context on a short-lived thread with a large stack; exits 101
+// when that thread cannot run.
+config::Context build_context_on_thread(std::shared_ptr<const assets::AssetProvider> bundle) {
+  ContextJob job{std::move(bundle), std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  if (int err = pthread_create(&thread, &attr, app_context_thread, &job); err != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(err), err);
+    std::exit(101);
+  }
+  pthread_setname_np(thread, "app-context");
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    if (!job.failure.empty()) std::fprintf(stderr, "%s\n", job.failure.c_str());
+    std::fprintf(stderr, "the application context failed during its creation\n");
+    std::exit(101);
+  }
+  return std::move(*job.result);
+}
+
+// Two copies would share drafts and delete each other's at start: the second
+// one tells the user and ends. The lock goes with the process (and with exec).
+bool hold_instance_lock() {
+  auto dir = config::config_dir();
+  if (!dir) return true;  // nowhere to share anything
+  if (!create_dir_all(*dir)) return true;
+  const auto path = *dir / ".lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // fd stays open for the process's life
+  ::close(fd);
+  return false;
+}
+
+void tell_already_running() {
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                          "vostrel is already running.");
+  gtk_window_set_title(GTK_WINDOW(box), config::kProductName);
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
+}  // namespace
+
+int host_main() {
+  auto bundle = std::make_shared<assets::AssetBundle>(assets::embedded_bundle());
+  config::Context context = build_context_on_thread(std::move(bundle));
+
+  auto state = std::make_shared<SetupState>();
+  shell::Application* app_ptr = nullptr;
+  auto handler = [&app_ptr, state](std::string_view name, const Json& args, shell::Reply reply) {
+    return invoke_handler(name, args, std::move(reply), Host{app_ptr, state->mcp.get()});
+  };
+  auto built = shell::Application::build(std::move(context), handler,
+                                         [state](shell::Application& app) { setup(app, *state); },
+                                         make_services());
+  if (!built) {
+    std::fprintf(stderr, "Fatal error: %s\n", built.error().c_str());
+    return 1;
+  }
+  app_ptr = built->get();
+  if (!hold_instance_lock()) {
+    tell_already_running();
+    return 0;
+  }
+  int status = (*built)->run();
+  return status;
+}
+
+}  // namespace vostrel::app

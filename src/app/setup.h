@@ -1,0 +1,21 @@
+#pragma once
+// The set-up hook that runs when the event loop starts, and the platform
+// services the shell offers the page.
+#include <memory>
+
+#include "shell/application.h"
+
+namespace vostrel::mcp {
+class McpState;
+}
+
+namespace vostrel::app {
+
+struct SetupState {
+  std::shared_ptr<mcp::McpState> mcp;  // registered before any command runs
+};
+
+void setup(shell::Application& app, SetupState& state);
+shell::Services make_services();
+
+}  // namespace vostrel::app

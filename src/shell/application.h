@@ -1,0 +1,63 @@
+#pragma once
+// Our desktop web-view shell: one frameless window whose content is the
+// system web view, the interface served from the embedded assets, named
+// commands from the page and named events to it.
+//
+// The seam is toolkit-neutral; the GTK/WebKitGTK backend lives in gtk.*.cpp.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/app_handle.h"
+#include "common/json_io.h"
+#include "common/result.h"
+#include "config/context.h"
+
+namespace vostrel::shell {
+
+// Answers one page call exactly once; callable from any thread.
+using Reply = std::function<void(Result<Json>)>;
+// The program's own commands: false when the name is not one of them.
+using CommandHandler = std::function<bool(std::string_view name, const Json& args, Reply reply)>;
+
+class Application;
+// Runs once when the event loop starts, right after the window is created.
+using SetupHook = std::function<void(Application&)>;
+
+// Platform services the page may call besides the program's own commands.
+struct Services {
+  // Update service: check / download_and_install (null: admitted but not there).
+  std::function<void(Reply)> update_check;
+  std::function<void(Reply)> update_download_and_install;
+};
+
+class Application : public AppHandle {
+ public:
+  // Fails with a text (e.g. no display) when the toolkit cannot start.
+  static Result<std::unique_ptr<Application>> build(config::Context context, CommandHandler handler,
+                                                    SetupHook setup, Services services = {});
+  ~Application() override;
+
+  // Creates the window, runs the set-up hook and the event loop until the
+  // window is destroyed.
+  int run();
+
+  // Runs `fn` on the main thread later; never blocks the caller.
+  void post(std::function<void()> fn);
+
+  const config::Context& context() const;
+
+  // AppHandle
+  Result<std::filesystem::path> config_dir() const override;
+  Result<void> emit(std::string_view event, const Json& payload) override;
+  boost::asio::any_io_executor executor() override;
+
+  struct Impl;
+
+ private:
+  explicit Application(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vostrel::shell

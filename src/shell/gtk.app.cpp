@@ -1,0 +1,315 @@
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "assets/asset_bundle.h"
+#include "shell/gtk.internal.h"
+
+namespace vostrel::shell {
+namespace {
+
+struct Posted {
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+  auto* p = static_cast<Posted*>(data);
+  p->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+// ---- assets on the application's own scheme -----------------------------------
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  const gchar* raw_uri = webkit_uri_scheme_request_get_uri(request);
+  // The path as sent (still percent-encoded), without query or fragment.
+  std::string uri = raw_uri ? raw_uri : "";
+  std::string path = "/";
+  if (auto p = uri.find("://"); p != std::string::npos) {
+    auto slash = uri.find('/', p + 3);
+    if (slash != std::string::npos) path = uri.substr(slash);
+  }
+  if (auto q = path.find_first_of("?#"); q != std::string::npos) path.resize(q);
+
+  auto served = impl->context.assets ? assets::serve(*impl->context.assets, path)
+                                     : Result<assets::ServedAsset>(fail("asset not found: " + path));
+  if (!served) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* bytes_owner = new std::string(std::move(served->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(bytes_owner->data(), bytes_owner->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_owner);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool is_own_origin(const char* uri) {
+  if (!uri) return false;
+  const std::string prefix = std::string(kOrigin) + "/";
+  return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0 || std::strcmp(uri, kOrigin) == 0;
+}
+
+bool opener_scheme(const std::string& url) {
+  for (const char* s : {"http:", "https:", "mailto:", "tel:"}) {
+    if (g_ascii_strncasecmp(url.c_str(), s, std::strlen(s)) == 0) return true;
+  }
+  return false;
+}
+
+// Links clicked in the page that open in a new window or with Ctrl/Shift go to
+// the system; every other navigation away from the application is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* req = webkit_navigation_action_get_request(nav);
+  const std::string url = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!new_window && is_own_origin(url.c_str())) return FALSE;  // let WebKit go on
+
+  const guint mods = webkit_navigation_action_get_modifiers(nav);
+  const bool link = webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const bool primary = webkit_navigation_action_get_mouse_button(nav) == 1;
+  const bool meta_or_alt = (mods & (GDK_META_MASK | GDK_SUPER_MASK | GDK_MOD1_MASK)) != 0;
+  const bool ctrl_or_shift = (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  if (link && primary && !meta_or_alt && (new_window || ctrl_or_shift) && opener_scheme(url) &&
+      config::check_opener_url(impl->context.grant, url)) {
+    open_with_system(url);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_web_view_close(WebKitWebView*, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  if (impl->window) gtk_widget_destroy(impl->window);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  // While the page listens, it decides; before that the window just closes.
+  if (!impl->is_listened(kCloseRequested)) return FALSE;
+  impl->emit_now(kCloseRequested, "null");
+  return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  impl->window_alive = false;
+  impl->window = nullptr;
+  impl->view = nullptr;
+  gtk_main_quit();
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  if (impl->is_listened(kResized)) {
+    const int scale = gtk_widget_get_scale_factor(widget);
+    Json size = {{"width", event->width * scale}, {"height", event->height * scale}};
+    impl->emit_now(kResized, to_compact_text(size));
+  }
+  return FALSE;
+}
+
+// The interface's language follows the system locale.
+void hand_locale_to_web_view(WebKitWebContext* ctx) {
+  std::vector<std::string> langs;
+  for (const gchar* const* n = g_get_language_names(); n && *n; ++n) {
+    std::string name = *n;
+    if (name == "C" || name == "POSIX" || name.find('.') != std::string::npos || name.find('@') != std::string::npos) {
+      continue;
+    }
+    for (char& c : name)
+      if (c == '_') c = '-';
+    if (std::find(langs.begin(), langs.end(), name) == langs.end()) langs.push_back(name);
+  }
+  if (langs.empty()) return;
+  std::vector<const gchar*> ptrs;
+  for (const auto& l : langs) ptrs.push_back(l.c_str());
+  ptrs.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(ctx, ptrs.data());
+}
+
+// WebDriver sessions: WebKit starts its automation server only when its own
+// environment asks for it; the window's web view then serves the session.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Application::Impl*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, config::kProductName);
+  webkit_application_info_set_version(info, 0, 5, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+
+GdkPixbuf* icon_pixbuf(const config::RgbaIcon& icon) {
+  if (icon.rgba.size() != static_cast<std::size_t>(icon.width * icon.height * 4)) return nullptr;
+  auto* copy = static_cast<guchar*>(g_memdup2(icon.rgba.data(), icon.rgba.size()));
+  return gdk_pixbuf_new_from_data(copy, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
+                                  [](guchar* px, gpointer) { g_free(px); }, nullptr);
+}
+
+void create_window(Application::Impl& impl) {
+  const config::WindowConfig& wc = impl.context.windows.front();
+  const bool automation = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+
+  impl.web_context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(impl.web_context, kScheme, on_scheme_request, &impl, nullptr);
+  auto* security = webkit_web_context_get_security_manager(impl.web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  hand_locale_to_web_view(impl.web_context);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(impl.web_context, TRUE);
+    g_signal_connect(impl.web_context, "automation-started", G_CALLBACK(on_automation_started), &impl);
+  }
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  install_ipc(impl, manager);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, wc.devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
+                                           "user-content-manager", manager, "settings", settings,
+                                           "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(settings);
+  g_object_unref(manager);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  impl.window = window;
+  gtk_window_set_title(GTK_WINDOW(window), wc.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window), wc.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(window), wc.resizable);
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(wc.width), static_cast<int>(wc.height));
+  if (wc.min_width && wc.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(*wc.min_width);
+    geometry.min_height = static_cast<int>(*wc.min_height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (wc.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(impl.view, &clear);
+  }
+  if (GdkPixbuf* icon = icon_pixbuf(impl.context.default_window_icon)) {
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+  }
+
+  g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
+  g_signal_connect(impl.view, "create", G_CALLBACK(on_create), &impl);
+  g_signal_connect(impl.view, "close", G_CALLBACK(on_web_view_close), &impl);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &impl);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &impl);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &impl);
+  install_script_dialogs(impl);
+  install_frame_handling(impl);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl.view));
+  impl.window_alive = true;
+  webkit_web_view_load_uri(impl.view, (std::string(kOrigin) + "/").c_str());
+  gtk_widget_show_all(window);
+  if (wc.focus) gtk_widget_grab_focus(GTK_WIDGET(impl.view));
+}
+
+}  // namespace
+
+void open_with_system(const std::string& url) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+    if (err) g_error_free(err);
+  }
+}
+
+Runtime& Application::Impl::runtime_instance() {
+  std::lock_guard lock(runtime_mutex);
+  if (!runtime) runtime = std::make_unique<Runtime>();
+  return *runtime;
+}
+
+void Application::Impl::emit_now(const std::string& event, const std::string& payload_json) {
+  if (!view) return;
+  // The payload travels as an argument, never spliced into script text.
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      view, "if (window.__vostrelEvent) window.__vostrelEvent(name, payload);", -1, g_variant_builder_end(&b),
+      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+
+Application::~Application() {
+  if (impl_->runtime) impl_->runtime->stop();
+}
+
+Result<std::unique_ptr<Application>> Application::build(config::Context context, CommandHandler handler,
+                                                        SetupHook setup, Services services) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open display");
+  auto impl = std::make_unique<Impl>();
+  impl->context = std::move(context);
+  impl->handler = std::move(handler);
+  impl->setup = std::move(setup);
+  impl->services = std::move(services);
+  if (impl->context.windows.empty()) return fail("no window configured");
+  return std::unique_ptr<Application>(new Application(std::move(impl)));
+}
+
+int Application::run() {
+  create_window(*impl_);
+  if (impl_->setup) impl_->setup(*this);
+  gtk_main();
+  if (impl_->runtime) impl_->runtime->stop();
+  return 0;
+}
+
+void Application::post(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, free_posted);
+}
+
+const config::Context& Application::context() const { return impl_->context; }
+
+Result<std::filesystem::path> Application::config_dir() const { return config::config_dir(); }
+
+Result<void> Application::emit(std::string_view event, const Json& payload) {
+  if (!impl_->window_alive) return fail("the window is closed");
+  std::string name(event);
+  std::string text = to_compact_text(payload);
+  Impl* impl = impl_.get();
+  // Never waits for the main thread.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted,
+                  new Posted{[impl, name = std::move(name), text = std::move(text)] { impl->emit_now(name, text); }},
+                  free_posted);
+  return {};
+}
+
+boost::asio::any_io_executor Application::executor() { return impl_->runtime_instance().executor(); }
+
+}  // namespace vostrel::shell

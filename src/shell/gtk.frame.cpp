@@ -1,0 +1,183 @@
+// What a window frame would do for a frameless window: resize edges, moving
+// by the page's title area, and files dropped from outside.
+#include "shell/gtk.internal.h"
+
+namespace vostrel::shell {
+namespace {
+
+constexpr int kEdge = 5;  // logical pixels that resize instead of reaching the page
+
+std::optional<GdkWindowEdge> edge_at(Application::Impl& impl, double x, double y) {
+  if (!impl.window || !gtk_window_get_resizable(GTK_WINDOW(impl.window)) ||
+      gtk_window_is_maximized(GTK_WINDOW(impl.window))) {
+    return std::nullopt;
+  }
+  const int w = gtk_widget_get_allocated_width(GTK_WIDGET(impl.view));
+  const int h = gtk_widget_get_allocated_height(GTK_WIDGET(impl.view));
+  const bool left = x < kEdge, right = x >= w - kEdge, top = y < kEdge, bottom = y >= h - kEdge;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+const char* cursor_name(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+    case GDK_WINDOW_EDGE_WEST: return "w-resize";
+    default: return "e-resize";
+  }
+}
+
+gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  auto edge = edge_at(*impl, event->x, event->y);
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  if (edge) {
+    GdkCursor* c = gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(*edge));
+    gdk_window_set_cursor(gw, c);
+    if (c) g_object_unref(c);
+    return TRUE;  // the page keeps its own cursor elsewhere
+  }
+  return FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  if (event->button == GDK_BUTTON_PRIMARY) {
+    if (auto edge = edge_at(*impl, event->x, event->y)) {
+      gtk_window_begin_resize_drag(GTK_WINDOW(impl->window), *edge, static_cast<gint>(event->button),
+                                   static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+      return TRUE;
+    }
+    impl->last_press = *event;
+  }
+  return FALSE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  if (event->button == GDK_BUTTON_PRIMARY) impl->last_press.reset();
+  return FALSE;
+}
+
+// ---- files dragged from outside ---------------------------------------------
+
+bool carries_files(GdkDragContext* context) {
+  for (GList* l = gdk_drag_context_list_targets(context); l; l = l->next) {
+    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(l->data));
+    const bool uri_list = g_strcmp0(name, "text/uri-list") == 0;
+    g_free(name);
+    if (uri_list) return true;
+  }
+  return false;
+}
+
+void emit_drag(Application::Impl& impl, const char* type, const Json& paths, int x, int y) {
+  if (!impl.is_listened(kDragDrop)) return;
+  Json payload = {{"type", type}, {"paths", paths}};
+  if (x >= 0) payload["position"] = {{"x", x}, {"y", y}};
+  impl.emit_now(kDragDrop, to_compact_text(payload));
+}
+
+void cancel_leave_timer(Application::Impl& impl) {
+  if (impl.drag_leave_timer) {
+    g_source_remove(impl.drag_leave_timer);
+    impl.drag_leave_timer = 0;
+  }
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  if (!carries_files(context)) return FALSE;
+  cancel_leave_timer(*impl);
+  const int scale = gtk_widget_get_scale_factor(impl->window);
+  emit_drag(*impl, impl->drag_inside ? "over" : "enter", Json::array(), x * scale, y * scale);
+  impl->drag_inside = true;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  if (!carries_files(context) || !impl->drag_inside) return;
+  // GTK sends a leave right before every drop: report it only if no drop follows.
+  cancel_leave_timer(*impl);
+  impl->drag_leave_timer = g_timeout_add(
+      100,
+      [](gpointer p) -> gboolean {
+        auto* i = static_cast<Application::Impl*>(p);
+        i->drag_leave_timer = 0;
+        i->drag_inside = false;
+        emit_drag(*i, "leave", Json::array(), -1, -1);
+        return G_SOURCE_REMOVE;
+      },
+      impl);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  if (!carries_files(context)) return FALSE;
+  cancel_leave_timer(*impl);
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  if (!carries_files(context)) return;
+  g_signal_stop_emission_by_name(impl->view, "drag-data-received");
+  Json paths = Json::array();
+  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+    for (gchar** u = uris; *u; ++u) {
+      if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+        paths.push_back(file);
+        g_free(file);
+      }
+    }
+    g_strfreev(uris);
+  }
+  impl->drag_inside = false;
+  const int scale = gtk_widget_get_scale_factor(impl->window);
+  emit_drag(*impl, "drop", paths, x * scale, y * scale);
+  gtk_drag_finish(context, !paths.empty(), FALSE, time);
+}
+
+}  // namespace
+
+bool start_dragging(Application::Impl& impl) {
+  if (!impl.window || !impl.last_press) return false;
+  const GdkEventButton& e = *impl.last_press;
+  gtk_window_begin_move_drag(GTK_WINDOW(impl.window), static_cast<gint>(e.button), static_cast<gint>(e.x_root),
+                             static_cast<gint>(e.y_root), e.time);
+  impl.last_press.reset();
+  return true;
+}
+
+void install_frame_handling(Application::Impl& impl) {
+  GtkWidget* view = GTK_WIDGET(impl.view);
+  gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), &impl);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &impl);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &impl);
+  if (impl.context.windows.front().drag_drop_enabled) {
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &impl);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &impl);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &impl);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &impl);
+  }
+}
+
+}  // namespace vostrel::shell

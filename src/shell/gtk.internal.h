@@ -1,0 +1,68 @@
+#pragma once
+// State shared by the GTK/WebKitGTK backend files.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "common/runtime.h"
+#include "shell/application.h"
+
+namespace vostrel::shell {
+
+inline constexpr const char* kScheme = "vostrel";
+inline constexpr const char* kOrigin = "vostrel://localhost";
+inline constexpr const char* kCloseRequested = "window://close-requested";
+inline constexpr const char* kResized = "window://resized";
+inline constexpr const char* kDragDrop = "window://drag-drop";
+
+struct Application::Impl {
+  config::Context context;
+  CommandHandler handler;
+  SetupHook setup;
+  Services services;
+  std::unique_ptr<Runtime> runtime;  // created on first use
+  std::mutex runtime_mutex;
+
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::atomic<bool> window_alive{false};
+  Application* owner = nullptr;
+
+  std::map<std::string, int> listened;  // event name -> listeners in the page (main thread only)
+
+  // Last primary press, for start_dragging.
+  std::optional<GdkEventButton> last_press;
+
+  // Drag-and-drop of files from outside.
+  bool drag_inside = false;
+  guint drag_leave_timer = 0;
+
+  bool is_listened(const std::string& event) const {
+    auto it = listened.find(event);
+    return it != listened.end() && it->second > 0;
+  }
+  Runtime& runtime_instance();
+  // Main thread only.
+  void emit_now(const std::string& event, const std::string& payload_json);
+};
+
+// gtk.ipc.cpp
+void install_ipc(Application::Impl& impl, WebKitUserContentManager* manager);
+// gtk.dialogs.cpp
+void dialog_open(Application::Impl& impl, const Json& options, Reply reply);
+void dialog_save(Application::Impl& impl, const Json& options, Reply reply);
+void dialog_message(Application::Impl& impl, const Json& args, Reply reply);
+void install_script_dialogs(Application::Impl& impl);
+// gtk.frame.cpp: resize edges, move drag and file drops on a frameless window.
+void install_frame_handling(Application::Impl& impl);
+bool start_dragging(Application::Impl& impl);
+// gtk.app.cpp
+void open_with_system(const std::string& url);
+
+}  // namespace vostrel::shell

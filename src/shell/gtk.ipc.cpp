@@ -1,0 +1,235 @@
+// Page to host: one script message handler with a reply. Every message is
+// {cmd, args} as JSON text; every answer is JSON text the page parses.
+#include <cstring>
+#include <unistd.h>
+
+#include "shell/gtk.internal.h"
+
+namespace vostrel::shell {
+namespace {
+
+constexpr std::size_t kMaxMessageBytes = 1024u * 1024u * 1024u;
+
+std::string answer_text(const Result<Json>& result) {
+  Json answer = result.ok() ? Json{{"ok", true}, {"value", result.value()}} : Json{{"ok", false}, {"error", result.error()}};
+  return to_compact_text(answer);
+}
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+};
+
+// A reply that may be completed from any thread; it hops to the main loop.
+Reply make_reply(Application& app, WebKitScriptMessageReply* reply, JSCContext* js) {
+  auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply),
+                                                             JSC_CONTEXT(g_object_ref(js))});
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [&app, pending, answered](Result<Json> result) {
+    if (answered->exchange(true)) return;
+    std::string text = answer_text(result);
+    app.post([pending, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(pending->js, text.c_str());
+      webkit_script_message_reply_return_value(pending->reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(pending->reply);
+      g_object_unref(pending->js);
+    });
+  };
+}
+
+Result<Json> not_found(const std::string& cmd) { return fail("command " + cmd + " not found"); }
+
+Result<Json> window_command(Application::Impl& impl, const std::string& name, const Json& args) {
+  GtkWindow* w = impl.window ? GTK_WINDOW(impl.window) : nullptr;
+  if (!w) return fail("window not found");
+  if (name == "set_title") {
+    if (!args.contains("title") || !args["title"].is_string()) return fail("invalid args `title` for command `set_title`");
+    gtk_window_set_title(w, args["title"].get<std::string>().c_str());
+    return Json(nullptr);
+  }
+  if (name == "title") return Json(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
+  if (name == "minimize") {
+    gtk_window_iconify(w);
+    return Json(nullptr);
+  }
+  if (name == "maximize") {
+    gtk_window_maximize(w);
+    return Json(nullptr);
+  }
+  if (name == "unmaximize") {
+    gtk_window_unmaximize(w);
+    return Json(nullptr);
+  }
+  if (name == "toggle_maximize" || name == "internal_toggle_maximize") {
+    if (name == "internal_toggle_maximize" && !gtk_window_get_resizable(w)) return Json(nullptr);
+    if (gtk_window_is_maximized(w)) {
+      gtk_window_unmaximize(w);
+    } else {
+      gtk_window_maximize(w);
+    }
+    return Json(nullptr);
+  }
+  if (name == "is_maximized") return Json(static_cast<bool>(gtk_window_is_maximized(w)));
+  if (name == "is_minimized") {
+    GdkWindow* gw = gtk_widget_get_window(impl.window);
+    return Json(gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED));
+  }
+  if (name == "is_fullscreen") {
+    GdkWindow* gw = gtk_widget_get_window(impl.window);
+    return Json(gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN));
+  }
+  if (name == "is_focused") return Json(static_cast<bool>(gtk_window_is_active(w)));
+  if (name == "is_decorated") return Json(static_cast<bool>(gtk_window_get_decorated(w)));
+  if (name == "is_resizable") return Json(static_cast<bool>(gtk_window_get_resizable(w)));
+  if (name == "is_visible") return Json(static_cast<bool>(gtk_widget_get_visible(impl.window)));
+  if (name == "is_maximizable" || name == "is_minimizable" || name == "is_closable" || name == "is_enabled") {
+    return Json(true);
+  }
+  if (name == "is_always_on_top") return Json(false);
+  if (name == "scale_factor") return Json(gtk_widget_get_scale_factor(impl.window));
+  if (name == "inner_size" || name == "outer_size") {
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    const int s = gtk_widget_get_scale_factor(impl.window);
+    return Json{{"width", width * s}, {"height", height * s}};
+  }
+  if (name == "inner_position" || name == "outer_position") {
+    int x = 0, y = 0;
+    gtk_window_get_position(w, &x, &y);
+    const int s = gtk_widget_get_scale_factor(impl.window);
+    return Json{{"x", x * s}, {"y", y * s}};
+  }
+  if (name == "get_all_windows") return Json::array({impl.context.windows.front().label});
+  if (name == "start_dragging") {
+    if (!start_dragging(impl)) return fail("no button press to drag from");
+    return Json(nullptr);
+  }
+  if (name == "close") {
+    // Same road as the window manager's close button.
+    GdkEvent* ev = gdk_event_new(GDK_DELETE);
+    ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(impl.window)));
+    ev->any.send_event = TRUE;
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+    return Json(nullptr);
+  }
+  if (name == "destroy") {
+    // After the answer is on its way.
+    impl.owner->post([&impl] {
+      if (impl.window) gtk_widget_destroy(impl.window);
+    });
+    return Json(nullptr);
+  }
+  return not_found("plugin:window|" + name);
+}
+
+// Relaunch: the same executable replaces this process (the configuration
+// folder lock is released by close-on-exec).
+Result<Json> restart_process() {
+  char path[4096];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return fail("cannot locate the running executable");
+  path[n] = '\0';
+  std::string exe(path);
+  const std::string deleted = " (deleted)";
+  if (exe.size() > deleted.size() && exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+  char* argv[] = {exe.data(), nullptr};
+  ::execv(exe.c_str(), argv);
+  return fail("cannot restart: " + std::string(std::strerror(errno)));
+}
+
+void service_command(Application::Impl& impl, const std::string& service, const std::string& name, const Json& args,
+                     Reply reply) {
+  const std::string full = "plugin:" + service + "|" + name;
+  if (service == "window") return reply(window_command(impl, name, args));
+  if (service == "event") {
+    if (name == "listen" || name == "unlisten") {
+      if (!args.contains("event") || !args["event"].is_string()) {
+        return reply(fail("invalid args `event` for command `" + name + "`"));
+      }
+      int& count = impl.listened[args["event"].get<std::string>()];
+      count = name == "listen" ? count + 1 : std::max(0, count - 1);
+      return reply(Json(nullptr));
+    }
+    return reply(not_found(full));
+  }
+  if (service == "dialog") {
+    const Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
+    if (name == "open") return dialog_open(impl, options, std::move(reply));
+    if (name == "save") return dialog_save(impl, options, std::move(reply));
+    if (name == "message") return dialog_message(impl, args, std::move(reply));
+    return reply(not_found(full));
+  }
+  if (service == "opener" && name == "open_url") {
+    if (!args.contains("url") || !args["url"].is_string()) return reply(fail("invalid args `url` for command `open_url`"));
+    const auto url = args["url"].get<std::string>();
+    if (auto ok = config::check_opener_url(impl.context.grant, url); !ok) return reply(fail(ok.error()));
+    open_with_system(url);
+    return reply(Json(nullptr));
+  }
+  if (service == "process" && name == "restart") return reply(restart_process());
+  if (service == "updater") {
+    if (name == "check" && impl.services.update_check) return impl.services.update_check(std::move(reply));
+    if (name == "download_and_install" && impl.services.update_download_and_install) {
+      return impl.services.update_download_and_install(std::move(reply));
+    }
+    return reply(not_found(full));
+  }
+  if (service == "app") {
+    const auto& pkg = impl.context.package;
+    if (name == "version") return reply(Json(pkg.version));
+    if (name == "name") return reply(Json(pkg.name));
+    if (name == "identifier") return reply(Json(impl.context.identifier));
+    if (name == "supports_multiple_windows") return reply(Json(false));
+    return reply(not_found(full));
+  }
+  reply(not_found(full));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* js_reply, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  Reply reply = make_reply(*impl->owner, js_reply, jsc_value_get_context(value));
+
+  if (!jsc_value_is_string(value)) return reply(fail("malformed message")), TRUE;
+  gchar* raw = jsc_value_to_string(value);
+  auto message = parse_json_strict(raw ? raw : "", StrictJsonLimits{kMaxMessageBytes, 256, true, false});
+  g_free(raw);
+  if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
+    reply(fail("malformed message"));
+    return TRUE;
+  }
+  const std::string cmd = (*message)["cmd"].get<std::string>();
+  Json args = message->contains("args") ? (*message)["args"] : Json::object();
+  if (!args.is_object()) args = Json::object();
+
+  const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
+  const std::string own = std::string(kOrigin) + "/";
+  const bool local = uri && std::strncmp(uri, own.c_str(), own.size()) == 0;
+  const config::Caller caller{impl->context.windows.front().label, impl->context.windows.front().label, local};
+  if (auto admitted = config::admit(impl->context.grant, cmd, caller); !admitted) {
+    reply(fail(admitted.error()));
+    return TRUE;
+  }
+
+  if (cmd.starts_with("plugin:")) {
+    const auto bar = cmd.find('|');
+    if (bar == std::string::npos) {
+      reply(not_found(cmd));
+      return TRUE;
+    }
+    service_command(*impl, cmd.substr(7, bar - 7), cmd.substr(bar + 1), args, std::move(reply));
+    return TRUE;
+  }
+  if (!impl->handler || !impl->handler(cmd, args, reply)) reply(not_found(cmd));
+  return TRUE;
+}
+
+}  // namespace
+
+void install_ipc(Application::Impl& impl, WebKitUserContentManager* manager) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "vostrel", nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::vostrel", G_CALLBACK(on_message), &impl);
+}
+
+}  // namespace vostrel::shell
