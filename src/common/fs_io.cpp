@@ -1,6 +1,8 @@
 #include "common/fs_io.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,11 +53,109 @@ Result<void> sync_folder_of(const fs::path& path) {
   return {};
 }
 
+// The system would stop reading the path at a NUL and act on a different file.
+bool has_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+constexpr const char* kNulInPath = "path contains a NUL byte";
+
+// Clears O_NONBLOCK once the kind of file is known.
+void make_blocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+Result<void> sync_fd(int fd) {
+  // Pipes and character devices cannot be synced; that is no failure of the write.
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return fail(last_os_error_text());
+  return {};
+}
+
+// Follows a chain of symbolic links to the path that is finally written; a
+// dangling link gives the path it names, which the write then creates.
+Result<fs::path> resolve_links(fs::path p) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) return p;
+      return fail(last_os_error_text());
+    }
+    if (!S_ISLNK(st.st_mode)) return p;
+    std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+    if (n < 0) return fail(last_os_error_text());
+    if (static_cast<std::size_t>(n) >= buf.size()) return fail(os_error_text(ENAMETOOLONG));
+    fs::path link(std::string(buf.data(), static_cast<std::size_t>(n)));
+    p = link.is_absolute() ? link : p.parent_path() / link;
+  }
+  return fail(os_error_text(ELOOP));
+}
+
+Result<void> write_in_place_synced(const fs::path& path, std::string_view bytes) {
+  // Non-blocking open: a FIFO without a reader fails at once instead of hanging.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+  if (fd.get() < 0) return fail(last_os_error_text());
+  make_blocking(fd.get());
+  if (auto r = write_all(fd.get(), bytes); !r) return r;
+  return sync_fd(fd.get());
+}
+
+Result<void> write_new_file(const fs::path& path, std::string_view bytes, bool& exists) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
+    if (errno == EEXIST) {
+      exists = true;
+      return {};
+    }
+    return fail(last_os_error_text());
+  }
+  // The file is ours until it is complete: remove it rather than leave a stump.
+  auto r = write_all(fd.get(), bytes);
+  if (r) r = sync_fd(fd.get());
+  if (!r) {
+    ::unlink(path.c_str());
+    return r;
+  }
+  (void)sync_folder_of(path);
+  return {};
+}
+
+enum class Replaced { Done, NoTemporary };
+
+Result<Replaced> replace_through_temporary(const fs::path& path, const struct stat& old,
+                                           std::string_view bytes) {
+  const std::string name = path.filename().string();
+  if (name.size() + 8 > NAME_MAX) return Replaced::NoTemporary;
+  fs::path dir = path.parent_path();
+  std::string tmpl = (dir.empty() ? fs::path(".") : dir) / ("." + name + ".XXXXXX");
+  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (fd.get() < 0) return Replaced::NoTemporary;
+  auto drop = [&](Result<void> r) -> Result<Replaced> {
+    ::unlink(tmpl.c_str());
+    return fail(r.error());
+  };
+  if (auto r = write_all(fd.get(), bytes); !r) return drop(r);
+  if (auto r = sync_fd(fd.get()); !r) return drop(r);
+  // Owner first: changing it clears set-id bits that the mode then restores.
+  if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) (void)::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid);
+  if (::fchmod(fd.get(), old.st_mode & 07777) != 0) {
+    ::unlink(tmpl.c_str());
+    return Replaced::NoTemporary;
+  }
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) return drop(fail(last_os_error_text()));
+  (void)sync_folder_of(path);
+  return Replaced::Done;
+}
+
 }  // namespace
 
 Result<std::string> read_text_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (has_nul(path)) return fail(kNulInPath);
+  // Non-blocking open so that a FIFO is seen for what it is rather than waited on.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return fail(last_os_error_text());
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail("not a regular file");
+  make_blocking(fd.get());
   std::string out;
   char buf[65536];
   for (;;) {
@@ -72,6 +172,7 @@ Result<std::string> read_text_file(const fs::path& path) {
 }
 
 Result<void> create_dir_all(const fs::path& path) {
+  if (has_nul(path)) return fail(kNulInPath);
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return fail(os_error_text(ec.value()));
@@ -79,6 +180,10 @@ Result<void> create_dir_all(const fs::path& path) {
 }
 
 Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
+  if (has_nul(path)) return fail(kNulInPath);
+  if (path.has_parent_path()) {
+    if (auto r = create_dir_all(path.parent_path()); !r) return r;
+  }
   fs::path tmp = path;
   tmp.replace_extension("tmp");
   {
@@ -105,9 +210,32 @@ Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
 }
 
 Result<void> write_in_place(const fs::path& path, std::string_view bytes) {
+  if (has_nul(path)) return fail(kNulInPath);
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(last_os_error_text());
   return write_all(fd.get(), bytes);
+}
+
+Result<void> write_file_safely(const fs::path& path, std::string_view bytes) {
+  if (has_nul(path)) return fail(kNulInPath);
+  if (path.has_parent_path()) {
+    if (auto r = create_dir_all(path.parent_path()); !r) return r;
+  }
+  auto target = resolve_links(path);
+  if (!target) return fail(target.error());
+  struct stat st;
+  if (::stat(target->c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail(last_os_error_text());
+    bool exists = false;
+    if (auto r = write_new_file(*target, bytes, exists); !r || !exists) return r;
+    if (::stat(target->c_str(), &st) != 0) return fail(last_os_error_text());
+  }
+  if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    auto r = replace_through_temporary(*target, st, bytes);
+    if (!r) return fail(r.error());
+    if (*r == Replaced::Done) return {};
+  }
+  return write_in_place_synced(*target, bytes);
 }
 
 }  // namespace vostrel

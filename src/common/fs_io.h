@@ -13,16 +13,27 @@ namespace vostrel {
 namespace fs = std::filesystem;
 
 // Whole file as UTF-8 text; "stream did not contain valid UTF-8" otherwise.
+// FIFOs, sockets and devices are refused with "not a regular file" instead of
+// being waited on; a folder fails with the system's text.
 Result<std::string> read_text_file(const fs::path& path);
 
 // Creates the folder and its parents (no error when it exists).
 Result<void> create_dir_all(const fs::path& path);
 
-// Writes a sibling "{name}.tmp", syncs it, moves it over `path` and syncs the
+// Creates the parent folder when missing, writes a sibling file whose
+// extension is replaced by "tmp", syncs it, moves it over `path` and syncs the
 // folder, so a crash leaves either the old or the new content.
 Result<void> write_atomic(const fs::path& path, std::string_view bytes);
 
 // Creates or truncates `path` and writes it whole (no temporary file).
 Result<void> write_in_place(const fs::path& path, std::string_view bytes);
+
+// Writes a file the user owns so that a failure part way never destroys it:
+// creates the parent folder; a symbolic link stays a link and its target is
+// written; an existing regular file with one link is replaced by a synced
+// temporary sibling that carries its mode (and owner where allowed); other
+// files (several hard links, devices, no room for a temporary sibling) are
+// written in place and synced. On success the path holds exactly `bytes`.
+Result<void> write_file_safely(const fs::path& path, std::string_view bytes);
 
 }  // namespace vostrel

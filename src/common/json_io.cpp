@@ -24,8 +24,25 @@ struct StrictFailure {
   std::string reason;
 };
 
+// One open container while parsing: its keys so far and where the parser is in it.
+struct Frame {
+  bool is_array = false;
+  std::size_t index = 0;  // elements completed (arrays)
+  std::string key;        // current key (objects)
+  std::set<std::string> keys;
+};
+
+Json::json_pointer pointer_to(const std::vector<Frame>& frames, std::size_t depth) {
+  Json::json_pointer p;
+  for (std::size_t i = 0; i < depth; ++i) {
+    p /= frames[i].is_array ? std::to_string(frames[i].index) : frames[i].key;
+  }
+  return p;
+}
+
 template <class J>
-Result<J> parse_impl(std::string_view text, const StrictJsonLimits& limits) {
+Result<J> parse_impl(std::string_view text, const StrictJsonLimits& limits,
+                     std::vector<RepeatedKey>* repeats = nullptr) {
   if (text.size() > limits.max_bytes) {
     return fail("input of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
                 std::to_string(limits.max_bytes) + " bytes");
@@ -35,27 +52,40 @@ Result<J> parse_impl(std::string_view text, const StrictJsonLimits& limits) {
     if (limits.refuse_bom) return fail("expected value at line 1 column 1");
     text.remove_prefix(3);
   }
-  // One key set per open container; arrays get an empty placeholder.
-  std::vector<std::set<std::string>> keys;
+  std::vector<Frame> frames;
+  auto element_done = [&] {
+    if (!frames.empty() && frames.back().is_array) ++frames.back().index;
+  };
   auto callback = [&](int depth, nlohmann::json::parse_event_t event, J& parsed) -> bool {
     using E = nlohmann::json::parse_event_t;
     switch (event) {
       case E::object_start:
       case E::array_start:
         if (depth + 1 > limits.max_depth) throw StrictFailure{"recursion limit exceeded"};
-        keys.emplace_back();
+        frames.emplace_back();
+        frames.back().is_array = event == E::array_start;
         break;
       case E::object_end:
       case E::array_end:
-        if (!keys.empty()) keys.pop_back();
+        if (!frames.empty()) frames.pop_back();
+        element_done();
         break;
       case E::key:
-        if (limits.refuse_duplicate_keys && !keys.empty()) {
+        if (!frames.empty()) {
           const auto& k = parsed.template get_ref<const std::string&>();
-          if (!keys.back().insert(k).second) throw StrictFailure{"duplicate key `" + k + "`"};
+          Frame& f = frames.back();
+          f.key = k;
+          if (!f.keys.insert(k).second) {
+            if (repeats) {
+              repeats->push_back({pointer_to(frames, frames.size() - 1), k});
+            } else if (limits.refuse_duplicate_keys) {
+              throw StrictFailure{"duplicate key `" + k + "`"};
+            }
+          }
         }
         break;
       case E::value:
+        element_done();
         break;
     }
     return true;
@@ -84,6 +114,12 @@ Result<Json> parse_json_strict(std::string_view text, const StrictJsonLimits& li
 
 Result<OrderedJson> parse_json_strict_ordered(std::string_view text, const StrictJsonLimits& limits) {
   return parse_impl<OrderedJson>(text, limits);
+}
+
+Result<Json> parse_json_listing_repeats(std::string_view text, std::vector<RepeatedKey>& repeats,
+                                        const StrictJsonLimits& limits) {
+  repeats.clear();
+  return parse_impl<Json>(text, limits, &repeats);
 }
 
 std::string to_pretty_text(const OrderedJson& value) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,18 @@ struct StrictJsonLimits {
 // "duplicate key `x` at line 1 column 9" or "expected value at line 1 column 1".
 Result<Json> parse_json_strict(std::string_view text, const StrictJsonLimits& limits = {});
 Result<OrderedJson> parse_json_strict_ordered(std::string_view text, const StrictJsonLimits& limits = {});
+
+// A key given more than once in one object; `object` points at that object.
+struct RepeatedKey {
+  Json::json_pointer object;
+  std::string key;
+};
+
+// Like parse_json_strict, but a repeated key is not refused: the last value
+// wins and every repetition is listed, for record readers that refuse only
+// repetitions of the keys they know. `limits.refuse_duplicate_keys` is ignored.
+Result<Json> parse_json_listing_repeats(std::string_view text, std::vector<RepeatedKey>& repeats,
+                                        const StrictJsonLimits& limits = {});
 
 // Stored form: 2-space indent, no final line break.
 std::string to_pretty_text(const OrderedJson& value);

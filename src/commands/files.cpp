@@ -1,0 +1,25 @@
+#include "commands/files.h"
+
+#include "common/fs_io.h"
+
+namespace vostrel::documents {
+
+Result<std::string> read_file(const std::filesystem::path& path) { return read_text_file(path); }
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view content) {
+  return write_file_safely(path, content);
+}
+
+Result<Json> read_file_command(const Json& path) {
+  auto text = read_file(path.get_ref<const std::string&>());
+  if (!text) return fail(text.error());
+  return Json(std::move(*text));
+}
+
+Result<Json> write_file_command(const Json& path, const Json& content) {
+  auto r = write_file(path.get_ref<const std::string&>(), content.get_ref<const std::string&>());
+  if (!r) return fail(r.error());
+  return Json(nullptr);
+}
+
+}  // namespace vostrel::documents

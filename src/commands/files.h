@@ -1,0 +1,21 @@
+#pragma once
+// The user's own files, at whatever path the page gives.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/json_io.h"
+#include "common/result.h"
+
+namespace vostrel::documents {
+
+// Whole file as UTF-8 text, a byte-order mark included.
+Result<std::string> read_file(const std::filesystem::path& path);
+// Whole text to the file; a failure part way leaves the old content (see write_file_safely).
+Result<void> write_file(const std::filesystem::path& path, std::string_view content);
+
+// Command bodies: arguments as taken by the command table.
+Result<Json> read_file_command(const Json& path);
+Result<Json> write_file_command(const Json& path, const Json& content);
+
+}  // namespace vostrel::documents

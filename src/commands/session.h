@@ -1,0 +1,55 @@
+#pragma once
+// The stored list of open tabs (session.json in the configuration folder).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_io.h"
+#include "common/result.h"
+
+namespace vostrel::documents {
+
+struct TabMeta {
+  std::string id;
+  std::optional<std::string> file_path;
+  std::string display_name;
+  bool is_dirty = false;
+  bool has_draft = false;
+  std::uint32_t cursor_line = 1;
+  std::uint32_t cursor_col = 1;
+  double scroll_top = 0.0;
+};
+
+struct Session {
+  std::uint32_t version = 1;
+  std::string active_tab_id;
+  std::vector<TabMeta> tabs;
+};
+
+inline constexpr std::size_t kMaxStoredTabs = 500;
+inline constexpr const char* kSessionFileName = "session.json";
+
+// Reads a session from a parsed value (the command argument). `repeats` comes
+// from parsing text; a repeated key of either record refuses the session.
+Result<Session> read_session(const Json& value, const std::vector<RepeatedKey>& repeats = {});
+// Reads a session from file text (strict JSON, blanks allowed after the value).
+Result<Session> parse_session_text(std::string_view text);
+// The command table's check of a `session` argument.
+std::optional<std::string> check_session_argument(const Json& value);
+
+// Declared key order; written compact as the answer, pretty into the file.
+OrderedJson session_to_json(const Session& session);
+
+// Never fails: the default session when the folder, file or content is unusable.
+Session load_session(const Result<std::filesystem::path>& config_dir);
+// Stores version 0 as 1, keeps the first 500 tabs, writes the file atomically.
+Result<void> save_session(const Result<std::filesystem::path>& config_dir, Session session);
+
+// Command bodies: arguments as taken by the command table.
+Result<Json> load_session_command(const Result<std::filesystem::path>& config_dir);
+Result<Json> save_session_command(const Result<std::filesystem::path>& config_dir, const Json& session);
+
+}  // namespace vostrel::documents
