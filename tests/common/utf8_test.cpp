@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/os_error.h"
+#include "common/utf8.h"
+
+namespace vostrel {
+namespace {
+
+struct Utf8Case {
+  const char* label;
+  std::string bytes;
+  bool valid;
+};
+
+TEST(Utf8, StrictValidation) {
+  const Utf8Case cases[] = {
+      {"empty", "", true},
+      {"ascii with NUL", std::string("a\0b", 3), true},
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+      {"largest scalar", "\xF4\x8F\xBF\xBF", true},
+      {"BOM", "\xEF\xBB\xBFx", true},
+      {"Latin-1 byte", "caf\xE9", false},
+      {"overlong slash", "\xC0\xAF", false},
+      {"overlong three bytes", "\xE0\x80\xAF", false},
+      {"overlong four bytes", "\xF0\x80\x80\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"truncated at end", "ab\xE2\x82", false},
+      {"lone continuation", "\x80", false},
+      {"F5 lead", "\xF5\x80\x80\x80", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.label;
+}
+
+TEST(Utf8, ReplacementKeepsValidText) {
+  EXPECT_EQ(to_valid_utf8("a\xFF" "b\xC3\xA9"), "a\xEF\xBF\xBD" "b\xC3\xA9");
+}
+
+TEST(OsError, SystemMessageWithCode) {
+  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace vostrel
