@@ -1,0 +1,306 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
+import { polyfillLayout } from '$lib/components/editor/testing';
+import { fakeHost, type FakeHost } from './testing';
+
+vi.mock('$lib/i18n/index.svelte', async () => {
+  const t = await import('./testing');
+  return { translate: t.fakeTranslate, getLocale: () => 'en' };
+});
+
+const { default: AppPage } = await import('./AppPage.svelte');
+const { installAppHooks, resetAppHooks } = await import('./hooks');
+const { frame, page, resetPage } = await import('./page.svelte');
+const { checkForUpdate } = await import('./lifecycle');
+
+let host: FakeHost;
+let log: string[];
+
+beforeEach(() => {
+  polyfillLayout();
+  resetPage();
+  resetAppHooks();
+  host = fakeHost();
+  log = [];
+});
+
+afterEach(() => {
+  cleanup();
+  host.restore();
+  vi.useRealTimers();
+});
+
+async function mountPage() {
+  const r = render(AppPage);
+  await waitFor(() => expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull());
+  return r;
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe('mount sequence', () => {
+  it('runs its steps in order, each waiting for the one before', async () => {
+    let release!: () => void;
+    installAppHooks({
+      loadSettings: () => new Promise<void>((r) => ((release = r), log.push('loadSettings'))),
+      restoreSession: async () => void log.push(`restoreSession restoring=${frame.restoring}`)
+    });
+    const r = render(AppPage);
+    await settle();
+    expect(log).toEqual(['loadSettings']);
+    expect(r.container.querySelector('[data-app-ready="false"]')).not.toBeNull();
+    release();
+    await waitFor(() => expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull());
+    expect(log).toEqual(['loadSettings', 'restoreSession restoring=true']);
+    expect(frame.restoring).toBe(false);
+    expect(document.activeElement?.closest('.cm-editor')).not.toBeNull();
+    expect(host.names().filter((n) => n.startsWith('listen'))).toEqual([
+      'listen window://resized',
+      'listen window://close-requested',
+      'listen mcp://bridge-request',
+      'listen window://drag-drop'
+    ]);
+  });
+
+  it('goes on when a step fails', async () => {
+    installAppHooks({
+      loadSettings: async () => {
+        throw new Error('no settings');
+      },
+      restoreSession: async () => void log.push('restoreSession')
+    });
+    await mountPage();
+    expect(log).toEqual(['restoreSession']);
+    expect(host.names()).toContain('listen window://drag-drop');
+  });
+
+  it('ends its subscriptions at unmount', async () => {
+    const r = await mountPage();
+    r.unmount();
+    const unlistened = host.calls.filter((c) => c.cmd === 'plugin:event|unlisten').map((c) => c.args.event);
+    expect(unlistened).toEqual(expect.arrayContaining(['window://close-requested', 'window://drag-drop', 'mcp://bridge-request']));
+  });
+
+  it('schedules the update check 3000 ms after mount, once', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const r = render(AppPage);
+    while (!r.container.querySelector('[data-app-ready="true"]')) await new Promise((f) => requestAnimationFrame(f));
+    vi.advanceTimersByTime(2999);
+    expect(host.names()).not.toContain('plugin:updater|check');
+    vi.advanceTimersByTime(1);
+    expect(host.names().filter((n) => n === 'plugin:updater|check')).toHaveLength(1);
+    vi.advanceTimersByTime(60000);
+    expect(host.names().filter((n) => n === 'plugin:updater|check')).toHaveLength(1);
+  });
+});
+
+describe('close sequence', () => {
+  it('a close request writes drafts and session, then destroys the window', async () => {
+    installAppHooks({ flushOpenDocuments: async () => void log.push('flush') });
+    host.answers['plugin:window|destroy'] = () => void log.push('destroy');
+    await mountPage();
+    host.emit('window://close-requested', null);
+    await waitFor(() => expect(log).toEqual(['flush', 'destroy']));
+    await settle();
+    expect(log).toEqual(['flush', 'destroy']);
+  });
+
+  it('the title bar close button does the same, and a failing flush still closes', async () => {
+    installAppHooks({
+      flushOpenDocuments: async () => {
+        log.push('flush');
+        throw 'disk full';
+      }
+    });
+    host.answers['plugin:window|destroy'] = () => void log.push('destroy');
+    const r = await mountPage();
+    await fireEvent.click(r.container.querySelector('.ctrl-btn.close')!);
+    await waitFor(() => expect(log).toEqual(['flush', 'destroy']));
+  });
+});
+
+describe('update check', () => {
+  it.each([
+    { name: 'yes installs and relaunches', update: { version: '1.2.3' }, yes: true, want: ['check', 'message', 'download_and_install', 'restart'] },
+    { name: 'no does nothing more', update: { version: '1.2.3' }, yes: false, want: ['check', 'message'] },
+    { name: 'no newer release asks nothing', update: null, yes: true, want: ['check'] }
+  ])('$name', async ({ update, yes, want }) => {
+    host.answers['plugin:updater|check'] = () => update;
+    host.answers['plugin:dialog|message'] = () => yes;
+    await checkForUpdate();
+    expect(host.names().map((n) => n.split('|')[1])).toEqual(want);
+    if (update) {
+      const ask = host.calls.find((c) => c.cmd === 'plugin:dialog|message')!.args;
+      expect(ask).toMatchObject({
+        message: 'vostrel 1.2.3 is available.\nDownload and install now?',
+        title: 'Update Available',
+        kind: 'info',
+        buttons: 'YesNo'
+      });
+    }
+  });
+
+  it('swallows failures', async () => {
+    host.answers['plugin:updater|check'] = () => ({ version: '2.0.0' });
+    host.answers['plugin:dialog|message'] = () => true;
+    host.answers['plugin:updater|download_and_install'] = () => {
+      throw 'bad signature';
+    };
+    await expect(checkForUpdate()).resolves.toBeUndefined();
+    expect(host.names()).not.toContain('plugin:process|restart');
+  });
+});
+
+describe('dropped files and bridge requests', () => {
+  it('shows the overlay while dragging and opens dropped files one after another', async () => {
+    const pending: Array<() => void> = [];
+    installAppHooks({
+      openPath: (p) =>
+        new Promise<void>((resolve) => {
+          log.push(`open ${p} overlay=${page.dragOver}`);
+          pending.push(resolve);
+        })
+    });
+    const r = await mountPage();
+    host.emit('window://drag-drop', { type: 'over', paths: [] });
+    flushSync();
+    expect(r.container.querySelector('.drop-overlay')).not.toBeNull();
+    expect(r.container.querySelector('.editor-area.drag-over')).not.toBeNull();
+    host.emit('window://drag-drop', { type: 'leave', paths: [] });
+    flushSync();
+    expect(r.container.querySelector('.drop-overlay')).toBeNull();
+
+    host.emit('window://drag-drop', { type: 'over', paths: [] });
+    host.emit('window://drag-drop', { type: 'drop', paths: ['/a', '/b', '/c'] });
+    await settle();
+    expect(log).toEqual(['open /a overlay=false']);
+    pending[0]();
+    await settle();
+    pending[1]();
+    await settle();
+    expect(log).toEqual(['open /a overlay=false', 'open /b overlay=false', 'open /c overlay=false']);
+  });
+
+  it('hands bridge requests to the executor without waiting', async () => {
+    const got: unknown[] = [];
+    installAppHooks({ executeBridgeRequest: (id, op, args) => void got.push([id, op, args]) });
+    await mountPage();
+    host.emit('mcp://bridge-request', { id: 7, op: 'get_content', args: { a: 1 } });
+    host.emit('mcp://bridge-request', { id: 8, op: 'focus' });
+    expect(got).toEqual([
+      [7, 'get_content', { a: 1 }],
+      [8, 'focus', {}]
+    ]);
+  });
+});
+
+describe('frame', () => {
+  it('captions the window with the untitled name and an em dash', async () => {
+    await mountPage();
+    expect(host.calls.find((c) => c.cmd === 'plugin:window|set_title')?.args).toEqual({ title: 'Untitled — vostrel' });
+  });
+
+  it('marks a dirty file tab in caption, toolbar and status bar', async () => {
+    const r = await mountPage();
+    page.tabs = [{ id: 't1', filePath: 'C:\\docs\\letter.md', displayName: '', content: '', isDirty: true, cursor: { line: 1, col: 1 }, scrollTop: 0, missing: false }];
+    page.activeTabId = 't1';
+    flushSync();
+    expect(host.calls.at(-1)).toEqual({ cmd: 'plugin:window|set_title', args: { title: '* letter.md — vostrel' } });
+    expect(r.container.querySelector('.file-name')!.textContent).toBe('* letter.md');
+    expect(r.container.querySelector('.titlebar-title')!.textContent).toBe('* letter.md — vostrel');
+    expect(r.container.querySelector('.statusbar-item')!.textContent).toBe('letter.md •');
+  });
+
+  it('keeps the status bar current while typing', async () => {
+    const r = await mountPage();
+    frame.editorView!.setContent('x'.repeat(12345) + '\nab');
+    frame.editorView!.setCursor(2, 3);
+    flushSync();
+    const items = [...r.container.querySelectorAll('.statusbar-item')].map((e) => e.textContent);
+    expect(items).toEqual([
+      'Untitled',
+      'Ln 2, Col 3',
+      `${new Intl.NumberFormat().format(12348)} chars`,
+      'Plain Text',
+      'UTF-8',
+      'LF'
+    ]);
+  });
+
+  it('the splitter keeps the panel between 200 and 600 px', async () => {
+    const r = await mountPage();
+    page.settingsOpen = true;
+    flushSync();
+    const handle = r.getByRole('separator', { name: 'Resize panel' });
+    await fireEvent.mouseDown(handle, { clientX: 1000 });
+    expect(document.body.classList.contains('resizing')).toBe(true);
+    await fireEvent.mouseMove(window, { clientX: 500 });
+    expect(page.sidePanelWidth).toBe(600);
+    await fireEvent.mouseMove(window, { clientX: 2000 });
+    expect(page.sidePanelWidth).toBe(200);
+    await fireEvent.mouseMove(window, { clientX: 950 });
+    expect(r.container.querySelector('.panel-wrapper')!.getAttribute('style')).toBe('width: 330px;');
+    await fireEvent.mouseUp(window);
+    await fireEvent.mouseMove(window, { clientX: 0 });
+    expect(page.sidePanelWidth).toBe(330);
+    expect(document.body.classList.contains('resizing')).toBe(false);
+  });
+
+  it('a toolbar press keeps the focus in the editor', async () => {
+    const r = await mountPage();
+    const findButton = [...r.container.querySelectorAll('.toolbar button')].find((b) => b.textContent === 'toolbar.find')!;
+    await expect(fireEvent.mouseDown(findButton)).resolves.toBe(false);
+    await fireEvent.click(findButton);
+    expect(r.container.querySelector('.cm-search')).not.toBeNull();
+    expect(document.activeElement?.classList.contains('cm-content')).toBe(true);
+  });
+
+  it('opens help from the toolbar and F1, closes it with Escape', async () => {
+    const r = await mountPage();
+    await fireEvent.click(r.getByRole('button', { name: 'Help' }));
+    expect(r.getByRole('dialog')).toBeTruthy();
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    expect(r.queryByRole('dialog')).toBeNull();
+    await fireEvent.keyDown(window, { key: 'F1' });
+    expect(r.getByRole('dialog')).toBeTruthy();
+  });
+
+  it('drops cached editor states when the editor appearance changes, not at start', async () => {
+    await mountPage();
+    frame.editorStateCache.set('t1', frame.editorView!.getState()!);
+    page.helpOpen = true;
+    flushSync();
+    expect(frame.editorStateCache.size).toBe(1);
+    page.fontSize = 20;
+    flushSync();
+    expect(frame.editorStateCache.size).toBe(0);
+  });
+
+  it('applies theme, radii and caret class', async () => {
+    await mountPage();
+    const root = document.documentElement;
+    expect(root.getAttribute('data-theme')).toBe('dark');
+    expect(root.style.getPropertyValue('--ui-radius')).toBe('6px');
+    expect(root.style.getPropertyValue('--window-radius')).toBe('8px');
+    expect(document.body.classList.contains('cursor-blink-off')).toBe(false);
+    page.cursorBlink = false;
+    flushSync();
+    expect(document.body.classList.contains('cursor-blink-off')).toBe(true);
+  });
+
+  it('rebuilds the editor once for several appearance changes and keeps the text', async () => {
+    await mountPage();
+    frame.editorView!.setContent('keep me');
+    const before = document.querySelector('.cm-editor');
+    page.fontSize = 18;
+    page.tabSize = 0;
+    page.showTabs = true;
+    flushSync();
+    const after = document.querySelector('.cm-editor');
+    expect(after).not.toBe(before);
+    expect(document.querySelectorAll('.cm-editor')).toHaveLength(1);
+    expect(frame.editorView!.getContent()).toBe('keep me');
+  });
+});
+

@@ -1,0 +1,147 @@
+// The frame's own sequences: mount, close, the update check, dropped files and
+// the side-panel splitter. Feature flows are reached through appHooks.
+import { appWindow, dialog, listen, process as hostProcess, updater, type DragDropPayload, type UnlistenFn } from '$lib/host';
+import { translate } from '$lib/i18n/index.svelte';
+import { appHooks } from './hooks';
+import { frame, page, SIDE_PANEL_MAX, SIDE_PANEL_MIN } from './page.svelte';
+
+export const UPDATE_CHECK_DELAY_MS = 3000;
+export const BRIDGE_EVENT = 'mcp://bridge-request';
+
+interface BridgePayload {
+  id: number;
+  op: string;
+  args?: Record<string, unknown> | null;
+}
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+async function quietly(step: (() => Promise<unknown> | unknown) | undefined): Promise<void> {
+  if (!step) return;
+  try {
+    await step();
+  } catch {
+    // each step reports its own failures; the sequence goes on
+  }
+}
+
+/** Asks once whether a newer release exists; every failure ends the check silently. */
+export async function checkForUpdate(): Promise<void> {
+  try {
+    const update = await updater.check();
+    if (!update) return;
+    const yes = await dialog.ask(translate('update.available', { version: update.version ?? '' }), {
+      title: translate('update.title'),
+      kind: 'info'
+    });
+    if (!yes) return;
+    await updater.downloadAndInstall();
+    await hostProcess.relaunch();
+  } catch {
+    // no update this time
+  }
+}
+
+/** Drafts and session first, then the window goes; nothing is asked. */
+export async function closeWindow(): Promise<void> {
+  await quietly(appHooks.flushOpenDocuments);
+  await quietly(() => appWindow.destroy());
+}
+
+export async function handleCloseRequested(event: { preventDefault(): void }): Promise<void> {
+  event.preventDefault();
+  await closeWindow();
+}
+
+export async function handleDragDrop(payload: DragDropPayload): Promise<void> {
+  switch (payload?.type) {
+    case 'over':
+      page.dragOver = true;
+      return;
+    case 'leave':
+      page.dragOver = false;
+      return;
+    case 'drop':
+      page.dragOver = false;
+      for (const path of payload.paths ?? []) await quietly(() => appHooks.openPath?.(path));
+      return;
+  }
+}
+
+export function handleBridgeEvent(payload: BridgePayload): void {
+  const execute = appHooks.executeBridgeRequest;
+  if (!execute || !payload) return;
+  void quietly(() => execute(payload.id, payload.op, payload.args ?? {}));
+}
+
+/** Mouse press on the splitter: moving left widens the panel, within 200..600. */
+export function startPanelResize(event: MouseEvent): void {
+  event.preventDefault();
+  const startX = event.clientX;
+  const startWidth = page.sidePanelWidth;
+  page.resizingPanel = true;
+  document.body.classList.add('resizing');
+  const move = (e: MouseEvent) => {
+    page.sidePanelWidth = Math.min(SIDE_PANEL_MAX, Math.max(SIDE_PANEL_MIN, startWidth + (startX - e.clientX)));
+  };
+  const up = () => {
+    page.resizingPanel = false;
+    document.body.classList.remove('resizing');
+    window.removeEventListener('mousemove', move);
+    window.removeEventListener('mouseup', up);
+  };
+  window.addEventListener('mousemove', move);
+  window.addEventListener('mouseup', up);
+}
+
+export interface FrameLifecycle {
+  /** The mount sequence; resolves once every step has run. */
+  mount(): Promise<void>;
+  unmount(): void;
+}
+
+export function createFrameLifecycle(): FrameLifecycle {
+  let unmounted = false;
+  let updateTimer: ReturnType<typeof setTimeout> | null = null;
+  const subscriptions: Record<'closeRequested' | 'bridge' | 'dragDrop', UnlistenFn | null> = {
+    closeRequested: null,
+    bridge: null,
+    dragDrop: null
+  };
+
+  async function subscribe(name: keyof typeof subscriptions, start: () => Promise<UnlistenFn>): Promise<void> {
+    try {
+      const end = await start();
+      if (unmounted) end();
+      else subscriptions[name] = end;
+    } catch {
+      // without the subscription the page still works
+    }
+  }
+
+  return {
+    async mount() {
+      await quietly(appHooks.loadSettings);
+      await quietly(appHooks.restoreSession);
+      frame.restoring = false;
+      await nextFrame();
+      frame.editorView?.focus();
+      if (unmounted) return;
+      updateTimer = setTimeout(() => {
+        updateTimer = null;
+        void checkForUpdate();
+      }, UPDATE_CHECK_DELAY_MS);
+      await subscribe('closeRequested', () => appWindow.onCloseRequested(handleCloseRequested));
+      await subscribe('bridge', () => listen<BridgePayload>(BRIDGE_EVENT, (e) => handleBridgeEvent(e.payload)));
+      await subscribe('dragDrop', () => appWindow.onDragDropEvent((p) => void handleDragDrop(p)));
+    },
+    unmount() {
+      unmounted = true;
+      if (updateTimer) clearTimeout(updateTimer);
+      for (const name of ['closeRequested', 'dragDrop', 'bridge'] as const) {
+        subscriptions[name]?.();
+        subscriptions[name] = null;
+      }
+    }
+  };
+}
