@@ -34,7 +34,8 @@ struct UpdateInfo {
   Json raw;                            // the manifest as received
 
   // What the page gets: {"available": true, "body", "currentVersion", "date",
-  // "rawJson", "version"}; absent body and date are null. No URL or signature.
+  // "rawJson", "version"}; absent body and date are null. Downloads never
+  // take their URL from the page (see download_and_install_offered).
   Json to_json() const;
 };
 
