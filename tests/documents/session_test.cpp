@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include "commands/session.h"
+#include "documents/documents_fixture.h"
+
+namespace vostrel::documents {
+namespace {
+
+using testing::put;
+using testing::slurp;
+
+class SessionTest : public testing::ConfigFolderTest {
+ protected:
+  std::filesystem::path file() const { return *config / "session.json"; }
+  std::string loaded(const std::string& text) {
+    put(file(), text);
+    return to_compact_text(session_to_json(load_session(config)));
+  }
+};
+
+const std::string kDefault = R"({"version":1,"activeTabId":"","tabs":[]})";
+
+TEST_F(SessionTest, LoadTable) {
+  const std::string one_tab =
+      R"({"version":1,"activeTabId":"","tabs":[{"id":"a","filePath":null,"displayName":"","isDirty":false,"hasDraft":false,"cursorLine":1,"cursorCol":1,"scrollTop":0.0}]})";
+  struct Case {
+    const char* text;
+    std::string expected;
+  } cases[] = {
+      {"{}", kDefault},
+      {R"({"tabs":[{"id":"a"}]})", one_tab},
+      {R"({"tabs":[{"id":"a"}]}  )" "\r\n\t", one_tab},
+      {R"({"tabs":[["a"]],"other":{"x":1,"x":2},"other":5})", one_tab},
+      {R"([1,"",[["a",null,"",false,false,1,1,0]]])", one_tab},
+      {R"([7,"x"])", R"({"version":7,"activeTabId":"x","tabs":[]})"},
+      {R"({"version":2,"activeTabId":"zz","tabs":[{"id":"b","filePath":"/d/é.txt","displayName":"","isDirty":true,"hasDraft":true,"cursorLine":4,"cursorCol":9,"scrollTop":120}]})",
+       R"({"version":2,"activeTabId":"zz","tabs":[{"id":"b","filePath":"/d/é.txt","displayName":"","isDirty":true,"hasDraft":true,"cursorLine":4,"cursorCol":9,"scrollTop":120.0}]})"},
+      // Every one of these spoils the whole file.
+      {R"({"tabs":[{"id":"a"},{"filePath":"/x"}]})", kDefault},
+      {R"({"tabs":[{"id":"a","scrollTop":null}]})", kDefault},
+      {R"({"tabs":[{"id":"a","cursorLine":1.0}]})", kDefault},
+      {R"({"tabs":[{"id":"a","cursorLine":-1}]})", kDefault},
+      {R"({"tabs":[{"id":"a","cursorCol":4294967296}]})", kDefault},
+      {R"({"tabs":[{"id":"a","isDirty":0}]})", kDefault},
+      {R"({"tabs":[{"id":"a","id":"b"}]})", kDefault},
+      {R"({"version":1,"version":1})", kDefault},
+      {R"({"tabs":[[]]})", kDefault},
+      {R"({"tabs":[["a",null,"",false,false,1,1,0,9]]})", kDefault},
+      {R"([1,"",[],4])", kDefault},
+      {R"({"tabs":{}})", kDefault},
+      {R"({"activeTabId":null})", kDefault},
+      {R"({"version":1} x)", kDefault},
+      {"\xEF\xBB\xBF{}", kDefault},
+      {"", kDefault},
+      {"null", kDefault},
+      {"{\"activeTabId\":\"caf\xE9\"}", kDefault},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loaded(c.text), c.expected) << c.text;
+}
+
+TEST_F(SessionTest, MissingFileOrFolderGivesDefault) {
+  EXPECT_EQ(to_compact_text(session_to_json(load_session(config))), kDefault);
+  EXPECT_EQ(to_compact_text(session_to_json(load_session(no_config))), kDefault);
+  EXPECT_FALSE(std::filesystem::exists(*config));
+}
+
+TEST_F(SessionTest, WritesTheStoredFormExactly) {
+  Session s;
+  s.version = 0;
+  s.active_tab_id = "t1";
+  TabMeta untitled;
+  untitled.id = "t1";
+  untitled.display_name = "Untitled-1";
+  untitled.has_draft = true;
+  TabMeta doc;
+  doc.id = "0b6f-9";
+  doc.file_path = "C:/dir/\"q\"\\\x01\xE6\x97\xA5.txt";
+  doc.cursor_line = 12;
+  doc.cursor_col = 3;
+  doc.scroll_top = 120.5;
+  s.tabs = {untitled, doc};
+  ASSERT_TRUE(save_session(config, s).ok());
+  EXPECT_EQ(slurp(file()),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"activeTabId\": \"t1\",\n"
+            "  \"tabs\": [\n"
+            "    {\n"
+            "      \"id\": \"t1\",\n"
+            "      \"filePath\": null,\n"
+            "      \"displayName\": \"Untitled-1\",\n"
+            "      \"isDirty\": false,\n"
+            "      \"hasDraft\": true,\n"
+            "      \"cursorLine\": 1,\n"
+            "      \"cursorCol\": 1,\n"
+            "      \"scrollTop\": 0.0\n"
+            "    },\n"
+            "    {\n"
+            "      \"id\": \"0b6f-9\",\n"
+            "      \"filePath\": \"C:/dir/\\\"q\\\"\\\\\\u0001\xE6\x97\xA5.txt\",\n"
+            "      \"displayName\": \"\",\n"
+            "      \"isDirty\": false,\n"
+            "      \"hasDraft\": false,\n"
+            "      \"cursorLine\": 12,\n"
+            "      \"cursorCol\": 3,\n"
+            "      \"scrollTop\": 120.5\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(to_compact_text(session_to_json(load_session(config))),
+            to_compact_text(session_to_json([&] {
+              s.version = 1;
+              return s;
+            }())));
+  Session empty;
+  empty.version = 7;
+  ASSERT_TRUE(save_session(config, empty).ok());
+  EXPECT_EQ(slurp(file()), "{\n  \"version\": 7,\n  \"activeTabId\": \"\",\n  \"tabs\": []\n}");
+}
+
+TEST_F(SessionTest, KeepsTheFirst500Tabs) {
+  Session s;
+  for (int i = 0; i < 501; ++i) s.tabs.push_back(TabMeta{.id = "t" + std::to_string(i)});
+  s.active_tab_id = "t500";
+  ASSERT_TRUE(save_session(config, s).ok());
+  auto back = load_session(config);
+  ASSERT_EQ(back.tabs.size(), 500u);
+  EXPECT_EQ(back.tabs.back().id, "t499");
+  EXPECT_EQ(back.active_tab_id, "t500");
+}
+
+TEST_F(SessionTest, SaveFailures) {
+  EXPECT_EQ(save_session(no_config, Session{}).error(), "failed to get config dir: unknown path");
+  // A folder in the file's place: the move fails and nothing else changes.
+  std::filesystem::create_directories(file() / "inner");
+  auto r = save_session(config, Session{});
+  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(std::filesystem::is_directory(file() / "inner"));
+  EXPECT_FALSE(std::filesystem::exists(*config / "session.tmp"));
+}
+
+TEST_F(SessionTest, ArgumentReader) {
+  EXPECT_EQ(check_session_argument(Json::parse(R"({"version":1,"activeTabId":"a","tabs":[{"id":"a"}]})")),
+            std::nullopt);
+  EXPECT_EQ(check_session_argument(Json::parse(R"([1,"a",[["a"]]])")), std::nullopt);
+  EXPECT_EQ(check_session_argument(Json::object()), std::nullopt);
+  struct Case {
+    const char* json;
+    const char* reason;
+  } refused[] = {
+      {R"({"tabs":[{"filePath":null}]})", "missing field `id`"},
+      {R"({"tabs":[["a",null,"",false,false,1,1,0,1]]})", "invalid length 9, expected struct TabMeta with 8 elements"},
+      {R"({"tabs":[[]]})", "invalid length 0, expected struct TabMeta with 8 elements"},
+      {R"("x")", "invalid type: string \"x\", expected struct Session"},
+      {R"({"tabs":[5]})", "invalid type: integer `5`, expected struct TabMeta"},
+      {R"({"tabs":[{"id":"a","scrollTop":null}]})", "invalid type: null, expected f64"},
+      {R"({"version":1.5})", "invalid type: floating point `1.5`, expected u32"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(check_session_argument(Json::parse(c.json)), c.reason) << c.json;
+}
+
+TEST_F(SessionTest, Commands) {
+  auto saved = save_session_command(config, Json::parse(R"({"version":0,"tabs":[{"id":"a","scrollTop":3}]})"));
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_TRUE(saved->is_null());
+  auto loaded = load_session_command(config);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ((*loaded)["version"], 1);
+  EXPECT_EQ((*loaded)["tabs"][0]["scrollTop"], 3.0);
+  EXPECT_TRUE((*loaded)["tabs"][0]["filePath"].is_null());
+}
+
+}  // namespace
+}  // namespace vostrel::documents
