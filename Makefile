@@ -1,0 +1,48 @@
+# make run: install what is missing, build, start the editor.
+# make test: install what is missing, build, run every test.
+SHELL := /bin/bash
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+UI_SOURCES := $(shell find ui/src ui/static -type f 2>/dev/null) ui/package-lock.json ui/svelte.config.js ui/vite.config.ts
+
+.PHONY: all deps ui build run test test-unit test-ui test-e2e bench clean
+
+all: build
+
+deps:
+	@scripts/setup.sh
+
+ui/build/index.html: $(UI_SOURCES)
+	cd ui && npx svelte-kit sync && npx vite build --logLevel warn
+	@touch ui/build/index.html
+
+ui: deps ui/build/index.html
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: ui $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/vostrel
+
+test: build
+	@scripts/run-tests.sh $(BUILD)
+
+test-unit: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-ui: deps
+	cd ui && npx vitest run
+
+test-e2e: build
+	@scripts/with-display.sh bash -c 'cd e2e && VOSTREL_BIN=$(CURDIR)/$(BUILD)/vostrel npm test'
+
+bench: build
+	cmake --build $(BUILD) --target benchmarks
+	@scripts/with-display.sh bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) ui/build ui/.svelte-kit

@@ -1,0 +1,61 @@
+// The real program, started through WebDriver with its own configuration
+// folder, plus helpers to call host commands from inside the page.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { startDriver } from './webdriver.mjs';
+
+export const binary = process.env.VOSTREL_BIN ?? new URL('../../build/vostrel', import.meta.url).pathname;
+
+export function tempConfigHome() {
+  return mkdtempSync(join(tmpdir(), 'vostrel-e2e-'));
+}
+
+export class App {
+  static async start({ configHome = tempConfigHome(), env = {}, waitReady = true } = {}) {
+    const { driver, session, output } = await startDriver({ binary, env: { XDG_CONFIG_HOME: configHome, ...env } });
+    const app = new App(driver, session, output, configHome);
+    if (waitReady) {
+      await session.waitFor("return document.querySelector('[data-app-ready=\"true\"]') !== null", { timeout: 20000 });
+    }
+    return app;
+  }
+
+  constructor(driver, session, output, configHome) {
+    this.driver = driver;
+    this.session = session;
+    this.output = output;
+    this.configHome = configHome;
+    this.configDir = join(configHome, 'com.vostrel.app');
+  }
+
+  /** Sends one raw message to the host; answers {ok, value} or {ok, error}. */
+  async raw(cmd, args = {}) {
+    const text = await this.session.executeAsync(
+      `const [cmd, args, done] = arguments;
+       window.webkit.messageHandlers.vostrel.postMessage(JSON.stringify({ cmd, args })).then(done, (e) => done(JSON.stringify({ ok: false, error: 'transport: ' + e })));`,
+      [cmd, args]
+    );
+    return JSON.parse(text);
+  }
+
+  async invoke(cmd, args = {}) {
+    const answer = await this.raw(cmd, args);
+    if (!answer.ok) throw new Error(answer.error);
+    return answer.value;
+  }
+
+  /** Ends the session (the program's window closes) and the driver. */
+  async close({ keepConfig = false } = {}) {
+    try {
+      await this.session.cmd('DELETE', '');
+    } catch {
+      /* already gone */
+    }
+    this.driver.kill();
+    await sleep(100);
+    if (!keepConfig) rmSync(this.configHome, { recursive: true, force: true });
+  }
+}

@@ -1,0 +1,73 @@
+// The program starts, serves its interface from the executable and answers
+// the page's commands through the admission check.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+
+import { App } from '../lib/app.mjs';
+
+describe('start-up and the page road', () => {
+  let app;
+  before(async () => {
+    app = await App.start();
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  it('loads the start page from the application origin', async () => {
+    assert.equal(await app.session.url(), 'vostrel://localhost/');
+    assert.equal(await app.session.execute('return document.title.length > 0'), true);
+  });
+
+  it('answers a command with its value', async () => {
+    assert.equal(await app.invoke('get_config_dir'), app.configDir);
+  });
+
+  it('refuses what the grant does not admit, with its text', async () => {
+    const cases = [
+      ['plugin:window|set_size', {}, 'Command plugin:window|set_size not allowed by ACL'],
+      ['plugin:window|set_decorations', {}, 'Command plugin:window|set_decorations not allowed by ACL'],
+      ['plugin:process|exit', {}, 'Command plugin:process|exit not allowed by ACL'],
+      ['plugin:opener|open_path', {}, 'Command plugin:opener|open_path not allowed by ACL'],
+      ['plugin:opener|open_url', { url: 'file:///etc/passwd' }, 'Not allowed to open url file:///etc/passwd'],
+      ['plugin:opener|open_url', { url: 'javascript:alert(1)' }, 'Not allowed to open url javascript:alert(1)']
+    ];
+    for (const [cmd, args, error] of cases) {
+      assert.deepEqual(await app.raw(cmd, args), { ok: false, error }, cmd);
+    }
+  });
+
+  it('rejects unknown names and bad arguments before any body runs', async () => {
+    for (const name of ['GET_CONFIG_DIR', 'get_config_dir ', 'no_such_command']) {
+      const answer = await app.raw(name);
+      assert.equal(answer.ok, false);
+      assert.match(answer.error, /not found/);
+      assert.ok(answer.error.includes(name), answer.error);
+    }
+  });
+
+  it('admits the window commands the interface uses', async () => {
+    assert.deepEqual(await app.raw('plugin:window|set_title', { title: 'x — vostrel' }), { ok: true, value: null });
+    assert.equal((await app.raw('plugin:window|is_maximized')).ok, true);
+  });
+
+  it('serves asset paths by the fallback rules', async () => {
+    const probe = async (path) =>
+      app.session.executeAsync(
+        `const [path, done] = arguments;
+         fetch(path).then(async (r) => done({ status: r.status, type: r.headers.get('content-type'), body: (await r.text()).slice(0, 200) }), (e) => done({ error: String(e) }));`,
+        [path]
+      );
+    const index = await probe('/index.html');
+    assert.match(index.type, /text\/html/);
+    for (const path of ['/', '/no/such/file', '/no/such/file/', '/missing.js', '/missing.html']) {
+      const r = await probe(path);
+      assert.equal(r.body, index.body, path);
+    }
+    const stamp = await probe('/_app/version.json');
+    assert.match(stamp.type, /application\/json/);
+    assert.match(JSON.parse(stamp.body).version, /^\d+$/);
+    const icon = await probe('/favicon%2Epng');
+    assert.match(icon.type, /image\/png/);
+  });
+});

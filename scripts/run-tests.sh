@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Every test: GoogleTest through CTest, Vitest, then the end-to-end tests in the
+# real program under a virtual display. Runs all suites, fails if any failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+status=0
+
+echo "== C++ tests (CTest)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=1
+
+echo "== Interface tests (Vitest)"
+(cd ui && npx vitest run) || status=1
+
+echo "== End-to-end tests (real program under Xvfb)"
+scripts/with-display.sh bash -c "cd e2e && VOSTREL_BIN='$PWD/$build/vostrel' npm test --silent" || status=1
+
+exit $status
