@@ -1,0 +1,56 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, render } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
+import EditorView from './EditorView.svelte';
+import { EditorController } from './editor/controller';
+import { polyfillLayout } from './editor/testing';
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('EditorView component', () => {
+  it('builds from initialContent and exposes the operations', () => {
+    polyfillLayout();
+    const onchange = vi.fn();
+    const r = render(EditorView, { initialContent: 'a\r\nb', language: 'javascript', onchange });
+    const api = r.component as unknown as EditorController;
+    expect(api.getContent()).toBe('a\nb');
+    expect(r.container.querySelector('.editor-wrap > .cm-editor')).not.toBeNull();
+    api.insertText('!', 0);
+    expect(onchange).toHaveBeenLastCalledWith('!a\nb');
+  });
+
+  it('does not rebuild at mount; several appearance changes together rebuild once', async () => {
+    polyfillLayout();
+    const rebuild = vi.spyOn(EditorController.prototype, 'rebuild');
+    const oncursorchange = vi.fn();
+    const r = render(EditorView, { initialContent: 'text', fontSize: 14, tabSize: 4, oncursorchange });
+    flushSync();
+    expect(rebuild).not.toHaveBeenCalled();
+    const calls = oncursorchange.mock.calls.length;
+    await r.rerender({ initialContent: 'ignored', fontSize: 20, tabSize: 0, showLineEndings: true, oncursorchange });
+    expect(rebuild).toHaveBeenCalledTimes(1);
+    const api = r.component as unknown as EditorController;
+    expect(api.getContent()).toBe('text');
+    expect(oncursorchange.mock.calls.length).toBe(calls);
+  });
+
+  it('a language change alone does not rebuild', async () => {
+    polyfillLayout();
+    const rebuild = vi.spyOn(EditorController.prototype, 'rebuild');
+    const r = render(EditorView, { language: 'text' });
+    await r.rerender({ language: 'python' });
+    expect(rebuild).not.toHaveBeenCalled();
+  });
+
+  it('after unmount every operation returns its default', () => {
+    polyfillLayout();
+    const r = render(EditorView, { initialContent: 'x' });
+    const api = r.component as unknown as EditorController;
+    r.unmount();
+    expect(api.getContent()).toBe('');
+    expect(api.searchMatches('x', false)).toEqual({ matches: [] });
+  });
+});
