@@ -1,0 +1,215 @@
+#include "commands/mcp/bridge.h"
+
+#include <functional>
+#include <optional>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace vostrel::mcp {
+
+namespace asio = boost::asio;
+
+namespace {
+
+enum class WaitKind { Answered, TimedOut, Closed };
+
+struct WaitEnd {
+  WaitKind kind;
+  std::optional<BridgeAnswer> answer;
+};
+
+}  // namespace
+
+// One-shot answer slot: the answer may arrive before the wait is armed (the
+// page can answer while the emit is still returning), so it is kept until then.
+struct AnswerSlot {
+  std::mutex mutex;
+  std::optional<BridgeAnswer> answer;
+  bool closed = false;
+  std::function<void(WaitEnd)> waiter;
+  std::shared_ptr<asio::steady_timer> timer;
+
+  // Takes the armed waiter, if any, and releases its timer.
+  std::function<void(WaitEnd)> take_waiter_locked() {
+    auto w = std::move(waiter);
+    waiter = nullptr;
+    if (timer) {
+      auto t = std::move(timer);
+      timer.reset();
+      asio::post(t->get_executor(), [t] { t->cancel(); });
+    }
+    return w;
+  }
+
+  void deliver(BridgeAnswer a) {
+    std::unique_lock lock(mutex);
+    if (closed || answer) return;
+    if (auto w = take_waiter_locked()) {
+      lock.unlock();
+      w(WaitEnd{WaitKind::Answered, std::move(a)});
+      return;
+    }
+    answer = std::move(a);
+  }
+
+  void close() {
+    std::unique_lock lock(mutex);
+    if (closed) return;
+    closed = true;
+    if (auto w = take_waiter_locked()) {
+      lock.unlock();
+      w(WaitEnd{WaitKind::Closed, std::nullopt});
+    }
+  }
+
+  void expire() {
+    std::unique_lock lock(mutex);
+    if (auto w = take_waiter_locked()) {
+      lock.unlock();
+      w(WaitEnd{WaitKind::TimedOut, std::nullopt});
+    }
+  }
+};
+
+struct BridgeAccess {
+  static void store(BridgeState& b, std::uint64_t id, std::shared_ptr<AnswerSlot> slot) {
+    std::shared_ptr<AnswerSlot> replaced;
+    {
+      std::lock_guard lock(b.mutex_);
+      auto& entry = b.pending_[id];
+      replaced = std::move(entry);
+      entry = std::move(slot);
+    }
+    if (replaced) replaced->close();
+  }
+  static void remove_if(BridgeState& b, std::uint64_t id, const std::shared_ptr<AnswerSlot>& slot) {
+    std::lock_guard lock(b.mutex_);
+    auto it = b.pending_.find(id);
+    if (it != b.pending_.end() && it->second == slot) b.pending_.erase(it);
+  }
+  static std::shared_ptr<AnswerSlot> take(BridgeState& b, std::uint64_t id) {
+    std::lock_guard lock(b.mutex_);
+    auto it = b.pending_.find(id);
+    if (it == b.pending_.end()) return nullptr;
+    auto slot = std::move(it->second);
+    b.pending_.erase(it);
+    return slot;
+  }
+  static std::map<std::uint64_t, std::shared_ptr<AnswerSlot>> take_all(BridgeState& b) {
+    std::lock_guard lock(b.mutex_);
+    return std::exchange(b.pending_, {});
+  }
+};
+
+BridgeState::~BridgeState() {
+  for (auto& [id, slot] : BridgeAccess::take_all(*this)) slot->close();
+}
+
+std::size_t BridgeState::pending_count() const {
+  std::lock_guard lock(mutex_);
+  return pending_.size();
+}
+
+namespace {
+
+// Waits for the slot's answer, its closing or the deadline, whichever comes first.
+template <class Token>
+auto async_wait_slot(std::shared_ptr<AnswerSlot> slot, asio::any_io_executor io,
+                     std::chrono::steady_clock::time_point deadline, Token&& token) {
+  return asio::async_initiate<Token, void(WaitEnd)>(
+      [slot, io, deadline](auto handler) {
+        using Handler = std::decay_t<decltype(handler)>;
+        auto ex = asio::get_associated_executor(handler, io);
+        auto held = std::make_shared<Handler>(std::move(handler));
+        auto complete = [held, ex](WaitEnd end) {
+          asio::post(ex, [held, end = std::move(end)]() mutable { std::move(*held)(std::move(end)); });
+        };
+        // Every use of the timer runs on its strand; the wait is posted before the
+        // waiter is visible, so a cancel always comes after it.
+        auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(io), deadline);
+        asio::post(timer->get_executor(), [timer, slot] {
+          timer->async_wait([slot](const boost::system::error_code& ec) {
+            if (!ec) slot->expire();
+          });
+        });
+        std::unique_lock lock(slot->mutex);
+        if (slot->answer || slot->closed) {
+          WaitEnd end{slot->answer ? WaitKind::Answered : WaitKind::Closed, std::move(slot->answer)};
+          slot->answer.reset();
+          lock.unlock();
+          asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+          complete(std::move(end));
+          return;
+        }
+        slot->waiter = std::move(complete);
+        slot->timer = std::move(timer);
+      },
+      token);
+}
+
+// Removes the request's own slot on every way out of the wait.
+struct SlotGuard {
+  std::shared_ptr<BridgeState> bridge;
+  std::uint64_t id;
+  std::shared_ptr<AnswerSlot> slot;
+  ~SlotGuard() { BridgeAccess::remove_if(*bridge, id, slot); }
+};
+
+}  // namespace
+
+OrderedJson bridge_request_payload(std::uint64_t id, std::string_view op, const Json& args) {
+  OrderedJson payload = OrderedJson::object();
+  payload["id"] = id;
+  payload["op"] = std::string(op);
+  payload["args"] = OrderedJson::parse(args.dump());
+  return payload;
+}
+
+asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, Json args) {
+  const std::uint64_t id = ctx.bridge->take_id();
+  auto slot = std::make_shared<AnswerSlot>();
+  BridgeAccess::store(*ctx.bridge, id, slot);
+  SlotGuard guard{ctx.bridge, id, slot};
+
+  Json payload = {{"id", id}, {"op", std::move(op)}, {"args", std::move(args)}};
+  Result<void> emitted = fail("no window");
+  try {
+    emitted = ctx.app->emit(kBridgeEvent, payload);
+  } catch (const std::exception& e) {
+    emitted = fail(e.what());
+  }
+  if (!emitted) co_return fail("ブリッジ要求の送信に失敗しました: " + emitted.error());
+
+  const auto deadline = std::chrono::steady_clock::now() + ctx.bridge->timeout;
+  WaitEnd end = co_await async_wait_slot(slot, ctx.app->executor(), deadline, asio::use_awaitable);
+  switch (end.kind) {
+    case WaitKind::Answered:
+      co_return std::move(*end.answer);
+    case WaitKind::TimedOut:
+      co_return fail("エディタが応答しませんでした (timeout)");
+    case WaitKind::Closed:
+      break;
+  }
+  co_return fail("ブリッジ応答チャネルが閉じられました");
+}
+
+void bridge_resolve(BridgeState& bridge, std::uint64_t id, BridgeAnswer answer) {
+  if (auto slot = BridgeAccess::take(bridge, id)) slot->deliver(std::move(answer));
+}
+
+BridgeAnswer bridge_answer_from(bool ok, const Json& data, const Json& error) {
+  if (ok) return data;
+  if (error.is_string()) return fail(error.get<std::string>());
+  return fail("unknown error");
+}
+
+void bridge_resolve(BridgeState& bridge, std::uint64_t id, bool ok, const Json& data, const Json& error) {
+  bridge_resolve(bridge, id, bridge_answer_from(ok, data, error));
+}
+
+}  // namespace vostrel::mcp

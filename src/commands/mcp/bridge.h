@@ -1,0 +1,77 @@
+#pragma once
+// Host side of the editor bridge: a tool asks the page to run one editor
+// operation and waits a bounded time for the answer, matched by number.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commands/mcp/settings.h"
+#include "common/app_handle.h"
+#include "common/json_io.h"
+#include "common/result.h"
+
+namespace vostrel::mcp {
+
+inline constexpr const char* kBridgeEvent = "mcp://bridge-request";
+inline constexpr std::chrono::seconds kBridgeTimeout{10};
+
+// Answer data on success, the failure text otherwise.
+using BridgeAnswer = Result<Json>;
+
+struct AnswerSlot;
+
+class BridgeState {
+ public:
+  BridgeState() = default;
+  ~BridgeState();
+  BridgeState(const BridgeState&) = delete;
+  BridgeState& operator=(const BridgeState&) = delete;
+
+  // Takes the next request number (the first is 1).
+  std::uint64_t take_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t peek_next_id() const { return next_id_.load(std::memory_order_relaxed); }
+  // Number of requests waiting for their answer.
+  std::size_t pending_count() const;
+
+  // How long a request waits after its event has been emitted. Only tests change it.
+  std::chrono::steady_clock::duration timeout = kBridgeTimeout;
+
+ private:
+  friend struct BridgeAccess;
+  std::atomic<std::uint64_t> next_id_{1};
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, std::shared_ptr<AnswerSlot>> pending_;
+};
+
+// What every request of one running server carries into the dispatch, the
+// tools and the bridge. The application handle outlives every server.
+struct ServerContext {
+  AppHandle* app = nullptr;
+  std::shared_ptr<SharedSettings> settings;
+  std::shared_ptr<BridgeState> bridge;
+};
+
+// The event payload {id, op, args}, members in that order.
+OrderedJson bridge_request_payload(std::uint64_t id, std::string_view op, const Json& args);
+
+// Emits the operation to the page and waits for its answer, at most the
+// bridge timeout after the emit. Every way out of the wait removes the slot.
+boost::asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, Json args);
+
+// Hands an answer to the request waiting under `id`; an id nobody waits for
+// (never issued, answered before, timed out) is ignored. Any thread.
+void bridge_resolve(BridgeState& bridge, std::uint64_t id, BridgeAnswer answer);
+
+// The answer form of mcp_bridge_respond: with ok, `data` (null when null or
+// absent); otherwise `error`, or "unknown error" when it is not a text.
+BridgeAnswer bridge_answer_from(bool ok, const Json& data, const Json& error);
+void bridge_resolve(BridgeState& bridge, std::uint64_t id, bool ok, const Json& data, const Json& error);
+
+}  // namespace vostrel::mcp

@@ -1,0 +1,54 @@
+#pragma once
+// The MCP endpoint's request handling without any networking: the gates
+// (size, Origin, bearer token, method) and the JSON-RPC body handling.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commands/mcp/bridge.h"
+#include "common/json_io.h"
+
+namespace vostrel::mcp {
+
+inline constexpr const char* kMcpRoute = "/mcp";
+inline constexpr std::size_t kMaxBodyBytes = 2 * 1024 * 1024;
+
+struct HttpAnswer {
+  unsigned status = 200;
+  std::optional<std::string> content_type;  // none: no Content-Type header
+  std::string body;
+};
+
+// What the endpoint looks at in a request. Headers are the first of their name.
+struct RequestView {
+  std::string_view method;
+  std::optional<std::string_view> origin;
+  std::optional<std::string_view> authorization;
+  std::string_view body;
+  bool body_too_large = false;
+};
+
+HttpAnswer json_response(unsigned status, const Json& value);
+HttpAnswer error_response(unsigned status, std::string_view message);
+HttpAnswer accepted_response();
+HttpAnswer rpc_error_response(const Json& id, int code, std::string_view message);
+HttpAnswer not_found_response();
+
+// The request target's path without the query.
+std::string_view target_path(std::string_view target);
+
+bool check_origin(std::optional<std::string_view> origin);
+// Constant-time once the lengths agree; an empty configured token refuses all.
+bool check_bearer(std::optional<std::string_view> authorization, std::string_view token);
+
+// The answer of the first gate that refuses the request, or nothing when a
+// POST may go on to the JSON-RPC body.
+std::optional<HttpAnswer> check_gates(const RequestView& request, std::string_view token);
+
+// The whole endpoint for one request on /mcp.
+boost::asio::awaitable<HttpAnswer> handle_mcp_request(ServerContext ctx, RequestView request);
+
+}  // namespace vostrel::mcp

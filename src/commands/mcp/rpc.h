@@ -1,0 +1,28 @@
+#pragma once
+// JSON-RPC 2.0 method layer of the MCP server: one message in, one response
+// object or nothing (a notification) out.
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commands/mcp/bridge.h"
+#include "common/json_io.h"
+
+namespace vostrel::mcp {
+
+inline constexpr const char* kActiveDocumentUri = "vostrel://document/active";
+inline constexpr const char* kDefaultProtocolVersion = "2025-06-18";
+inline constexpr const char* kReadOnlyGateText =
+    "このツールは読み取り専用モードでは使用できません。設定で読み書きモードに切り替えてください。";
+
+boost::asio::awaitable<std::optional<Json>> dispatch_rpc(ServerContext ctx, Json message);
+
+Json initialize_result(const Json& params);
+Json tools_list_result(const ServerContext& ctx);
+Json resources_list_result();
+Json tool_result(std::string text, bool is_error);
+Json tool_error_result(std::string text);
+Json rpc_error(const Json& id, int code, std::string message);
+
+}  // namespace vostrel::mcp

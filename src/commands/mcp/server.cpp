@@ -1,0 +1,393 @@
+#include "commands/mcp/server.h"
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "commands/mcp/http.h"
+#include "common/os_error.h"
+
+namespace vostrel::mcp {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// A request body kept in memory up to the limit; beyond it the bytes are
+// still read (so the connection stays usable) but dropped.
+struct LimitedBody {
+  struct value_type {
+    std::string data;
+    bool overflow = false;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
+      ec = {};
+      if (length && *length > kMaxBodyBytes) {
+        body_.overflow = true;
+      } else if (length) {
+        body_.data.reserve(static_cast<std::size_t>(*length));
+      }
+    }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
+      ec = {};
+      const std::size_t n = asio::buffer_size(buffers);
+      if (body_.overflow) return n;
+      if (body_.data.size() + n > kMaxBodyBytes) {
+        body_.overflow = true;
+        std::string().swap(body_.data);
+        return n;
+      }
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+        asio::const_buffer b = *it;
+        body_.data.append(static_cast<const char*>(b.data()), b.size());
+      }
+      return n;
+    }
+
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+using Parser = http::request_parser<LimitedBody>;
+using Response = http::response<http::string_body>;
+
+std::string http_date() {
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::string system_error_text(const error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return os_error_text(ec.value());
+  return ec.message();
+}
+
+void set_cloexec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+bool is_disconnect(const error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::operation_aborted || ec == asio::error::broken_pipe ||
+         ec == asio::error::bad_descriptor;
+}
+
+bool is_transient_accept_error(const error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory || ec == asio::error::try_again ||
+         ec.value() == ENFILE || ec.value() == EPROTO || ec.value() == EPERM;
+}
+
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  bool idle = true;  // waiting for the next request; only touched on the socket's strand
+};
+
+class Server : public StopSignal, public std::enable_shared_from_this<Server> {
+ public:
+  Server(ServerContext ctx, asio::any_io_executor io)
+      : ctx_(std::move(ctx)), io_(io), strand_(asio::make_strand(io)), acceptor_(strand_) {}
+
+  Result<void> listen(std::uint16_t port) {
+    error_code ec;
+    const tcp::endpoint at(asio::ip::address_v4::loopback(), port);
+    acceptor_.open(at.protocol(), ec);
+    if (!ec) set_cloexec(acceptor_.native_handle());
+    // Reuse of the address lets a restart take the port again at once; the port
+    // is never shared (no SO_REUSEPORT).
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(at, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      error_code ignored;
+      acceptor_.close(ignored);
+      return fail(system_error_text(ec));
+    }
+    return {};
+  }
+
+  void run() { asio::co_spawn(strand_, accept_loop(shared_from_this()), asio::detached); }
+
+  // Closes the listener at once, so the port is free when this returns, and
+  // lets connections finish the request they are handling. Never waits.
+  void trigger() override {
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+      error_code ignored;
+      acceptor_.close(ignored);
+      for (auto& [key, weak] : connections_) {
+        if (auto c = weak.lock()) open.push_back(std::move(c));
+      }
+    }
+    for (auto& c : open) {
+      asio::post(c->socket.get_executor(), [c] {
+        if (!c->idle) return;
+        error_code ignored;
+        c->socket.shutdown(tcp::socket::shutdown_both, ignored);
+        c->socket.close(ignored);
+      });
+    }
+  }
+
+ private:
+  bool stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+
+  // One accept, started under the lock so that it never overlaps a close.
+  auto async_accept_one() {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void(error_code, tcp::socket)>(
+        [this](auto handler) {
+          std::lock_guard lock(mutex_);
+          if (stopping_) {
+            auto ex = asio::get_associated_executor(handler, strand_);
+            asio::post(ex, [h = std::move(handler), io = io_]() mutable {
+              std::move(h)(asio::error::operation_aborted, tcp::socket(io));
+            });
+            return;
+          }
+          acceptor_.async_accept(asio::make_strand(io_), std::move(handler));
+        },
+        asio::use_awaitable);
+  }
+
+  static asio::awaitable<void> accept_loop(std::shared_ptr<Server> self) {
+    for (;;) {
+      error_code ec;
+      tcp::socket socket(self->io_);
+      try {
+        socket = co_await self->async_accept_one();
+      } catch (const boost::system::system_error& e) {
+        ec = e.code();
+      }
+      if (self->stopping()) break;
+      if (ec) {
+        if (is_transient_accept_error(ec)) {
+          asio::steady_timer pause(self->strand_, std::chrono::milliseconds(50));
+          co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+          continue;
+        }
+        std::cerr << "[mcp] server error: " << system_error_text(ec) << std::endl;
+        break;
+      }
+      set_cloexec(socket.native_handle());
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto conn = std::make_shared<Connection>(std::move(socket));
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->stopping_) break;
+        self->connections_[conn.get()] = conn;
+      }
+      asio::co_spawn(conn->socket.get_executor(), serve(self, conn), asio::detached);
+    }
+  }
+
+  static asio::awaitable<void> write_answer(Connection& conn, unsigned version, bool head, bool keep_alive,
+                                            HttpAnswer answer, error_code& ec) {
+    Response res{static_cast<http::status>(answer.status), version};
+    if (answer.content_type) res.set(http::field::content_type, *answer.content_type);
+    res.set(http::field::date, http_date());
+    res.body() = std::move(answer.body);
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
+    if (head) res.body().clear();
+    co_await http::async_write(conn.socket, res, asio::redirect_error(asio::use_awaitable, ec));
+  }
+
+  static asio::awaitable<void> serve(std::shared_ptr<Server> self, std::shared_ptr<Connection> conn) {
+    try {
+      co_await serve_requests(*self, *conn);
+    } catch (const std::exception&) {
+      // A broken connection never takes the server down.
+    }
+    error_code ignored;
+    conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    conn->socket.close(ignored);
+    std::lock_guard lock(self->mutex_);
+    self->connections_.erase(conn.get());
+  }
+
+  static asio::awaitable<void> serve_requests(Server& self, Connection& conn) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      if (self.stopping()) co_return;
+      Parser parser;
+      parser.header_limit(64 * 1024);
+      parser.body_limit(boost::none);  // the body type caps what it keeps
+      error_code ec;
+      conn.idle = true;
+      co_await http::async_read_header(conn.socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      conn.idle = false;
+      if (ec) {
+        if (!is_disconnect(ec)) {
+          error_code ignored;
+          co_await write_answer(conn, 11, false, false, HttpAnswer{400, std::nullopt, {}}, ignored);
+        }
+        co_return;
+      }
+      const auto& header = parser.get();
+      const unsigned version = header.version();
+      const bool head = header.method() == http::verb::head;
+
+      auto expect = header.find(http::field::expect);
+      if (expect != header.end() && beast::iequals(expect->value(), "100-continue") && !parser.is_done()) {
+        if (parser.content_length() && *parser.content_length() > kMaxBodyBytes) {
+          // The client waits for our word before sending; it gets the refusal instead.
+          error_code ignored;
+          HttpAnswer too_large{413, std::string("text/plain; charset=utf-8"),
+                               "Failed to buffer the request body: length limit exceeded"};
+          co_await write_answer(conn, version, head, false, std::move(too_large), ignored);
+          co_return;
+        }
+        static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        co_await asio::async_write(conn.socket, asio::buffer(kContinue, sizeof kContinue - 1),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+      }
+      if (!parser.is_done()) {
+        co_await http::async_read(conn.socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+          if (ec != asio::error::operation_aborted) {
+            error_code ignored;
+            HttpAnswer unreadable{400, std::string("text/plain; charset=utf-8"),
+                                  "Failed to buffer the request body: " + ec.message()};
+            co_await write_answer(conn, version, head, false, std::move(unreadable), ignored);
+          }
+          co_return;
+        }
+      }
+
+      auto& req = parser.get();
+      HttpAnswer answer;
+      if (target_path(std::string_view(req.target().data(), req.target().size())) != kMcpRoute) {
+        answer = not_found_response();
+      } else {
+        RequestView view;
+        view.method = std::string_view(req.method_string().data(), req.method_string().size());
+        if (auto o = req.find(http::field::origin); o != req.end()) {
+          view.origin = std::string_view(o->value().data(), o->value().size());
+        }
+        if (auto a = req.find(http::field::authorization); a != req.end()) {
+          view.authorization = std::string_view(a->value().data(), a->value().size());
+        }
+        view.body = req.body().data;
+        view.body_too_large = req.body().overflow;
+        answer = co_await handle_mcp_request(self.ctx_, view);
+      }
+      const bool keep_alive = req.keep_alive() && !self.stopping();
+      co_await write_answer(conn, version, head, keep_alive, std::move(answer), ec);
+      if (ec || !keep_alive) co_return;
+    }
+  }
+
+  ServerContext ctx_;
+  asio::any_io_executor io_;
+  asio::strand<asio::any_io_executor> strand_;
+  std::mutex mutex_;  // the acceptor's operations, stopping_ and connections_
+  tcp::acceptor acceptor_;
+  bool stopping_ = false;
+  std::map<Connection*, std::weak_ptr<Connection>> connections_;
+};
+
+}  // namespace
+
+Result<StopSender> start_server(AppHandle& app, std::shared_ptr<SharedSettings> settings,
+                                std::shared_ptr<BridgeState> bridge, std::uint16_t port) {
+  const std::string prefix = "ポート " + std::to_string(port) + " を開けませんでした: ";
+  if (port == 0) return fail(prefix + "ポート 0 は使用できません");
+  auto server = std::make_shared<Server>(ServerContext{&app, std::move(settings), std::move(bridge)}, app.executor());
+  if (auto r = server->listen(port); !r) return fail(prefix + r.error());
+  server->run();
+  return StopSender(server);
+}
+
+void stop_managed_server_locked(ServerState& server) {
+  if (server.shutdown_sender) {
+    server.shutdown_sender->send();
+    server.shutdown_sender.reset();
+  }
+  server.running = false;
+  ++server.generation;
+}
+
+void stop_managed_server(McpState& state) {
+  std::lock_guard lock(state.server.mutex);
+  stop_managed_server_locked(state.server);
+}
+
+Result<void> start_managed_server(McpState& state, AppHandle& app) {
+  std::uint16_t port;
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(state.server.mutex);
+    if (state.server.running) return {};
+    port = state.server.port;
+    generation = state.server.generation;
+  }
+  auto sender = start_server(app, state.settings, state.bridge, port);
+  if (!sender) return fail(sender.error());
+  std::optional<StopSender> replaced;
+  {
+    std::lock_guard lock(state.server.mutex);
+    if (state.server.generation != generation) {
+      sender->send();  // a stop came in while the port was being opened
+      return {};
+    }
+    replaced = std::move(state.server.shutdown_sender);
+    state.server.shutdown_sender.emplace(std::move(*sender));
+    state.server.running = true;
+  }
+  return {};
+}
+
+}  // namespace vostrel::mcp
