@@ -67,7 +67,7 @@ describe('window shortcuts', () => {
     if (call.length === 0) expect(called).toEqual([]);
     else {
       expect(called.map(([n]) => n)).toEqual([call[0]]);
-      if (call.length > 1) expect((actions as Record<string, ReturnType<typeof vi.fn>>)[call[0]]).toHaveBeenCalledWith(call[1]);
+      if (call.length > 1) expect((actions as unknown as Record<string, ReturnType<typeof vi.fn>>)[call[0]]).toHaveBeenCalledWith(call[1]);
     }
   });
 
