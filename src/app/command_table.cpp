@@ -69,20 +69,19 @@ Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_vi
       if (!v.is_boolean()) return refuse("a boolean");
       return v;
     case ArgType::Port:
-      if (v.is_number_integer() && !v.is_number_unsigned()) {
-        return fail(invalid_args(command, spec.key, "invalid value: integer `" + v.dump() + "`, expected u16"));
+    case ArgType::U64: {
+      const char* expected = spec.type == ArgType::Port ? "u16" : "u64";
+      // Integers only: a fraction or an exponent makes the value a float.
+      if (!v.is_number_integer()) return refuse(expected);
+      if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) {
+        return fail(invalid_args(command, spec.key,
+                                 "invalid value: integer `" + v.dump() + "`, expected " + expected));
       }
-      if (!v.is_number_unsigned()) return refuse("u16");
-      if (v.get<std::uint64_t>() > 65535) {
+      if (spec.type == ArgType::Port && v.get<std::uint64_t>() > 65535) {
         return fail(invalid_args(command, spec.key, "invalid value: integer `" + v.dump() + "`, expected u16"));
       }
       return v;
-    case ArgType::U64:
-      if (v.is_number_integer() && !v.is_number_unsigned()) {
-        return fail(invalid_args(command, spec.key, "invalid value: integer `" + v.dump() + "`, expected u64"));
-      }
-      if (!v.is_number_unsigned()) return refuse("u64");
-      return v;
+    }
     case ArgType::OptionalAny:
       return v;
     case ArgType::AccessMode:
