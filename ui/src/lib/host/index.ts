@@ -13,7 +13,12 @@ export type UnlistenFn = () => void;
 /** Listens to a host event; the host learns which events the page listens to. */
 export async function listen<T>(event: string, handler: (e: HostEvent<T>) => void): Promise<UnlistenFn> {
   const remove = addListener(event, handler as (e: HostEvent<unknown>) => void);
-  await send('plugin:event|listen', { event });
+  try {
+    await send('plugin:event|listen', { event });
+  } catch (err) {
+    remove();
+    throw err;
+  }
   let done = false;
   return () => {
     if (done) return;
