@@ -80,6 +80,9 @@ TEST(Install, TargetIsTheResolvedExecutableOrTheAppImage) {
   probe.executable = dir.path / "link";
   EXPECT_EQ(*install_target(probe), fs::canonical(dir.path / "real"));
   probe.appimage = (dir.path / "app.AppImage").string();
+  probe.appdir = (dir.path / "mount").string();
+  EXPECT_EQ(*install_target(probe), fs::canonical(dir.path / "real")) << "not started from that AppImage";
+  probe.executable = dir.path / "mount" / "usr" / "bin" / "vostrel";
   EXPECT_EQ(*install_target(probe), fs::canonical(dir.path / "app.AppImage"));
   probe = {};
   EXPECT_FALSE(install_target(probe));

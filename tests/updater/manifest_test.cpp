@@ -115,6 +115,9 @@ TEST(PackageKind, AppImageDebOrPlainBuild) {
   probe.executable = "/home/u/vostrel/build/vostrel";
   EXPECT_EQ(detect_package_kind(probe), std::nullopt);
   probe.appimage = "/home/u/Apps/vostrel.AppImage";
+  probe.appdir = "/tmp/.mount_vostreAbC";
+  EXPECT_EQ(detect_package_kind(probe), std::nullopt) << "variables inherited from another AppImage";
+  probe.executable = "/tmp/.mount_vostreAbC/usr/bin/vostrel";
   EXPECT_EQ(detect_package_kind(probe), "appimage");
   probe.appimage = "";
   probe.executable = "/usr/bin/vostrel";

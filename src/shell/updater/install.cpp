@@ -26,8 +26,8 @@ Result<std::filesystem::path> running_executable() {
 }
 
 Result<std::filesystem::path> install_target(const InstallProbe& probe) {
-  std::filesystem::path p = probe.appimage && !probe.appimage->empty() ? std::filesystem::path(*probe.appimage)
-                                                                        : probe.executable;
+  std::filesystem::path p =
+      detect_package_kind(probe) == "appimage" ? std::filesystem::path(*probe.appimage) : probe.executable;
   if (p.empty()) return fail("the running executable could not be found");
   std::error_code ec;
   auto resolved = std::filesystem::canonical(p, ec);  // replace the file, not a link to it

@@ -182,8 +182,12 @@ Result<PackageRef> select_package(const ReleaseManifest& manifest, const std::ve
 }
 
 std::optional<std::string> detect_package_kind(const InstallProbe& probe) {
-  if (probe.appimage && !probe.appimage->empty()) return "appimage";
   const std::string exe = probe.executable.string();
+  if (probe.appimage && !probe.appimage->empty() && probe.appdir && !probe.appdir->empty()) {
+    std::string dir = *probe.appdir;
+    if (dir.back() != '/') dir += '/';
+    if (exe.rfind(dir, 0) == 0) return "appimage";
+  }
   if (exe.rfind("/usr/", 0) == 0) {
     // dpkg keeps one file list per installed package; ours must name the executable.
     for (const char* suffix : {".list", ":amd64.list"}) {
@@ -199,6 +203,7 @@ std::optional<std::string> detect_package_kind(const InstallProbe& probe) {
 InstallProbe current_install_probe() {
   InstallProbe probe;
   if (const char* a = std::getenv("APPIMAGE")) probe.appimage = a;
+  if (const char* d = std::getenv("APPDIR")) probe.appdir = d;
   if (auto exe = running_executable()) probe.executable = *exe;
   return probe;
 }

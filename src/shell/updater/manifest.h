@@ -47,14 +47,16 @@ Result<void> check_rfc3339(std::string_view text);
 
 // What tells how the running copy was installed.
 struct InstallProbe {
-  std::optional<std::string> appimage;    // $APPIMAGE, set by the AppImage runtime
+  std::optional<std::string> appimage;    // $APPIMAGE and $APPDIR, set by the AppImage runtime
+  std::optional<std::string> appdir;
   std::filesystem::path executable;       // the running executable, resolved
   std::filesystem::path dpkg_info = "/var/lib/dpkg/info";
   std::string package_name = "vostrel";
 };
 
 // The package kind of the running copy: "appimage" when started from an
-// AppImage, "deb" when the executable lies under /usr and dpkg's file list of
+// AppImage (the executable lies in the image's mount, $APPDIR: the variables
+// alone may be inherited from another AppImage program), "deb" when the executable lies under /usr and dpkg's file list of
 // our package names it, otherwise none (a plain build, which only the generic
 // platform key serves). Other installers are not recognised.
 std::optional<std::string> detect_package_kind(const InstallProbe& probe);

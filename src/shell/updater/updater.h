@@ -53,7 +53,7 @@ struct UpdaterEnvironment {
 std::string user_agent(const std::string& current_version);
 
 inline constexpr std::size_t kMaxManifestBytes = 4u << 20;
-inline constexpr std::size_t kMaxPackageBytes = 512u << 20;
+inline constexpr std::size_t kMaxPackageBytes = 256u << 20;
 
 class Updater {
  public:
