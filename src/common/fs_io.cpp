@@ -122,6 +122,12 @@ enum class Replaced { Done, NoTemporary };
 
 Result<Replaced> replace_through_temporary(const fs::path& path, const struct stat& old,
                                            std::string_view bytes) {
+  // A file the user may not write (read-only mode, immutable, read-only
+  // mount) must stay refused, although its folder would allow the move.
+  {
+    Fd probe(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (probe.get() < 0) return fail(last_os_error_text());
+  }
   const std::string name = path.filename().string();
   if (name.size() + 8 > NAME_MAX) return Replaced::NoTemporary;
   fs::path dir = path.parent_path();

@@ -130,6 +130,23 @@ TEST(WriteFileSafely, WriteFailingPartWayKeepsOldContent) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.txt"});
 }
 
+TEST(WriteFileSafely, ReadOnlyFileStaysRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  put(dir / "ro.txt", "keep");
+  ASSERT_EQ(::chmod((dir / "ro.txt").c_str(), 0444), 0);
+  // As an ordinary user who may write the folder but not the file.
+  auto msg = run_with_file_size_limit(RLIM_INFINITY, [&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("no other user");
+    auto r = write_file_safely(dir / "ro.txt", "changed");
+    return r.ok() ? std::string("written") : r.error();
+  });
+  if (msg == "no other user") GTEST_SKIP() << msg;
+  EXPECT_EQ(msg, "Permission denied (os error 13)");
+  EXPECT_EQ(slurp(dir / "ro.txt"), "keep");
+}
+
 TEST(WriteFileSafely, RefusesWhatCannotBeWritten) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
