@@ -1,9 +1,33 @@
 #include "app/setup.h"
 
+#include "shell/updater/install.h"
+#include "shell/updater/updater.h"
+
 namespace vostrel::app {
 
 void setup(shell::Application&, SetupState&) {}
 
-shell::Services make_services() { return {}; }
+shell::Services make_services(const config::UpdaterSettings& settings) {
+  // One updater for the program's life; its worker ends with the services.
+  auto updater = std::make_shared<updater::Updater>(settings, config::kVersion);
+  shell::Services s;
+  s.update_check = [updater](shell::Reply reply) {
+    updater->check([reply](Result<std::optional<updater::UpdateInfo>> r) {
+      if (!r) return reply(fail(r.error()));
+      reply(*r ? (*r)->to_json() : Json(nullptr));
+    });
+  };
+  s.update_download_and_install = [updater](shell::Reply reply) {
+    updater->download_and_install_offered({}, [reply](Result<void> r) {
+      if (!r) return reply(fail(r.error()));
+      reply(Json(nullptr));
+    });
+  };
+  s.relaunch = [updater]() -> Result<Json> {
+    auto r = updater::relaunch(updater->relaunch_path());
+    return fail(r.ok() ? "cannot restart" : r.error());
+  };
+  return s;
+}
 
 }  // namespace vostrel::app

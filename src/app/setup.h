@@ -3,6 +3,7 @@
 // services the shell offers the page.
 #include <memory>
 
+#include "config/context.h"
 #include "shell/application.h"
 
 namespace vostrel::mcp {
@@ -16,6 +17,7 @@ struct SetupState {
 };
 
 void setup(shell::Application& app, SetupState& state);
-shell::Services make_services();
+// The update service reads its endpoint and key from the context.
+shell::Services make_services(const config::UpdaterSettings& settings);
 
 }  // namespace vostrel::app

@@ -103,9 +103,10 @@ int host_main() {
   auto handler = [&app_ptr, state](std::string_view name, const Json& args, shell::Reply reply) {
     return invoke_handler(name, args, std::move(reply), Host{app_ptr, state->mcp.get()});
   };
+  shell::Services services = make_services(context.updater);
   auto built = shell::Application::build(std::move(context), handler,
                                          [state](shell::Application& app) { setup(app, *state); },
-                                         make_services());
+                                         std::move(services));
   if (!built) {
     std::fprintf(stderr, "Fatal error: %s\n", built.error().c_str());
     return 1;

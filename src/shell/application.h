@@ -30,6 +30,8 @@ struct Services {
   // Update service: check / download_and_install (null: admitted but not there).
   std::function<void(Reply)> update_check;
   std::function<void(Reply)> update_download_and_install;
+  // Process service: replaces the running program with its (updated) self.
+  std::function<Result<Json>()> relaunch;
 };
 
 class Application : public AppHandle {

@@ -168,7 +168,9 @@ void service_command(Application::Impl& impl, const std::string& service, const 
     open_with_system(url);
     return reply(Json(nullptr));
   }
-  if (service == "process" && name == "restart") return reply(restart_process());
+  if (service == "process" && name == "restart") {
+    return reply(impl.services.relaunch ? impl.services.relaunch() : restart_process());
+  }
   if (service == "updater") {
     if (name == "check" && impl.services.update_check) return impl.services.update_check(std::move(reply));
     if (name == "download_and_install" && impl.services.update_download_and_install) {

@@ -36,6 +36,8 @@ export async function checkForUpdate(): Promise<void> {
     });
     if (!yes) return;
     await updater.downloadAndInstall();
+    // The last typing must survive the restart.
+    await quietly(appHooks.flushOpenDocuments);
     await hostProcess.relaunch();
   } catch {
     // no update this time
