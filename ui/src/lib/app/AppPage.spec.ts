@@ -4,9 +4,10 @@ import { flushSync } from 'svelte';
 import { polyfillLayout } from '$lib/components/editor/testing';
 import { fakeHost, type FakeHost } from './testing';
 
-vi.mock('$lib/i18n/index.svelte', async () => {
+vi.mock('$lib/i18n/index.svelte', async (importOriginal) => {
   const t = await import('./testing');
-  return { translate: t.fakeTranslate, getLocale: () => 'en' };
+  const actual = await importOriginal<typeof import('$lib/i18n/index.svelte')>();
+  return { ...actual, translate: t.fakeTranslate, getLocale: () => 'en' };
 });
 
 const { default: AppPage } = await import('./AppPage.svelte');

@@ -1,0 +1,172 @@
+// The page's preferences: read once at start, written whole after every
+// change, and the theme and language steps the two side panels call.
+import { invoke } from '$lib/host';
+import { getLocale, isSupportedLocale, setLocale as switchLocale } from '$lib/i18n/index.svelte';
+import { CUSTOM_THEME_ID, DEFAULT_THEME_ID, getBuiltinTheme, type Theme } from '$lib/themes';
+import { installAppHooks } from './hooks';
+import { page } from './page.svelte';
+
+/** The stored record, keys in the order the host writes them. */
+export interface SettingsRecord {
+  theme: string;
+  fontSize: number;
+  fontFamily: string;
+  lineNumbers: boolean;
+  wordWrap: boolean;
+  language: string;
+  uiRadius: number;
+  windowRadius: number;
+  uiOpacity: number;
+  lineHeight: number;
+  cursorBlink: boolean;
+  recentFiles: string[];
+  tabSize: number;
+  showTabs: boolean;
+  showLineEndings: boolean;
+}
+
+// Page field, stored key and fallback for the values taken over one to one.
+const plainValues = [
+  ['fontSize', 'fontSize', 14],
+  ['fontFamily', 'fontFamily', 'monospace'],
+  ['lineNumbers', 'lineNumbers', true],
+  ['wordWrap', 'wordWrap', false],
+  ['uiRadius', 'uiRadius', 6],
+  ['windowRadius', 'windowRadius', 8],
+  ['uiOpacity', 'uiOpacity', 100],
+  ['lineHeight', 'lineHeight', 1.6],
+  ['cursorBlink', 'cursorBlink', true],
+  ['recentFiles', 'recentFiles', [] as string[]],
+  ['tabSize', 'tabSize', 4],
+  ['showTabs', 'showTabs', false],
+  ['showLineEndings', 'showLineEndings', false]
+] as const;
+
+/** Reads the stored settings into the page; a failing read leaves the initial values. */
+export async function loadSettings(): Promise<void> {
+  let record: Partial<Record<keyof SettingsRecord, unknown>> | null;
+  try {
+    record = await invoke<Partial<Record<keyof SettingsRecord, unknown>> | null>('get_settings');
+  } catch {
+    return;
+  }
+  if (!record || typeof record !== 'object') return;
+
+  // Only built-in ids survive a restart: a custom theme's colours are not stored.
+  const stored = record.theme ?? DEFAULT_THEME_ID;
+  const builtin = getBuiltinTheme(typeof stored === 'string' ? stored : null);
+  page.themeId = builtin ? (stored as string) : DEFAULT_THEME_ID;
+  page.currentTheme = builtin ?? (getBuiltinTheme(DEFAULT_THEME_ID) as Theme);
+
+  const target = page as unknown as Record<string, unknown>;
+  for (const [field, key, fallback] of plainValues) {
+    const value = record[key];
+    target[field] = value === null || value === undefined ? (Array.isArray(fallback) ? [] : fallback) : value;
+  }
+
+  if (isSupportedLocale(record.language)) switchLocale(record.language);
+}
+
+/** The whole record as it stands in the page. */
+export function settingsRecord(): SettingsRecord {
+  return {
+    theme: page.themeId,
+    fontSize: page.fontSize,
+    fontFamily: page.fontFamily,
+    lineNumbers: page.lineNumbers,
+    wordWrap: page.wordWrap,
+    language: getLocale(),
+    uiRadius: page.uiRadius,
+    windowRadius: page.windowRadius,
+    uiOpacity: page.uiOpacity,
+    lineHeight: page.lineHeight,
+    cursorBlink: page.cursorBlink,
+    recentFiles: [...page.recentFiles],
+    tabSize: page.tabSize,
+    showTabs: page.showTabs,
+    showLineEndings: page.showLineEndings
+  };
+}
+
+/** Writes the whole record; the outcome is not awaited and a failure is dropped. */
+export function saveSettings(): void {
+  invoke('save_settings', { settings: settingsRecord() }).catch(() => {});
+}
+
+export function selectTheme(id: string): void {
+  page.themeId = id;
+  const builtin = getBuiltinTheme(id);
+  if (builtin) page.currentTheme = builtin;
+  saveSettings();
+}
+
+/** The theme editor's working theme becomes the page's theme; nothing is saved. */
+export function setCustomTheme(theme: Theme): void {
+  page.currentTheme = theme;
+  page.themeId = CUSTOM_THEME_ID;
+}
+
+export function setLocale(code: string): void {
+  switchLocale(code);
+  saveSettings();
+}
+
+type PageField =
+  | 'fontFamily'
+  | 'fontSize'
+  | 'tabSize'
+  | 'lineHeight'
+  | 'wordWrap'
+  | 'lineNumbers'
+  | 'showTabs'
+  | 'showLineEndings'
+  | 'cursorBlink'
+  | 'uiRadius'
+  | 'windowRadius'
+  | 'uiOpacity';
+
+function setAndSave<K extends PageField>(field: K) {
+  return (value: (typeof page)[K]) => {
+    page[field] = value;
+    saveSettings();
+  };
+}
+
+/** What the page hands the settings panel besides the values. */
+export const settingsPanelCallbacks = {
+  onfontfamilychange: setAndSave('fontFamily'),
+  onfontsizechange: setAndSave('fontSize'),
+  ontabsizechange: setAndSave('tabSize'),
+  onlineheightchange: setAndSave('lineHeight'),
+  onwordwrapchange: setAndSave('wordWrap'),
+  onlinenumberschange: setAndSave('lineNumbers'),
+  onshowTabschange: setAndSave('showTabs'),
+  onshowlineendingschange: setAndSave('showLineEndings'),
+  oncursorblinkchange: setAndSave('cursorBlink'),
+  onuiradiuschange: setAndSave('uiRadius'),
+  onwindowradiuschange: setAndSave('windowRadius'),
+  onuiopacitychange: setAndSave('uiOpacity'),
+  onthemechange: (id: string) => selectTheme(id),
+  onlocalechange: (code: string) => setLocale(code),
+  onOpenThemeEditor: () => {
+    page.settingsOpen = false;
+    page.themeEditorOpen = true;
+  },
+  onclose: () => {
+    page.settingsOpen = false;
+  }
+};
+
+/** What the page hands the theme editor besides the values. */
+export const themeEditorCallbacks = {
+  onthemechange: (theme: Theme) => setCustomTheme(theme),
+  onfontchange: setAndSave('fontFamily'),
+  onlineheightchange: setAndSave('lineHeight'),
+  onradiuschange: setAndSave('uiRadius'),
+  oncursorblinkchange: setAndSave('cursorBlink'),
+  onclose: () => {
+    page.themeEditorOpen = false;
+  }
+};
+
+installAppHooks({ loadSettings, saveSettings });

@@ -1,0 +1,267 @@
+// The theme editor's working state and its actions: base picks, colour edits,
+// the window effect, and theme files in the configuration folder or anywhere.
+import { dialog, invoke } from '$lib/host';
+import { translate } from '$lib/i18n/index.svelte';
+import {
+  applyWindowEffect,
+  backgroundAlpha,
+  builtinThemes,
+  cloneTheme,
+  CUSTOM_THEME_ID,
+  getBuiltinTheme,
+  isAcceptedThemeFile,
+  THEME_FILE_SUFFIX,
+  themeFileText,
+  translucentColorKeys,
+  type Theme,
+  type ThemeColorKey,
+  type WindowEffect
+} from '$lib/themes';
+
+export const FROST_DEFAULT_OPACITY = 80;
+
+/** A theme name made safe as a bare file name in the themes folder. */
+export function themeFileName(name: string): string {
+  let out = '';
+  for (let i = 0; i < name.length; i++) {
+    const c = name.charCodeAt(i);
+    const keep =
+      (c >= 0x30 && c <= 0x39) ||
+      (c >= 0x41 && c <= 0x5a) ||
+      (c >= 0x61 && c <= 0x7a) ||
+      c === 0x5f ||
+      c === 0x20 ||
+      c === 0x2d ||
+      (c >= 0x3040 && c <= 0x9fff) ||
+      (c >= 0xff00 && c <= 0xffef);
+    out += keep ? name[i] : '_';
+  }
+  return out + THEME_FILE_SUFFIX;
+}
+
+/**
+ * The name the save dialog proposes for an export: the theme name as it is,
+ * except that path separators would make the dialog read it as a folder.
+ */
+export function exportFileName(name: string): string {
+  return name.replace(/[/\\\u0000]/g, '_') + THEME_FILE_SUFFIX;
+}
+
+/** The list's label for a theme file: the suffix taken out once. */
+export function savedThemeLabel(fileName: string): string {
+  return fileName.replace(THEME_FILE_SUFFIX, '');
+}
+
+const hexColor = /^#(?:[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
+
+export function isHexColor(text: string): boolean {
+  return hexColor.test(text);
+}
+
+/** The host's message as it stands; a parse error as its name and message. */
+export function errorText(err: unknown): string {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return `${err.name}: ${err.message}`;
+  return String(err);
+}
+
+/** A parsed file the editor can work with: the accepted form, with a theme record that has colours. */
+function usableThemeFile(value: unknown): value is { version: 1; theme: Theme } {
+  if (!isAcceptedThemeFile(value)) return false;
+  const theme = value.theme as unknown;
+  if (typeof theme !== 'object' || theme === null || Array.isArray(theme)) return false;
+  const colors = (theme as Record<string, unknown>).colors;
+  return typeof colors === 'object' && colors !== null && !Array.isArray(colors);
+}
+
+function nameOf(theme: Theme): string {
+  return typeof theme.name === 'string' ? theme.name : '';
+}
+
+export interface ThemeEditorHost {
+  /** The page's current theme as the editor was last handed it. */
+  currentTheme(): Theme;
+  onthemechange(theme: Theme): void;
+}
+
+export class ThemeEditorModel {
+  workingTheme: Theme = $state() as Theme;
+  themeName = $state('');
+  windowEffect: WindowEffect = $state('none');
+  backgroundOpacity = $state(100);
+  systemFonts: string[] = $state([]);
+  savedThemeFiles: string[] = $state([]);
+  successMessage = $state('');
+  errorMessage = $state('');
+
+  #host: ThemeEditorHost;
+
+  constructor(host: ThemeEditorHost) {
+    this.#host = host;
+    const start = host.currentTheme();
+    this.workingTheme = cloneTheme(start);
+    this.themeName = nameOf(start);
+  }
+
+  /** The opening loads: saved files and installed fonts, each failing quietly. */
+  async open(): Promise<void> {
+    await Promise.all([
+      this.refreshSavedThemes(),
+      invoke<string[]>('list_system_fonts').then(
+        (fonts) => {
+          this.systemFonts = Array.isArray(fonts) ? fonts : [];
+        },
+        () => {}
+      )
+    ]);
+  }
+
+  #handOver(theme: Theme): void {
+    this.workingTheme = theme;
+    this.#host.onthemechange(theme);
+  }
+
+  pickBaseTheme(base: Theme): void {
+    const theme = cloneTheme(base);
+    theme.id = CUSTOM_THEME_ID;
+    this.themeName = base.name;
+    this.windowEffect = 'none';
+    this.backgroundOpacity = 100;
+    this.#handOver(theme);
+  }
+
+  resetTheme(): void {
+    this.pickBaseTheme(getBuiltinTheme(this.#host.currentTheme()?.id) ?? builtinThemes[0]);
+  }
+
+  colorOf(key: ThemeColorKey): string {
+    const value = this.workingTheme.colors?.[key];
+    return typeof value === 'string' ? value : '';
+  }
+
+  setThemeColor(key: ThemeColorKey, value: string): void {
+    const theme = cloneTheme(this.workingTheme);
+    theme.colors = { ...theme.colors, [key]: value };
+    this.#handOver(theme);
+  }
+
+  /** A colour picker's #rrggbb; the current alpha, when there is one, is kept. */
+  pickColor(key: ThemeColorKey, picked: string): void {
+    const current = this.colorOf(key);
+    this.setThemeColor(key, current.length === 9 ? picked + current.slice(7) : picked);
+  }
+
+  /** A typed colour; anything but #rrggbb or #rrggbbaa is refused (false). */
+  commitColorText(key: ThemeColorKey, text: string): boolean {
+    if (!isHexColor(text)) return false;
+    this.setThemeColor(key, text);
+    return true;
+  }
+
+  setWindowEffect(effect: WindowEffect): void {
+    this.windowEffect = effect;
+    applyWindowEffect(effect);
+    if (effect === 'none') {
+      if (this.backgroundOpacity !== 100) this.setBackgroundOpacity(100);
+    } else if (this.backgroundOpacity === 100) {
+      this.setBackgroundOpacity(FROST_DEFAULT_OPACITY);
+    }
+  }
+
+  setBackgroundOpacity(percent: number): void {
+    this.backgroundOpacity = percent;
+    const alpha = backgroundAlpha(percent);
+    const theme = cloneTheme(this.workingTheme);
+    for (const key of translucentColorKeys) {
+      const value = theme.colors?.[key];
+      if (typeof value === 'string') theme.colors[key] = value.slice(0, 7) + alpha;
+    }
+    this.#handOver(theme);
+  }
+
+  async refreshSavedThemes(): Promise<void> {
+    try {
+      const files = await invoke<string[]>('list_custom_themes');
+      this.savedThemeFiles = Array.isArray(files) ? files : [];
+    } catch {
+      this.savedThemeFiles = [];
+    }
+  }
+
+  async saveThemeFile(): Promise<void> {
+    this.successMessage = '';
+    this.errorMessage = '';
+    const name = this.themeName.trim() || translate('theme.namePlaceholder');
+    const content = themeFileText({ ...cloneTheme(this.workingTheme), id: CUSTOM_THEME_ID, name });
+    try {
+      await invoke('save_custom_theme', { filename: themeFileName(name), content });
+    } catch (err) {
+      this.errorMessage = translate('theme.saveError', { error: errorText(err) });
+      return;
+    }
+    this.successMessage = translate('theme.saveSuccess', { name });
+    await this.refreshSavedThemes();
+  }
+
+  #takeFile(theme: Theme): void {
+    this.themeName = nameOf(theme);
+    this.#handOver(theme);
+  }
+
+  async loadSavedTheme(fileName: string): Promise<void> {
+    try {
+      const parsed: unknown = JSON.parse(await invoke<string>('load_custom_theme', { filename: fileName }));
+      if (usableThemeFile(parsed)) this.#takeFile(parsed.theme);
+      else this.errorMessage = translate('theme.importInvalid');
+    } catch (err) {
+      this.errorMessage = translate('theme.loadError', { error: errorText(err) });
+    }
+  }
+
+  async deleteSavedTheme(fileName: string): Promise<void> {
+    const yes = await dialog
+      .ask(translate('theme.confirmDelete', { name: fileName }), { title: 'vostrel', kind: 'warning' })
+      .catch(() => false);
+    if (!yes) return;
+    try {
+      await invoke('delete_custom_theme', { filename: fileName });
+    } catch (err) {
+      this.errorMessage = translate('theme.deleteError', { error: errorText(err) });
+      return;
+    }
+    await this.refreshSavedThemes();
+  }
+
+  #fileFilters() {
+    return [{ name: translate('theme.fileTypeLabel'), extensions: ['json'] }];
+  }
+
+  async exportThemeFile(): Promise<void> {
+    const name = this.themeName.trim() || nameOf(this.workingTheme);
+    const content = themeFileText({ ...cloneTheme(this.workingTheme), name });
+    try {
+      const path = await dialog.save({ defaultPath: exportFileName(name), filters: this.#fileFilters() });
+      if (!path) return;
+      await invoke('write_file', { path, content });
+    } catch (err) {
+      this.errorMessage = translate('theme.saveError', { error: errorText(err) });
+    }
+  }
+
+  async importThemeFile(): Promise<void> {
+    try {
+      const picked = await dialog.open({ multiple: false, filters: this.#fileFilters() });
+      const path = Array.isArray(picked) ? picked[0] : picked;
+      if (!path) return;
+      const parsed: unknown = JSON.parse(await invoke<string>('read_file', { path }));
+      if (!usableThemeFile(parsed)) {
+        this.errorMessage = translate('theme.importInvalid');
+        return;
+      }
+      this.#takeFile(parsed.theme);
+      this.successMessage = translate('theme.importSuccess', { name: nameOf(parsed.theme) });
+    } catch (err) {
+      this.errorMessage = translate('theme.importError', { error: errorText(err) });
+    }
+  }
+}
