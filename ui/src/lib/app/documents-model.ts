@@ -1,0 +1,231 @@
+// The document record's helpers, the language maps, the session and draft
+// command wrappers and the draft debouncer. Nothing here touches the page.
+import { lastPathSegment, type DocumentTab } from './page.svelte';
+
+export { lastPathSegment, type DocumentTab };
+
+export const SESSION_VERSION = 1;
+/** The host keeps at most this many tabs in the session file. */
+export const SESSION_TAB_LIMIT = 500;
+
+export interface TabMeta {
+  id: string;
+  filePath: string | null;
+  displayName: string;
+  isDirty: boolean;
+  hasDraft: boolean;
+  cursorLine: number;
+  cursorCol: number;
+  scrollTop: number;
+}
+
+export interface Session {
+  version: number;
+  activeTabId: string;
+  tabs: TabMeta[];
+}
+
+export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+
+// ---- ids and labels -------------------------------------------------------------
+
+const DRAFT_ID = /^[A-Za-z0-9-]{1,128}$/;
+
+/** The host's rule for draft ids; tab ids double as draft ids. */
+export function isValidDraftId(id: unknown): id is string {
+  return typeof id === 'string' && DRAFT_ID.test(id);
+}
+
+export function makeTabId(): string {
+  const c = (globalThis as { crypto?: { randomUUID?: () => string } }).crypto;
+  if (c && typeof c.randomUUID === 'function') return c.randomUUID();
+  return `t${Date.now()}-${Math.random().toString(36).slice(2) || '0'}`;
+}
+
+const TRAILING_NUMBER = /-(\d+)$/;
+
+/** "Untitled-N" with N one above the highest number any untitled tab ends with. */
+export function nextUntitledName(tabs: ReadonlyArray<Pick<DocumentTab, 'filePath' | 'displayName'>>, untitled: string): string {
+  let highest = 0;
+  for (const tab of tabs) {
+    if (tab.filePath) continue;
+    const m = TRAILING_NUMBER.exec(tab.displayName);
+    if (m) highest = Math.max(highest, Number(m[1]));
+  }
+  return `${untitled}-${highest + 1}`;
+}
+
+export function makeUntitledTab(tabs: ReadonlyArray<Pick<DocumentTab, 'filePath' | 'displayName'>>, untitled: string): DocumentTab {
+  return {
+    id: makeTabId(),
+    filePath: null,
+    displayName: nextUntitledName(tabs, untitled),
+    content: '',
+    isDirty: false,
+    cursor: { line: 1, col: 1 },
+    scrollTop: 0,
+    missing: false
+  };
+}
+
+export function tabLabel(tab: Pick<DocumentTab, 'filePath' | 'displayName'>): string {
+  return tab.filePath ? lastPathSegment(tab.filePath) : tab.displayName;
+}
+
+/** The folder of a recent entry: the segments before the name, joined with "/", at most its last 40 characters. */
+export function recentFolder(path: string): string {
+  return path.split(/[/\\]/).slice(0, -1).join('/').slice(-40);
+}
+
+// ---- languages --------------------------------------------------------------------
+
+const LANGUAGE_BY_EXTENSION: Record<string, string> = {
+  js: 'javascript',
+  mjs: 'javascript',
+  cjs: 'javascript',
+  jsx: 'jsx',
+  ts: 'typescript',
+  mts: 'typescript',
+  cts: 'typescript',
+  tsx: 'tsx',
+  html: 'html',
+  htm: 'html',
+  xml: 'xml',
+  svg: 'xml',
+  css: 'css',
+  scss: 'css',
+  less: 'css',
+  py: 'python',
+  rs: 'rust',
+  json: 'json',
+  jsonc: 'json',
+  toml: 'toml',
+  md: 'markdown',
+  markdown: 'markdown',
+  yaml: 'yaml',
+  yml: 'yaml',
+  sh: 'shell',
+  bash: 'shell',
+  zsh: 'shell',
+  ini: 'ini',
+  sql: 'sql',
+  diff: 'diff',
+  patch: 'diff'
+};
+
+const LANGUAGE_NAMES: Record<string, string> = {
+  javascript: 'JavaScript',
+  typescript: 'TypeScript',
+  jsx: 'JSX',
+  tsx: 'TSX',
+  html: 'HTML',
+  xml: 'XML',
+  css: 'CSS',
+  python: 'Python',
+  rust: 'Rust',
+  json: 'JSON',
+  toml: 'TOML',
+  markdown: 'Markdown',
+  yaml: 'YAML',
+  shell: 'Shell',
+  ini: 'INI',
+  sql: 'SQL',
+  diff: 'Diff',
+  text: 'Plain Text'
+};
+
+/** The text after the last "." of the whole path decides (a dotted folder counts). */
+export function languageForPath(path: string | null | undefined): string {
+  if (!path) return 'text';
+  const ext = path.slice(path.lastIndexOf('.') + 1).toLowerCase();
+  return Object.prototype.hasOwnProperty.call(LANGUAGE_BY_EXTENSION, ext) ? LANGUAGE_BY_EXTENSION[ext] : 'text';
+}
+
+export function languageDisplayName(id: string): string {
+  return Object.prototype.hasOwnProperty.call(LANGUAGE_NAMES, id) ? LANGUAGE_NAMES[id] : id;
+}
+
+// ---- command wrappers -------------------------------------------------------------
+
+export interface DocumentStore {
+  loadSession(): Promise<Session | null>;
+  saveSession(session: Session): Promise<void>;
+  /** The draft's text, or "" when it cannot be read. */
+  readDraft(id: string): Promise<string>;
+  /** The draft's text, or null when it cannot be read (missing included). */
+  tryReadDraft(id: string): Promise<string | null>;
+  writeDraft(id: string, content: string): Promise<void>;
+  deleteDraft(id: string): Promise<void>;
+  listDraftIds(): Promise<string[]>;
+}
+
+export function documentStore(invoke: Invoke): DocumentStore {
+  const tryReadDraft = async (id: string) => {
+    try {
+      const text = await invoke<unknown>('read_draft', { id });
+      return typeof text === 'string' ? text : null;
+    } catch {
+      return null;
+    }
+  };
+  return {
+    async loadSession() {
+      try {
+        const s = await invoke<Session | null>('load_session');
+        return s && Array.isArray(s.tabs) ? s : null;
+      } catch {
+        return null;
+      }
+    },
+    async saveSession(session) {
+      await invoke('save_session', { session }).catch(() => {});
+    },
+    readDraft: async (id) => (await tryReadDraft(id)) ?? '',
+    tryReadDraft,
+    async writeDraft(id, content) {
+      await invoke('write_draft', { id, content }).catch(() => {});
+    },
+    async deleteDraft(id) {
+      await invoke('delete_draft', { id }).catch(() => {});
+    },
+    async listDraftIds() {
+      try {
+        const ids = await invoke<unknown>('list_draft_ids');
+        return Array.isArray(ids) ? ids.filter((x): x is string => typeof x === 'string') : [];
+      } catch {
+        return [];
+      }
+    }
+  };
+}
+
+// ---- debouncer ----------------------------------------------------------------------
+
+/** At most one pending action per key, run a fixed delay after its last schedule. */
+export class Debouncer {
+  private timers = new Map<string, ReturnType<typeof setTimeout>>();
+
+  constructor(private readonly delayMs: number) {}
+
+  schedule(key: string, action: () => void): void {
+    this.cancel(key);
+    this.timers.set(
+      key,
+      setTimeout(() => {
+        this.timers.delete(key);
+        action();
+      }, this.delayMs)
+    );
+  }
+
+  cancel(key: string): void {
+    const timer = this.timers.get(key);
+    if (timer === undefined) return;
+    clearTimeout(timer);
+    this.timers.delete(key);
+  }
+
+  pending(key: string): boolean {
+    return this.timers.has(key);
+  }
+}

@@ -1,0 +1,452 @@
+// The document flows: new, switch, open, save, save as, close with the
+// unsaved-changes question, reorder, the bookkeeping on every edit and the
+// recent list. Host, dialogs and editor view come in as parameters, so the
+// flows run against fakes in specs exactly as they run in the page.
+import type { EditorState } from '@codemirror/state';
+import type { EditorApi } from '$lib/components/editor/controller';
+import type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from '$lib/host';
+import type { CloseAnswer } from './hooks';
+import type { ClosePrompt } from './page.svelte';
+import {
+  Debouncer,
+  documentStore,
+  languageForPath,
+  makeTabId,
+  makeUntitledTab,
+  tabLabel,
+  type DocumentStore,
+  type DocumentTab,
+  type Invoke
+} from './documents-model';
+import { createSessionKeeper, type SessionKeeper } from './session';
+
+export const DRAFT_DELAY_MS = 800;
+export const RECENT_LIMIT = 10;
+
+export interface DocumentState {
+  tabs: DocumentTab[];
+  activeTabId: string;
+  recentFiles: string[];
+  recentOpen: boolean;
+  closePrompt: ClosePrompt | null;
+  statusLine: number;
+  statusCol: number;
+  statusCharCount: number;
+}
+
+export interface DocumentFrame {
+  editorView: EditorApi | null;
+  editorStateCache: Map<string, EditorState>;
+  restoring: boolean;
+}
+
+export interface DocumentDialogs {
+  open(options: OpenDialogOptions): Promise<string | string[] | null>;
+  save(options: SaveDialogOptions): Promise<string | null>;
+}
+
+export interface DocumentDeps {
+  state: DocumentState;
+  frame: DocumentFrame;
+  invoke: Invoke;
+  dialogs: DocumentDialogs;
+  /** Shows a message without waiting for it to be dismissed. */
+  alert(message: string): void;
+  translate(key: string, params?: Record<string, string | number>): string;
+  /** Stores the settings after the recent list changed; not awaited. */
+  saveSettings(): void;
+  /** Runs a step on the next display frame (focus after a load). */
+  nextFrame?(step: () => void): void;
+}
+
+/** Shared by the flows and the session keeper. */
+export interface DocumentContext {
+  deps: DocumentDeps;
+  store: DocumentStore;
+  drafts: Debouncer;
+  find(id: string): DocumentTab | undefined;
+  activeTab(): DocumentTab | undefined;
+  untitledName(): string;
+  snapshotActiveTab(): void;
+  loadTabIntoEditor(tab: DocumentTab): void;
+  scheduleSessionSave(): void;
+}
+
+export function errorText(err: unknown): string {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+export function openFilters(translate: DocumentDeps['translate']): DialogFilter[] {
+  return [
+    {
+      name: translate('dialog.filterText'),
+      extensions: ['txt', 'md', 'js', 'ts', 'jsx', 'tsx', 'html', 'css', 'py', 'rs', 'json', 'yaml', 'yml']
+    },
+    { name: translate('dialog.filterAll'), extensions: ['*'] }
+  ];
+}
+
+export function saveFilters(translate: DocumentDeps['translate']): DialogFilter[] {
+  return [
+    { name: translate('dialog.filterText'), extensions: ['txt', 'md', 'js', 'ts', 'html', 'css', 'py', 'rs', 'json'] },
+    { name: translate('dialog.filterAll'), extensions: ['*'] }
+  ];
+}
+
+export type Documents = ReturnType<typeof createDocuments>;
+
+export function createDocuments(deps: DocumentDeps) {
+  const { state, frame, invoke } = deps;
+  const store = documentStore(invoke);
+  const drafts = new Debouncer(DRAFT_DELAY_MS);
+  const nextFrame = deps.nextFrame ?? ((step: () => void) => requestAnimationFrame(() => step()));
+
+  // Records inside reactive state are proxies of what was pushed, and a tab
+  // may be closed while a flow waits: always look tabs up again by id.
+  const find = (id: string) => state.tabs.find((t) => t.id === id);
+  const activeTab = () => find(state.activeTabId);
+  const untitledName = () => deps.translate('editor.untitled');
+
+  function snapshotActiveTab(): void {
+    const tab = activeTab();
+    const view = frame.editorView;
+    if (!tab || !view) return;
+    const saved = view.getState();
+    if (saved) frame.editorStateCache.set(tab.id, saved);
+    tab.content = view.getContent();
+    tab.cursor = view.getCursor();
+    tab.scrollTop = view.getScrollTop();
+  }
+
+  function loadTabIntoEditor(tab: DocumentTab): void {
+    const view = frame.editorView;
+    if (!view) return;
+    view.loadTab({
+      state: frame.editorStateCache.get(tab.id) ?? null,
+      content: tab.content,
+      language: languageForPath(tab.filePath),
+      cursor: tab.cursor,
+      scrollTop: tab.scrollTop
+    });
+    nextFrame(() => frame.editorView?.focus());
+  }
+
+  const ctx: DocumentContext = {
+    deps,
+    store,
+    drafts,
+    find,
+    activeTab,
+    untitledName,
+    snapshotActiveTab,
+    loadTabIntoEditor,
+    scheduleSessionSave: () => session.scheduleSessionSave()
+  };
+  const session: SessionKeeper = createSessionKeeper(ctx);
+  const { scheduleSessionSave } = session;
+
+  /** The live text of a tab: the editor's while it is active. */
+  function currentText(id: string): string {
+    if (id === state.activeTabId && frame.editorView) return frame.editorView.getContent();
+    return find(id)?.content ?? '';
+  }
+
+  function scheduleDraft(id: string): void {
+    drafts.schedule(id, () => {
+      const tab = find(id);
+      if (tab) void store.writeDraft(id, tab.content);
+    });
+  }
+
+  function activate(id: string): void {
+    state.activeTabId = id;
+    const tab = find(id);
+    if (tab) loadTabIntoEditor(tab);
+  }
+
+  function switchTab(id: string): void {
+    if (id === state.activeTabId) {
+      frame.editorView?.focus();
+      return;
+    }
+    if (!find(id)) return;
+    snapshotActiveTab();
+    activate(id);
+    scheduleSessionSave();
+  }
+
+  function newTab(): void {
+    snapshotActiveTab();
+    const tab = makeUntitledTab(state.tabs, untitledName());
+    state.tabs.push(tab);
+    activate(tab.id);
+    void store.writeDraft(tab.id, '');
+    scheduleSessionSave();
+  }
+
+  function addRecentFile(path: string): void {
+    state.recentFiles = [path, ...state.recentFiles.filter((p) => p !== path)].slice(0, RECENT_LIMIT);
+    deps.saveSettings();
+  }
+
+  function isPristineLoneTab(): boolean {
+    if (state.tabs.length !== 1) return false;
+    const only = state.tabs[0];
+    return only.filePath === null && !only.isDirty && currentText(only.id) === '';
+  }
+
+  /** Shows the file in a tab; true once it is shown, false when it could not be read. */
+  async function openPath(path: string): Promise<boolean> {
+    const open = state.tabs.find((t) => t.filePath === path);
+    if (open) {
+      switchTab(open.id);
+      return true;
+    }
+    let text: string;
+    try {
+      text = await invoke<string>('read_file', { path });
+    } catch (err) {
+      deps.alert(deps.translate('dialog.openError', { error: errorText(err) }));
+      return false;
+    }
+    // Another open of the same path may have finished while this one read.
+    const opened = state.tabs.find((t) => t.filePath === path);
+    if (opened) {
+      switchTab(opened.id);
+      return true;
+    }
+    snapshotActiveTab();
+    const tab: DocumentTab = {
+      id: makeTabId(),
+      filePath: path,
+      displayName: '',
+      content: typeof text === 'string' ? text : '',
+      isDirty: false,
+      cursor: { line: 1, col: 1 },
+      scrollTop: 0,
+      missing: false
+    };
+    if (isPristineLoneTab()) {
+      const old = state.tabs[0].id;
+      frame.editorStateCache.delete(old);
+      drafts.cancel(old);
+      void store.deleteDraft(old);
+      state.tabs = [tab];
+    } else {
+      state.tabs.push(tab);
+    }
+    activate(tab.id);
+    addRecentFile(path);
+    scheduleSessionSave();
+    return true;
+  }
+
+  async function openFilesDialog(): Promise<void> {
+    let chosen: string | string[] | null;
+    try {
+      chosen = await deps.dialogs.open({ multiple: true, filters: openFilters(deps.translate) });
+    } catch {
+      return;
+    }
+    if (!chosen) return;
+    const paths = Array.isArray(chosen) ? chosen : [chosen];
+    for (const path of paths) {
+      if (typeof path === 'string') await openPath(path);
+    }
+  }
+
+  async function openRecentFile(path: string): Promise<boolean> {
+    state.recentOpen = false;
+    return openPath(path);
+  }
+
+  async function askSavePath(): Promise<string | null> {
+    try {
+      const path = await deps.dialogs.save({ filters: saveFilters(deps.translate) });
+      return typeof path === 'string' && path !== '' ? path : null;
+    } catch {
+      return null;
+    }
+  }
+
+  /**
+   * Writes a tab's text to a path; true when written. Edits that arrive while
+   * the write runs keep the tab dirty with its draft, and a tab whose file
+   * could not be read at start never has its empty text written over it.
+   */
+  async function writeTab(tab: DocumentTab, path: string): Promise<boolean> {
+    const id = tab.id;
+    const before = find(id) ?? tab;
+    if (before.missing && before.filePath === path) return false;
+    const text = currentText(id);
+    try {
+      await invoke('write_file', { path, content: text });
+    } catch (err) {
+      deps.alert(deps.translate('dialog.saveError', { error: errorText(err) }));
+      return false;
+    }
+    const after = find(id);
+    if (!after) return true;
+    after.missing = false;
+    const now = currentText(id);
+    if (now === text) {
+      after.content = text;
+      after.isDirty = false;
+      drafts.cancel(id);
+      await store.deleteDraft(id);
+    } else {
+      after.content = now;
+      after.isDirty = true;
+      if (!drafts.pending(id)) scheduleDraft(id);
+    }
+    scheduleSessionSave();
+    return true;
+  }
+
+  async function saveAs(): Promise<boolean> {
+    const tab = activeTab();
+    if (!tab) return false;
+    const id = tab.id;
+    const path = await askSavePath();
+    if (!path) return false;
+    const current = find(id);
+    if (!current || !(await writeTab(current, path))) return false;
+    const saved = find(id);
+    if (saved) {
+      saved.filePath = path;
+      saved.displayName = '';
+    }
+    addRecentFile(path);
+    scheduleSessionSave();
+    return true;
+  }
+
+  async function saveActive(): Promise<boolean> {
+    const tab = activeTab();
+    if (!tab) return false;
+    if (!tab.filePath) return saveAs();
+    return writeTab(tab, tab.filePath);
+  }
+
+  /** Shows the unsaved-changes question; a question still open is answered "cancel". */
+  function askCloseTab(name: string): Promise<CloseAnswer> {
+    state.closePrompt?.resolve('cancel');
+    return new Promise((resolve) => {
+      state.closePrompt = { name, resolve };
+    });
+  }
+
+  function answerCloseTab(answer: CloseAnswer): void {
+    const prompt = state.closePrompt;
+    if (!prompt) return;
+    state.closePrompt = null;
+    prompt.resolve(answer);
+  }
+
+  function removeTab(id: string): void {
+    const at = state.tabs.findIndex((t) => t.id === id);
+    if (at < 0) return;
+    frame.editorStateCache.delete(id);
+    drafts.cancel(id);
+    void store.deleteDraft(id);
+    if (state.tabs.length === 1) {
+      // Named while the closed tab still counts: closing Untitled-1 leaves Untitled-2.
+      const fresh = makeUntitledTab(state.tabs, untitledName());
+      state.tabs = [fresh];
+      activate(fresh.id);
+      void store.writeDraft(fresh.id, '');
+    } else {
+      const wasActive = id === state.activeTabId;
+      state.tabs.splice(at, 1);
+      if (wasActive) activate(state.tabs[Math.min(at, state.tabs.length - 1)].id);
+    }
+    scheduleSessionSave();
+  }
+
+  async function closeTab(id: string): Promise<void> {
+    const tab = find(id);
+    if (!tab) return;
+    if (!tab.isDirty) {
+      removeTab(id);
+      return;
+    }
+    if (id === state.activeTabId) snapshotActiveTab();
+    const answer = await askCloseTab(tabLabel(tab));
+    if (answer === 'cancel') return;
+    if (answer === 'save') {
+      const current = find(id);
+      if (!current) return;
+      if (current.filePath) {
+        if (!(await writeTab(current, current.filePath))) return;
+      } else {
+        if (id !== state.activeTabId) switchTab(id);
+        const path = await askSavePath();
+        if (!path) return;
+        const again = find(id);
+        if (!again || !(await writeTab(again, path))) return;
+        const saved = find(id);
+        if (saved) {
+          saved.filePath = path;
+          saved.displayName = '';
+        }
+        addRecentFile(path);
+      }
+      // Typed while the write ran: keep the tab rather than drop that text.
+      if (find(id)?.isDirty) return;
+    }
+    removeTab(id);
+  }
+
+  function reorderTabs(draggedId: string, targetId: string): void {
+    const from = state.tabs.findIndex((t) => t.id === draggedId);
+    const to = state.tabs.findIndex((t) => t.id === targetId);
+    if (from < 0 || to < 0 || from === to) return;
+    const [moved] = state.tabs.splice(from, 1);
+    state.tabs.splice(to, 0, moved);
+    scheduleSessionSave();
+  }
+
+  function onEditorChange(text: string): void {
+    const tab = activeTab();
+    if (!tab) return;
+    tab.content = text;
+    tab.isDirty = true;
+    tab.missing = false;
+    scheduleDraft(tab.id);
+    scheduleSessionSave();
+  }
+
+  function onCursorChange(line: number, col: number, docLength: number): void {
+    state.statusLine = line;
+    state.statusCol = col;
+    state.statusCharCount = docLength;
+    const tab = activeTab();
+    if (tab) tab.cursor = { line, col };
+  }
+
+  return {
+    ...session,
+    snapshotActiveTab,
+    loadTabIntoEditor,
+    switchTab,
+    newTab,
+    openPath,
+    openFilesDialog,
+    openRecentFile,
+    writeTab,
+    saveActive,
+    saveAs,
+    askCloseTab,
+    answerCloseTab,
+    closeTab,
+    removeTab,
+    reorderTabs,
+    onEditorChange,
+    onCursorChange,
+    addRecentFile,
+    /** For specs: the pending draft timers. */
+    drafts
+  };
+}
