@@ -1,0 +1,199 @@
+#include <fstream>
+
+#include "commands/mcp/rpc.h"
+#include "commands/mcp/tools.h"
+#include "commands/mcp/workspace.h"
+#include "common/fs_io.h"
+#include "mcp_fixture.h"
+
+namespace vostrel::mcp::test {
+namespace {
+
+struct Call {
+  std::string op;
+  Json args;
+};
+
+// A page that records each operation and answers from a table by op.
+class ToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.set_page([this](const std::string& op, const Json& args) -> std::optional<BridgeAnswer> {
+      std::lock_guard lock(m);
+      calls.push_back({op, args});
+      auto it = answers.find(op);
+      if (it == answers.end()) return Json::object();
+      return it->second;
+    });
+  }
+
+  ToolText tool(const std::string& name, Json args) { return run(app, call_tool(app.context(), name, std::move(args))); }
+
+  std::vector<Call> recorded() {
+    std::lock_guard lock(m);
+    return calls;
+  }
+
+  FakeApp app;
+  std::mutex m;
+  std::vector<Call> calls;
+  std::map<std::string, BridgeAnswer> answers;
+};
+
+TEST_F(ToolsTest, EditorToolsSendTheirOperationAndAnswerTheirText) {
+  answers.emplace("get_cursor", Json{{"line", 3}, {"col", 2}});
+  answers.emplace("replace_all", Json{{"count", 3}});
+  struct Case {
+    const char* tool;
+    Json args;
+    const char* op;  // nullptr: the page is not asked
+    Json sent;
+    std::string text;
+    bool ok = true;
+  };
+  const std::vector<Case> cases = {
+      {"get_cursor", Json::object(), "get_cursor", Json::object(), R"({"col":2,"line":3})"},
+      {"search_in_document", {{"query", "a"}, {"regex", "true"}}, "search", {{"query", "a"}, {"regex", false}}, "{}"},
+      {"search_in_document", {{"query", "a"}, {"regex", true}}, "search", {{"query", "a"}, {"regex", true}}, "{}"},
+      {"search_in_document", {{"regex", true}}, nullptr, nullptr, "引数 'query' (文字列) が必要です", false},
+      {"insert_text", {{"text", ""}}, "insert_text", {{"text", ""}}, "挿入しました"},
+      {"insert_text", {{"text", "x"}, {"at", "5"}}, "insert_text", {{"text", "x"}, {"at", "5"}}, "挿入しました"},
+      {"insert_text", {{"text", "x"}, {"at", nullptr}}, "insert_text", {{"text", "x"}, {"at", nullptr}}, "挿入しました"},
+      {"insert_text", {{"text", 5}}, nullptr, nullptr, "引数 'text' (文字列) が必要です", false},
+      {"replace_selection", {{"text", "y"}}, "replace_selection", {{"text", "y"}}, "選択範囲を置換しました"},
+      {"replace_range", {{"from", 5}, {"to", 2}, {"text", "z"}}, "replace_range", {{"from", 5}, {"to", 2}, {"text", "z"}},
+       "範囲を置換しました"},
+      {"replace_range", {{"from", -1}, {"to", 2}, {"text", "z"}}, nullptr, nullptr, "引数 'from' (整数) が必要です", false},
+      {"replace_range", {{"from", 1.0}, {"to", 2}, {"text", "z"}}, nullptr, nullptr, "引数 'from' (整数) が必要です", false},
+      {"replace_range", {{"from", 1}, {"text", "z"}}, nullptr, nullptr, "引数 'to' (整数) が必要です", false},
+      {"set_document_content", {{"text", "all"}}, "set_content", {{"text", "all"}}, "ドキュメント全体を置き換えました"},
+      {"replace_all", {{"query", ""}, {"replacement", "r"}}, "replace_all",
+       {{"query", ""}, {"replacement", "r"}, {"regex", false}}, "3 件置換しました"},
+      {"set_cursor", {{"line", 4}}, "set_cursor", {{"line", 4}, {"col", 1}}, "カーソルを移動しました"},
+      {"set_cursor", {{"line", 4}, {"col", 0}}, "set_cursor", {{"line", 4}, {"col", 0}}, "カーソルを移動しました"},
+      {"set_cursor", {{"line", 4}, {"col", -3}}, "set_cursor", {{"line", 4}, {"col", 1}}, "カーソルを移動しました"},
+      {"set_cursor", {{"line", 4}, {"col", 2.5}}, "set_cursor", {{"line", 4}, {"col", 1}}, "カーソルを移動しました"},
+      {"set_cursor", {{"line", 4}, {"col", "7"}}, "set_cursor", {{"line", 4}, {"col", 1}}, "カーソルを移動しました"},
+      {"set_cursor", nullptr, nullptr, nullptr, "引数 'line' (整数) が必要です", false},
+      {"GET_CURSOR", Json::object(), nullptr, nullptr, "未知のツール: GET_CURSOR", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.args.dump());
+    const auto before = recorded().size();
+    auto r = tool(c.tool, c.args);
+    ASSERT_EQ(r.ok(), c.ok);
+    EXPECT_EQ(r.ok() ? *r : r.error(), c.text);
+    auto after = recorded();
+    if (!c.op) {
+      EXPECT_EQ(after.size(), before);
+      continue;
+    }
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_EQ(after.back().op, c.op);
+    EXPECT_EQ(after.back().args, c.sent);
+  }
+}
+
+TEST_F(ToolsTest, AnswerDataShapes) {
+  answers.emplace("get_document", Json{{"text", "héllo"}, {"path", nullptr}, {"lineCount", 1}});
+  EXPECT_EQ(*tool("read_document", Json::object()), "héllo");
+  EXPECT_EQ(*tool("get_active_document", Json::object()), R"({"lineCount":1,"path":null,"text":"héllo"})");
+  answers.erase("get_document");
+  answers.emplace("get_document", Json(nullptr));  // ok without data
+  EXPECT_EQ(*tool("read_document", Json::object()), "");
+  answers.emplace("replace_all", Json{{"count", -2}});
+  EXPECT_EQ(*tool("replace_all", {{"query", "a"}, {"replacement", "b"}}), "0 件置換しました");
+  answers.emplace("get_selection", bridge_answer_from(false, nullptr, nullptr));
+  EXPECT_EQ(tool("get_selection", Json::object()).error(), "unknown error");
+}
+
+TEST_F(ToolsTest, EditorInfoNeedsNoPage) {
+  app.set_emit_failure("no window");
+  EXPECT_EQ(*tool("get_editor_info", Json::object()),
+            R"({"documentModel":"single","name":"vostrel","supportedLanguages":["text","javascript","typescript","jsx","tsx","html","css","python","rust","json","markdown","yaml"],"version":"0.5.0"})");
+  EXPECT_EQ(tool("get_cursor", Json::object()).error(), "ブリッジ要求の送信に失敗しました: no window");
+}
+
+TEST_F(ToolsTest, FileToolsStayInsideTheWorkspace) {
+  TempDir root;
+  const fs::path ws = root.path() / "ws";
+  fs::create_directories(ws);
+  std::ofstream(ws / "a.txt") << "content of a";
+
+  EXPECT_EQ(tool("read_file", {{"path", "a.txt"}}).error(), kNoWorkspaceText);
+  app.state.settings->set_workspace(ws);
+
+  EXPECT_EQ(*tool("read_file", {{"path", "a.txt"}}), "content of a");
+  EXPECT_EQ(*tool("read_file", {{"path", (ws / "a.txt").string()}}), "content of a");
+  EXPECT_EQ(tool("read_file", {{"path", "../a.txt"}}).error(), kParentComponentText);
+  EXPECT_EQ(tool("read_file", {{"path", "."}}).error().rfind("読み込み失敗: ", 0), 0u);
+  EXPECT_EQ(tool("read_file", {{"path", "missing.txt"}}).error(),
+            "読み込み失敗: No such file or directory (os error 2)");
+
+  EXPECT_EQ(tool("write_file", Json::object()).error(), "引数 'path' (文字列) が必要です");
+  EXPECT_EQ(tool("write_file", {{"path", "/etc/x"}}).error(), "引数 'content' (文字列) が必要です");
+  EXPECT_EQ(tool("write_file", {{"path", "/etc/x"}, {"content", ""}}).error(), kOutsideWorkspaceText);
+  EXPECT_EQ(*tool("write_file", {{"path", "new/deep/b.txt"}, {"content", "B"}}),
+            "書き込みました: " + (ws / "new/deep/b.txt").string());
+  EXPECT_EQ(*read_text_file(ws / "new/deep/b.txt"), "B");
+  fs::create_directory_symlink(root.path(), ws / "up");
+  EXPECT_EQ(tool("write_file", {{"path", "up/escaped.txt"}, {"content", "x"}}).error(), kOutsideWorkspaceText);
+  EXPECT_FALSE(fs::exists(root.path() / "escaped.txt"));
+  EXPECT_TRUE(recorded().empty()) << "file tools never ask the page";
+
+  EXPECT_EQ(*tool("open_file", {{"path", "./a.txt"}}), "開きました: " + (ws / "./a.txt").string());
+  ASSERT_EQ(recorded().size(), 1u);
+  EXPECT_EQ(recorded()[0].op, "open_file");
+  EXPECT_EQ(recorded()[0].args, (Json{{"path", (ws / "./a.txt").string()}}));
+}
+
+TEST_F(ToolsTest, SaveDocumentChecksThePathItWasTold) {
+  answers.emplace("get_document", Json{{"text", ""}, {"path", nullptr}});
+  const std::string unsaved =
+      "未保存の新規ドキュメントは MCP からは保存できません（先にファイル名を付けて保存してください）";
+  EXPECT_EQ(tool("save_document", Json::object()).error(), unsaved);
+
+  TempDir root;
+  const std::string inside = (root.path() / "doc.md").string();
+  answers.erase("get_document");
+  answers.emplace("get_document", Json{{"path", inside}});
+  EXPECT_EQ(tool("save_document", Json::object()).error(), kNoWorkspaceText);
+
+  app.state.settings->set_workspace(root.path());
+  EXPECT_EQ(*tool("save_document", Json::object()), "保存しました: " + inside);
+  EXPECT_EQ(recorded().back().op, "save");
+
+  answers.emplace("save", bridge_answer_from(false, nullptr, "save failed"));
+  EXPECT_EQ(tool("save_document", Json::object()).error(), "save failed");
+
+  answers.erase("get_document");
+  answers.emplace("get_document", Json{{"path", "/elsewhere/doc.md"}});
+  const auto before = recorded().size();
+  EXPECT_EQ(tool("save_document", Json::object()).error(), kOutsideWorkspaceText);
+  EXPECT_EQ(recorded().size(), before + 1) << "no save after a refusal";
+}
+
+TEST(ToolList, DescriptorsPerAccessMode) {
+  const Json all = tool_descriptors(true);
+  const Json read = tool_descriptors(false);
+  std::vector<std::string> names;
+  for (const auto& t : all) names.push_back(t.at("name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"get_editor_info", "get_active_document", "read_document",
+                                             "get_selection", "get_cursor", "search_in_document", "read_file",
+                                             "insert_text", "replace_selection", "replace_range",
+                                             "set_document_content", "replace_all", "set_cursor", "save_document",
+                                             "open_file", "write_file"}));
+  ASSERT_EQ(read.size(), 7u);
+  EXPECT_EQ(Json(std::vector<Json>(all.begin(), all.begin() + 7)), read);
+  EXPECT_EQ(to_compact_text(all[0]),
+            R"({"description":"vostrel のバージョン・対応言語などの情報を返す","inputSchema":{"properties":{},"required":[],"type":"object"},"name":"get_editor_info"})");
+  EXPECT_EQ(to_compact_text(all[5]),
+            R"({"description":"ドキュメント内を検索しヒット位置一覧を返す","inputSchema":{"properties":{"query":{"description":"検索文字列","type":"string"},"regex":{"default":false,"description":"正規表現として扱うか","type":"boolean"}},"required":["query"],"type":"object"},"name":"search_in_document"})");
+  EXPECT_EQ(to_compact_text(all[12]),
+            R"({"description":"カーソルを指定した行・列へ移動する","inputSchema":{"properties":{"col":{"default":1,"description":"1 始まりの列番号","type":"integer"},"line":{"description":"1 始まりの行番号","type":"integer"}},"required":["line"],"type":"object"},"name":"set_cursor"})");
+  EXPECT_EQ(to_compact_text(all[15]),
+            R"({"description":"許可ワークスペース内のパスへディスク書き込みする","inputSchema":{"properties":{"content":{"type":"string"},"path":{"type":"string"}},"required":["path","content"],"type":"object"},"name":"write_file"})");
+}
+
+}  // namespace
+}  // namespace vostrel::mcp::test
