@@ -1,0 +1,179 @@
+// Fakes for the document flows' specs: a host with files, drafts and a session
+// in memory, scripted dialogs and an editor view that only holds text.
+import type { EditorApi, TabRecord } from '$lib/components/editor/controller';
+import { createDocuments, type DocumentState } from './documents';
+import { isValidDraftId, type Session } from './documents-model';
+import type { DocumentTab } from './page.svelte';
+
+export interface FakeStore {
+  files: Map<string, string>;
+  drafts: Map<string, string>;
+  /** Draft ids whose read fails although the file is listed. */
+  brokenDrafts: Set<string>;
+  session: unknown;
+  calls: Array<[string, Record<string, unknown>]>;
+  /** Holds back one command: its answer waits until the returned release is called. */
+  hold(cmd: string): () => void;
+  names(): string[];
+  invoke: <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+}
+
+const notFound = 'No such file or directory (os error 2)';
+
+export function fakeStore(): FakeStore {
+  const holds = new Map<string, Promise<void>>();
+  const store: FakeStore = {
+    files: new Map(),
+    drafts: new Map(),
+    brokenDrafts: new Set(),
+    session: null,
+    calls: [],
+    hold(cmd) {
+      let release!: () => void;
+      holds.set(cmd, new Promise<void>((r) => (release = r)));
+      return () => {
+        holds.delete(cmd);
+        release();
+      };
+    },
+    names: () => store.calls.map(([cmd, args]) => (args.id ?? args.path ? `${cmd} ${args.id ?? args.path}` : cmd)),
+    async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+      store.calls.push([cmd, args]);
+      const held = holds.get(cmd);
+      if (held) await held;
+      return answer(cmd, args) as T;
+    }
+  };
+  const draftId = (args: Record<string, unknown>) => {
+    if (!isValidDraftId(args.id)) throw 'invalid draft id';
+    return args.id;
+  };
+  function answer(cmd: string, args: Record<string, unknown>): unknown {
+    switch (cmd) {
+      case 'read_file': {
+        const text = store.files.get(String(args.path));
+        if (text === undefined) throw notFound;
+        return text;
+      }
+      case 'write_file':
+        if (String(args.path).startsWith('/readonly/')) throw 'Permission denied (os error 13)';
+        store.files.set(String(args.path), String(args.content));
+        return null;
+      case 'read_draft': {
+        const id = draftId(args);
+        const text = store.drafts.get(id);
+        if (text === undefined) throw notFound;
+        if (store.brokenDrafts.has(id)) throw 'stream did not contain valid UTF-8';
+        return text;
+      }
+      case 'write_draft':
+        store.drafts.set(draftId(args), String(args.content));
+        return null;
+      case 'delete_draft':
+        store.drafts.delete(draftId(args));
+        return null;
+      case 'list_draft_ids':
+        return [...store.drafts.keys()];
+      case 'load_session':
+        return store.session ?? { version: 1, activeTabId: '', tabs: [] };
+      case 'save_session':
+        store.session = JSON.parse(JSON.stringify(args.session));
+        return null;
+      default:
+        throw `unknown command ${cmd}`;
+    }
+  }
+  return store;
+}
+
+/** An editor view that holds text and reports typing like the real one. */
+export class FakeEditor implements Partial<EditorApi> {
+  text = '';
+  cursor = { line: 1, col: 1 };
+  scroll = 0;
+  loads: TabRecord[] = [];
+  focused = 0;
+  onchange: (text: string) => void = () => {};
+
+  getContent = () => this.text;
+  getState = () => null;
+  getCursor = () => ({ ...this.cursor });
+  getScrollTop = () => this.scroll;
+  focus = () => void this.focused++;
+  loadTab = (record: TabRecord) => {
+    this.loads.push(record);
+    this.text = record.content ?? '';
+    this.cursor = record.cursor ? { ...record.cursor } : { line: 1, col: 1 };
+    this.scroll = record.scrollTop ?? 0;
+  };
+  type(text: string) {
+    this.text = text;
+    this.onchange(text);
+  }
+}
+
+export interface Dialogs {
+  openAnswers: Array<string | string[] | null>;
+  saveAnswers: Array<string | null>;
+  log: string[];
+}
+
+export function makeFlows(options: { state?: Partial<DocumentState> } = {}) {
+  const host = fakeStore();
+  const editor = new FakeEditor();
+  const dialogs: Dialogs = { openAnswers: [], saveAnswers: [], log: [] };
+  const alerts: string[] = [];
+  let settingsSaves = 0;
+  const state: DocumentState = {
+    tabs: [],
+    activeTabId: '',
+    recentFiles: [],
+    recentOpen: false,
+    closePrompt: null,
+    statusLine: 1,
+    statusCol: 1,
+    statusCharCount: 0,
+    ...options.state
+  };
+  const frame = { editorView: editor as unknown as EditorApi, editorStateCache: new Map(), restoring: true };
+  const docs = createDocuments({
+    state,
+    frame,
+    invoke: host.invoke,
+    dialogs: {
+      open: async (o) => (dialogs.log.push(`open ${o.filters?.map((f) => f.name).join(',')}`), dialogs.openAnswers.shift() ?? null),
+      save: async (o) => (dialogs.log.push(`save ${o.filters?.map((f) => f.name).join(',')}`), dialogs.saveAnswers.shift() ?? null)
+    },
+    alert: (m) => void alerts.push(m),
+    translate: (key, params) => (params ? `${key} ${JSON.stringify(params)}` : key === 'editor.untitled' ? 'Untitled' : key),
+    saveSettings: () => void settingsSaves++,
+    nextFrame: (step) => step()
+  });
+  editor.onchange = docs.onEditorChange;
+  return {
+    host,
+    editor,
+    dialogs,
+    alerts,
+    state,
+    frame,
+    docs,
+    settingsSaves: () => settingsSaves,
+    labels: () => state.tabs.map((t) => t.filePath ?? t.displayName),
+    active: () => state.tabs.find((t) => t.id === state.activeTabId) as DocumentTab
+  };
+}
+
+export function tabMeta(id: string, rest: Partial<Session['tabs'][number]> = {}): Session['tabs'][number] {
+  return {
+    id,
+    filePath: null,
+    displayName: '',
+    isDirty: false,
+    hasDraft: false,
+    cursorLine: 1,
+    cursorCol: 1,
+    scrollTop: 0,
+    ...rest
+  };
+}

@@ -1,0 +1,298 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { makeFlows } from './documents-testing';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+/** Flows over a restored empty session: one pristine Untitled-1. */
+async function started(files: Record<string, string> = {}) {
+  const f = makeFlows();
+  for (const [path, text] of Object.entries(files)) f.host.files.set(path, text);
+  await f.docs.restoreSession();
+  f.host.calls.length = 0;
+  return f;
+}
+
+describe('opening files', () => {
+  it('replaces the lone pristine untitled tab and deletes its draft', async () => {
+    const f = await started({ '/d/a.md': '# A' });
+    const pristine = f.state.tabs[0].id;
+    f.host.drafts.set(pristine, '');
+    expect(await f.docs.openPath('/d/a.md')).toBe(true);
+    expect(f.labels()).toEqual(['/d/a.md']);
+    expect(f.active().content).toBe('# A');
+    expect(f.editor.text).toBe('# A');
+    expect(f.editor.loads.at(-1)?.language).toBe('markdown');
+    expect(f.host.drafts.has(pristine)).toBe(false);
+    expect(f.state.recentFiles).toEqual(['/d/a.md']);
+    expect(f.settingsSaves()).toBe(1);
+  });
+
+  it('keeps an untitled tab that was typed in, even back to empty', async () => {
+    const f = await started({ '/d/a.md': '# A' });
+    f.editor.type('x');
+    f.editor.type('');
+    await f.docs.openPath('/d/a.md');
+    expect(f.labels()).toEqual(['Untitled-1', '/d/a.md']);
+  });
+
+  it('switches to a tab already open under the exact path without reading it again', async () => {
+    const f = await started({ '/d/a.md': 'A', '/d/b.md': 'B' });
+    await f.docs.openPath('/d/a.md');
+    await f.docs.openPath('/d/b.md');
+    f.host.calls.length = 0;
+    await f.docs.openPath('/d/a.md');
+    expect(f.host.names()).not.toContain('read_file /d/a.md');
+    expect(f.active().filePath).toBe('/d/a.md');
+    expect(f.state.recentFiles).toEqual(['/d/b.md', '/d/a.md']);
+    // Another written form of the path is another file as far as tabs go.
+    f.host.files.set('/d//a.md', 'A');
+    await f.docs.openPath('/d//a.md');
+    expect(f.labels()).toEqual(['/d/a.md', '/d/b.md', '/d//a.md']);
+  });
+
+  it('makes one tab of two quick opens of one path', async () => {
+    const f = await started({ '/d/a.md': 'A' });
+    await f.docs.newTab();
+    const first = f.docs.openPath('/d/a.md');
+    const second = f.docs.openPath('/d/a.md');
+    await Promise.all([first, second]);
+    expect(f.labels()).toEqual(['Untitled-1', 'Untitled-2', '/d/a.md']);
+  });
+
+  it('shows a failed read and changes nothing; the dialog loop goes on', async () => {
+    const f = await started({ '/d/b.md': 'B' });
+    f.dialogs.openAnswers.push(['/d/missing.md', '/d/b.md']);
+    await f.docs.openFilesDialog();
+    expect(f.dialogs.log).toEqual(['open dialog.filterText,dialog.filterAll']);
+    expect(f.alerts).toEqual(['dialog.openError {"error":"No such file or directory (os error 2)"}']);
+    expect(f.labels()).toEqual(['/d/b.md']);
+    expect(f.state.recentFiles).toEqual(['/d/b.md']);
+  });
+
+  it('keeps the recent list newest first, without repeats, at most ten', async () => {
+    const f = await started();
+    for (let i = 1; i <= 11; i++) f.host.files.set(`/r/${i}.txt`, '');
+    for (let i = 1; i <= 11; i++) await f.docs.openPath(`/r/${i}.txt`);
+    expect(f.state.recentFiles).toEqual([11, 10, 9, 8, 7, 6, 5, 4, 3, 2].map((i) => `/r/${i}.txt`));
+    f.state.recentOpen = true;
+    await f.docs.closeTab(f.state.tabs.find((t) => t.filePath === '/r/5.txt')!.id);
+    await f.docs.openRecentFile('/r/5.txt');
+    expect(f.state.recentOpen).toBe(false);
+    expect(f.state.recentFiles.slice(0, 3)).toEqual(['/r/5.txt', '/r/11.txt', '/r/10.txt']);
+    expect(f.state.recentFiles).toHaveLength(10);
+  });
+});
+
+describe('saving', () => {
+  it('writes the editor text, cleans the tab and deletes its draft', async () => {
+    const f = await started({ '/d/a.txt': 'old' });
+    await f.docs.openPath('/d/a.txt');
+    f.editor.type('new');
+    await vi.advanceTimersByTimeAsync(800);
+    expect(f.host.drafts.get(f.active().id)).toBe('new');
+    expect(await f.docs.saveActive()).toBe(true);
+    expect(f.host.files.get('/d/a.txt')).toBe('new');
+    expect(f.active().isDirty).toBe(false);
+    expect(f.host.drafts.has(f.active().id)).toBe(false);
+    expect(f.state.recentFiles).toEqual(['/d/a.txt']);
+  });
+
+  it('keeps edits typed while the write runs as unsaved, with their draft', async () => {
+    const f = await started({ '/d/a.txt': '' });
+    await f.docs.openPath('/d/a.txt');
+    f.editor.type('one');
+    const release = f.host.hold('write_file');
+    const saving = f.docs.saveActive();
+    await vi.advanceTimersByTimeAsync(0);
+    f.editor.type('one two');
+    release();
+    expect(await saving).toBe(true);
+    expect(f.host.files.get('/d/a.txt')).toBe('one');
+    expect(f.active().isDirty).toBe(true);
+    expect(f.host.names()).not.toContain(`delete_draft ${f.active().id}`);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(f.host.drafts.get(f.active().id)).toBe('one two');
+  });
+
+  it('leaves the tab and its draft as they were when the write fails', async () => {
+    const f = await started({ '/readonly/a.txt': 'x' });
+    await f.docs.openPath('/readonly/a.txt');
+    f.editor.type('y');
+    await vi.advanceTimersByTimeAsync(800);
+    expect(await f.docs.saveActive()).toBe(false);
+    expect(f.alerts).toEqual(['dialog.saveError {"error":"Permission denied (os error 13)"}']);
+    expect(f.active().isDirty).toBe(true);
+    expect(f.host.drafts.get(f.active().id)).toBe('y');
+  });
+
+  it('never writes the empty text of a tab whose file could not be read at start', async () => {
+    const f = makeFlows();
+    f.host.session = { version: 1, activeTabId: 'a', tabs: [{ id: 'a', filePath: '/gone.txt', displayName: '', isDirty: false, hasDraft: false }] };
+    await f.docs.restoreSession();
+    expect(f.active().missing).toBe(true);
+    f.host.files.set('/gone.txt', 'still here'); // the drive came back
+    expect(await f.docs.saveActive()).toBe(false);
+    expect(await f.docs.writeTab(f.active(), '/gone.txt')).toBe(false);
+    expect(f.host.names()).not.toContain('write_file /gone.txt');
+    expect(f.host.files.get('/gone.txt')).toBe('still here');
+    // Typing makes it an ordinary dirty tab that saves.
+    f.editor.type('retyped');
+    expect(f.active().missing).toBe(false);
+    expect(await f.docs.saveActive()).toBe(true);
+    expect(f.host.files.get('/gone.txt')).toBe('retyped');
+  });
+
+  it('Save As moves the tab to the new path and leaves the old file; a cancelled dialog changes nothing', async () => {
+    const f = await started({ '/d/a.txt': 'A' });
+    await f.docs.newTab();
+    f.editor.type('draft');
+    f.dialogs.saveAnswers.push(null);
+    expect(await f.docs.saveActive()).toBe(false);
+    expect(f.dialogs.log).toEqual(['save dialog.filterText,dialog.filterAll']);
+    expect(f.active()).toMatchObject({ filePath: null, displayName: 'Untitled-2', isDirty: true });
+
+    await f.docs.openPath('/d/a.txt');
+    f.editor.type('A2');
+    f.dialogs.saveAnswers.push('/d/b.py');
+    expect(await f.docs.saveAs()).toBe(true);
+    expect(f.host.files.get('/d/a.txt')).toBe('A');
+    expect(f.host.files.get('/d/b.py')).toBe('A2');
+    expect(f.active()).toMatchObject({ filePath: '/d/b.py', displayName: '', isDirty: false });
+    expect(f.state.recentFiles).toEqual(['/d/b.py', '/d/a.txt']);
+  });
+});
+
+describe('closing tabs', () => {
+  it('asks only for dirty tabs and acts on each answer in order', async () => {
+    const f = await started({ '/d/a.txt': 'A', '/d/b.txt': 'B' });
+    await f.docs.openPath('/d/a.txt');
+    f.editor.type('A!');
+    const a = f.active().id;
+
+    let closing = f.docs.closeTab(a);
+    expect(f.state.closePrompt?.name).toBe('a.txt');
+    f.docs.answerCloseTab('cancel');
+    await closing;
+    expect(f.state.closePrompt).toBeNull();
+    expect(f.labels()).toEqual(['/d/a.txt']);
+
+    f.host.calls.length = 0;
+    closing = f.docs.closeTab(a);
+    f.docs.answerCloseTab('save');
+    await closing;
+    expect(f.host.names()).toEqual(['write_file /d/a.txt', `delete_draft ${a}`, `delete_draft ${a}`, expect.stringMatching(/^write_draft /)]);
+    expect(f.host.files.get('/d/a.txt')).toBe('A!');
+    expect(f.labels()).toEqual(['Untitled-1']);
+  });
+
+  it('keeps a dirty file tab whose save fails, and drops a discarded one with its draft', async () => {
+    const f = await started({ '/readonly/x.txt': 'x', '/d/y.txt': 'y' });
+    await f.docs.openPath('/readonly/x.txt');
+    f.editor.type('x!');
+    let closing = f.docs.closeTab(f.active().id);
+    f.docs.answerCloseTab('save');
+    await closing;
+    expect(f.alerts).toHaveLength(1);
+    expect(f.labels()).toEqual(['/readonly/x.txt']);
+
+    await vi.advanceTimersByTimeAsync(800);
+    const id = f.active().id;
+    expect(f.host.drafts.has(id)).toBe(true);
+    closing = f.docs.closeTab(id);
+    f.docs.answerCloseTab('discard');
+    await closing;
+    expect(f.host.drafts.has(id)).toBe(false);
+    expect(f.labels()).toEqual(['Untitled-1']);
+  });
+
+  it('shows an inactive untitled tab before its save dialog, and keeps it when the dialog is cancelled', async () => {
+    const f = await started({ '/d/a.txt': 'A' });
+    f.editor.type('notes');
+    const untitled = f.active().id;
+    await f.docs.openPath('/d/a.txt');
+    let closing = f.docs.closeTab(untitled);
+    expect(f.state.closePrompt?.name).toBe('Untitled-1');
+    f.dialogs.saveAnswers.push(null);
+    f.docs.answerCloseTab('save');
+    await closing;
+    expect(f.state.activeTabId).toBe(untitled);
+    expect(f.labels()).toEqual(['Untitled-1', '/d/a.txt']);
+
+    closing = f.docs.closeTab(untitled);
+    f.dialogs.saveAnswers.push('/d/notes.txt');
+    f.docs.answerCloseTab('save');
+    await closing;
+    expect(f.host.files.get('/d/notes.txt')).toBe('notes');
+    expect(f.labels()).toEqual(['/d/a.txt']);
+    expect(f.state.recentFiles[0]).toBe('/d/notes.txt');
+  });
+
+  it('answers a question still open with cancel when a second one comes', async () => {
+    const f = await started();
+    f.editor.type('1');
+    const one = f.active().id;
+    f.docs.newTab();
+    f.editor.type('2');
+    const first = f.docs.closeTab(one);
+    const second = f.docs.closeTab(f.active().id);
+    await first;
+    expect(f.state.closePrompt?.name).toBe('Untitled-2');
+    f.docs.answerCloseTab('discard');
+    await second;
+    expect(f.labels()).toEqual(['Untitled-1']);
+  });
+
+  it('picks the next active tab by position; the last tab closed leaves a new untitled one', async () => {
+    const f = await started();
+    for (let i = 0; i < 4; i++) f.docs.newTab();
+    const ids = f.state.tabs.map((t) => t.id);
+    f.docs.switchTab(ids[2]);
+    await f.docs.closeTab(ids[2]);
+    expect(f.state.activeTabId).toBe(ids[3]);
+    f.docs.switchTab(ids[4]);
+    await f.docs.closeTab(ids[4]);
+    expect(f.state.activeTabId).toBe(ids[3]);
+    await f.docs.closeTab(ids[0]);
+    expect(f.state.activeTabId).toBe(ids[3]);
+
+    const g = await started();
+    const only = g.state.tabs[0].id;
+    await g.docs.closeTab(only);
+    expect(g.labels()).toEqual(['Untitled-2']);
+    expect(g.host.names()).toEqual([`delete_draft ${only}`, `write_draft ${g.state.tabs[0].id}`]);
+  });
+});
+
+describe('tab order and edits', () => {
+  it.each([
+    [0, 2, '2,3,1,4'],
+    [3, 1, '1,4,2,3'],
+    [1, 1, '1,2,3,4']
+  ])('drops tab %i on tab %i giving %s', async (from, to, order) => {
+    const f = await started();
+    for (let i = 0; i < 3; i++) f.docs.newTab();
+    const active = f.state.activeTabId;
+    const ids = f.state.tabs.map((t) => t.id);
+    f.docs.reorderTabs(ids[from], ids[to]);
+    expect(f.state.tabs.map((t) => t.displayName.replace('Untitled-', '')).join(',')).toBe(order);
+    expect(f.state.activeTabId).toBe(active);
+  });
+
+  it('gives each tab its own draft timer and snapshots the tab it leaves', async () => {
+    const f = await started();
+    f.editor.type('first');
+    const one = f.active().id;
+    await vi.advanceTimersByTimeAsync(400);
+    f.docs.newTab();
+    f.editor.type('second');
+    f.editor.cursor = { line: 1, col: 4 };
+    f.docs.switchTab(one);
+    expect(f.state.tabs[1]).toMatchObject({ content: 'second', cursor: { line: 1, col: 4 } });
+    expect(f.editor.text).toBe('first');
+    await vi.advanceTimersByTimeAsync(400);
+    expect([...f.host.drafts.entries()].filter(([, t]) => t)).toEqual([[one, 'first']]);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(f.host.drafts.get(f.state.tabs[1].id)).toBe('second');
+  });
+});

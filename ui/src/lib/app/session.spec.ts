@@ -1,0 +1,226 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { makeFlows, tabMeta } from './documents-testing';
+import { isValidDraftId, type Session } from './documents-model';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+async function restored(session: unknown, setup: (f: ReturnType<typeof makeFlows>) => void = () => {}) {
+  const f = makeFlows();
+  f.host.session = session;
+  setup(f);
+  await f.docs.restoreSession();
+  await vi.advanceTimersByTimeAsync(0);
+  return f;
+}
+
+const view = (f: ReturnType<typeof makeFlows>) =>
+  f.state.tabs.map((t) => ({ id: t.id, path: t.filePath, name: t.displayName, text: t.content, dirty: t.isDirty, missing: t.missing }));
+
+describe('restore', () => {
+  it('rebuilds each tab from its draft or its file, as the table says', async () => {
+    const f = await restored(
+      {
+        version: 1,
+        activeTabId: 'c',
+        tabs: [
+          tabMeta('a', { filePath: '/d/a.txt', isDirty: true, hasDraft: true, cursorLine: 0, cursorCol: 3, scrollTop: 40 }),
+          tabMeta('b', { filePath: '/d/b.txt' }),
+          tabMeta('c', { filePath: '/d/gone.txt' }),
+          tabMeta('d', { displayName: 'Untitled-3', isDirty: true, hasDraft: true }),
+          tabMeta('e', { filePath: '/d/b.txt', isDirty: true, hasDraft: true }), // draft lost: back to the file, clean
+          tabMeta('g', { filePath: '/d/gone.txt', isDirty: true, hasDraft: true }), // draft and file lost
+          tabMeta('h', { displayName: 'Untitled-4', isDirty: true, hasDraft: true }) // untitled, draft lost
+        ]
+      },
+      (f) => {
+        f.host.files.set('/d/a.txt', 'file A');
+        f.host.files.set('/d/b.txt', 'file B');
+        f.host.drafts.set('a', 'draft A');
+        f.host.drafts.set('d', 'draft D');
+      }
+    );
+    expect(view(f)).toEqual([
+      { id: 'a', path: '/d/a.txt', name: '', text: 'draft A', dirty: true, missing: false },
+      { id: 'b', path: '/d/b.txt', name: '', text: 'file B', dirty: false, missing: false },
+      { id: 'c', path: '/d/gone.txt', name: '', text: '', dirty: false, missing: true },
+      { id: 'd', path: null, name: 'Untitled-3', text: 'draft D', dirty: true, missing: false },
+      { id: 'e', path: '/d/b.txt', name: '', text: 'file B', dirty: false, missing: false },
+      { id: 'g', path: '/d/gone.txt', name: '', text: '', dirty: false, missing: true },
+      { id: 'h', path: null, name: 'Untitled-4', text: '', dirty: false, missing: false }
+    ]);
+    expect(f.state.tabs[0]).toMatchObject({ cursor: { line: 1, col: 3 }, scrollTop: 40 });
+    // The dirty tab's file is not read; reads run one after another in order.
+    expect(f.host.names().filter((n) => n.startsWith('read_'))).toEqual([
+      'read_draft a',
+      'read_file /d/b.txt',
+      'read_file /d/gone.txt',
+      'read_draft d',
+      'read_draft e',
+      'read_file /d/b.txt',
+      'read_draft g',
+      'read_file /d/gone.txt',
+      'read_draft h'
+    ]);
+    expect(f.state.activeTabId).toBe('c');
+    expect(f.editor.loads).toHaveLength(1);
+    expect(f.frame.restoring).toBe(false);
+  });
+
+  it('gives fresh ids to ids the draft rule refuses and to repeats, keeping their text', async () => {
+    const f = await restored(
+      { version: 1, activeTabId: 'bad id', tabs: [tabMeta('x', { hasDraft: true, isDirty: true }), tabMeta('bad id'), tabMeta('x', { hasDraft: true, isDirty: true })] },
+      (f) => f.host.drafts.set('x', 'shared')
+    );
+    const ids = f.state.tabs.map((t) => t.id);
+    expect(ids[0]).toBe('x');
+    expect(new Set(ids).size).toBe(3);
+    expect(ids.every(isValidDraftId)).toBe(true);
+    expect(f.state.activeTabId).toBe(ids[1]);
+    expect(f.state.tabs.map((t) => t.content)).toEqual(['shared', '', 'shared']);
+    // Drafts under the new ids exist at once, and the session learns them.
+    expect(f.host.drafts.get(ids[2])).toBe('shared');
+    expect(f.host.drafts.get(ids[1])).toBe('');
+    await vi.advanceTimersByTimeAsync(500);
+    expect((f.host.session as Session).tabs.map((t) => t.id)).toEqual(ids);
+  });
+
+  it('takes the first tab when the active id names none', async () => {
+    const f = await restored({ version: 1, activeTabId: 'zz', tabs: [tabMeta('a'), tabMeta('b')] });
+    expect(f.state.activeTabId).toBe('a');
+  });
+
+  it('deletes drafts no dirty or untitled tab claims, but never one holding text that no tab knows', async () => {
+    const f = await restored(
+      { version: 1, activeTabId: 'a', tabs: [tabMeta('a', { filePath: '/d/a.txt' }), tabMeta('u', { displayName: 'Untitled-1', hasDraft: true })] },
+      (f) => {
+        f.host.files.set('/d/a.txt', 'A');
+        f.host.drafts.set('a', 'stale'); // clean file tab: its text is the file's
+        f.host.drafts.set('u', '');
+        f.host.drafts.set('old-empty', '');
+        f.host.drafts.set('lost-text', 'typed once');
+        f.host.drafts.set('bad-utf8', 'x');
+        f.host.brokenDrafts.add('bad-utf8');
+      }
+    );
+    expect([...f.host.drafts.keys()].sort()).toEqual(['bad-utf8', 'lost-text', 'u']);
+    expect(view(f).at(-1)).toEqual({ id: 'lost-text', path: null, name: 'Untitled-2', text: 'typed once', dirty: true, missing: false });
+  });
+
+  it('brings the drafts of a damaged or empty session back as untitled tabs', async () => {
+    for (const session of [null, { version: 1, activeTabId: '', tabs: [] }]) {
+      const f = await restored(session, (f) => {
+        f.host.drafts.set('k1', 'keep me');
+        f.host.drafts.set('k2', '');
+      });
+      expect(view(f)).toEqual([{ id: 'k1', path: null, name: 'Untitled-1', text: 'keep me', dirty: true, missing: false }]);
+      expect(f.host.drafts.get('k1')).toBe('keep me');
+    }
+    const empty = await restored(null);
+    expect(view(empty)).toMatchObject([{ path: null, name: 'Untitled-1', text: '', dirty: false }]);
+    expect(empty.host.names().filter((n) => n.startsWith('write_draft'))).toEqual([]);
+  });
+
+  it('keeps the drafts of tabs past the session cut', async () => {
+    const f = await started();
+    for (let i = 0; i < 501; i++) f.docs.newTab();
+    f.editor.type('tab 502 text');
+    await f.docs.flushOpenDocuments();
+    const last = f.state.activeTabId;
+    // The host keeps the first 500.
+    const stored = f.host.session as Session;
+    stored.tabs = stored.tabs.slice(0, 500);
+    const g = await restored(stored, (g) => {
+      for (const [id, text] of f.host.drafts) g.host.drafts.set(id, text);
+    });
+    expect(g.state.tabs).toHaveLength(501);
+    expect(g.state.tabs.at(-1)).toMatchObject({ id: last, content: 'tab 502 text', isDirty: true });
+  });
+
+  it('sets restoring false even when the restore fails', async () => {
+    const f = makeFlows();
+    f.editor.loadTab = () => {
+      throw new Error('view gone');
+    };
+    await expect(f.docs.restoreSession()).rejects.toThrow('view gone');
+    expect(f.frame.restoring).toBe(false);
+    expect(f.state.tabs).toHaveLength(1);
+  });
+});
+
+async function started() {
+  const f = makeFlows();
+  await f.docs.restoreSession();
+  f.host.calls.length = 0;
+  return f;
+}
+
+describe('session saving', () => {
+  it('writes once, 500 ms after the last of a burst of changes, with cursor and scroll but no text', async () => {
+    const f = await started();
+    f.editor.type('a');
+    await vi.advanceTimersByTimeAsync(300);
+    f.editor.type('ab');
+    await vi.advanceTimersByTimeAsync(300);
+    f.editor.type('abc');
+    f.editor.cursor = { line: 1, col: 4 };
+    f.editor.scroll = 12;
+    await vi.advanceTimersByTimeAsync(499);
+    expect(f.host.names()).not.toContain('save_session');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(f.host.names().filter((n) => n === 'save_session')).toHaveLength(1);
+    expect(f.host.session).toEqual({
+      version: 1,
+      activeTabId: f.state.activeTabId,
+      tabs: [
+        {
+          id: f.state.activeTabId,
+          filePath: null,
+          displayName: 'Untitled-1',
+          isDirty: true,
+          hasDraft: true,
+          cursorLine: 1,
+          cursorCol: 4,
+          scrollTop: 12
+        }
+      ]
+    });
+  });
+
+  it('saves nothing for a cursor move or while restoring; the flush at close stores both', async () => {
+    const f = await started();
+    f.docs.onCursorChange(1, 1, 0);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(f.host.names()).toEqual([]);
+
+    const g = makeFlows();
+    g.state.tabs = [{ id: 'a', filePath: null, displayName: 'Untitled-1', content: '', isDirty: false, cursor: { line: 1, col: 1 }, scrollTop: 0, missing: false }];
+    g.state.activeTabId = 'a';
+    g.docs.onEditorChange('x');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(g.host.names()).toEqual(['write_draft a']);
+  });
+
+  it('flushes every dirty or untitled tab, with the last typed text, before the session', async () => {
+    const f = await started();
+    f.host.files.set('/d/clean.txt', 'c');
+    f.host.files.set('/d/dirty.txt', 'd');
+    await f.docs.openPath('/d/clean.txt');
+    await f.docs.openPath('/d/dirty.txt');
+    f.editor.type('d!');
+    f.docs.newTab();
+    f.editor.type('typed just now');
+    f.editor.cursor = { line: 1, col: 5 };
+    f.host.calls.length = 0;
+    await f.docs.flushOpenDocuments();
+    const names = f.host.names();
+    expect(names.at(-1)).toBe('save_session');
+    expect(names.slice(0, -1).sort()).toEqual(f.state.tabs.filter((t) => t.filePath !== '/d/clean.txt').map((t) => `write_draft ${t.id}`).sort());
+    expect(f.host.drafts.get(f.state.activeTabId)).toBe('typed just now');
+    expect((f.host.session as Session).tabs.map((t) => [t.filePath ?? t.displayName, t.hasDraft, t.cursorCol])).toEqual([
+      ['/d/clean.txt', false, 1],
+      ['/d/dirty.txt', true, 1],
+      ['Untitled-1', true, 5]
+    ]);
+  });
+});

@@ -1,0 +1,125 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, render } from '@testing-library/svelte';
+import TabBar from './TabBar.svelte';
+import CloseTabDialog from './CloseTabDialog.svelte';
+import RecentFilesMenu from './RecentFilesMenu.svelte';
+import { setLocale } from '$lib/i18n/index.svelte';
+import type { DocumentTab } from '$lib/app/page.svelte';
+
+afterEach(() => {
+  cleanup();
+  setLocale('en');
+});
+
+const tab = (id: string, rest: Partial<DocumentTab> = {}): DocumentTab => ({
+  id,
+  filePath: null,
+  displayName: `Untitled-${id}`,
+  content: '',
+  isDirty: false,
+  cursor: { line: 1, col: 1 },
+  scrollTop: 0,
+  missing: false,
+  ...rest
+});
+
+function bar(tabs: DocumentTab[], activeId = tabs[0].id) {
+  const calls: string[] = [];
+  const r = render(TabBar, {
+    tabs,
+    activeId,
+    onselect: (id: string) => calls.push(`select ${id}`),
+    onclose: (id: string) => calls.push(`close ${id}`),
+    onnew: () => calls.push('new'),
+    onreorder: (a: string, b: string) => calls.push(`reorder ${a} ${b}`)
+  });
+  const el = (id: string) => r.container.querySelector(`[data-tab-id="${id}"]`) as HTMLElement;
+  return { r, calls, el };
+}
+
+describe('TabBar', () => {
+  it('shows label, tooltip, dirty dot and marks for each tab', () => {
+    const { r, el } = bar(
+      [tab('1', { filePath: 'C:\\docs\\letter.md', isDirty: true }), tab('2', { filePath: '/x/gone.txt', missing: true }), tab('3')],
+      '2'
+    );
+    expect([...r.container.querySelectorAll('.tab-label')].map((e) => e.textContent)).toEqual(['letter.md', 'gone.txt', 'Untitled-3']);
+    expect(el('1').title).toBe('C:\\docs\\letter.md');
+    expect(el('3').title).toBe('Untitled-3');
+    expect(el('1').querySelector('.dot')?.getAttribute('aria-hidden')).toBe('true');
+    expect(el('2').querySelector('.dot')).toBeNull();
+    expect(el('2').className).toMatch(/\bactive\b.*\bmissing\b|\bmissing\b.*\bactive\b/);
+    expect(el('2').getAttribute('aria-selected')).toBe('true');
+    expect(el('1').getAttribute('aria-selected')).toBe('false');
+    const close = el('1').querySelector('.tab-close') as HTMLElement;
+    expect([close.title, close.getAttribute('aria-label')]).toEqual(['Close tab', 'Close tab']);
+    const add = r.container.querySelector('.tab-new') as HTMLElement;
+    expect([add.title, add.getAttribute('aria-label')]).toEqual(['New tab (Ctrl+N)', 'New tab']);
+  });
+
+  it('selects on primary press and keys, closes on middle click and the close button without selecting', async () => {
+    const { r, calls, el } = bar([tab('1'), tab('2')]);
+    await fireEvent.mouseDown(el('2'), { button: 0 });
+    await fireEvent.mouseDown(el('2'), { button: 2 });
+    await fireEvent.keyDown(el('1'), { key: 'Enter' });
+    await fireEvent.keyDown(el('1'), { key: ' ' });
+    await fireEvent.keyDown(el('1'), { key: 'a' });
+    await fireEvent(el('2'), new MouseEvent('auxclick', { button: 1, bubbles: true }));
+    const close = el('1').querySelector('.tab-close')!;
+    await fireEvent.mouseDown(close, { button: 0 });
+    await fireEvent.click(close);
+    const add = r.container.querySelector('.tab-new')!;
+    await fireEvent(add, new MouseEvent('auxclick', { button: 1, bubbles: true }));
+    await fireEvent.click(add);
+    expect(calls).toEqual(['select 2', 'select 1', 'select 1', 'close 2', 'close 1', 'new']);
+  });
+
+  it('reorders only tabs dragged from the bar onto another tab', async () => {
+    const { calls, el } = bar([tab('1'), tab('2'), tab('3')]);
+    // Files from outside: no drag started on a tab, never accepted.
+    await fireEvent.dragOver(el('2'));
+    await fireEvent.drop(el('2'));
+    await fireEvent.dragStart(el('1'));
+    await fireEvent.dragOver(el('1'));
+    expect(el('1').classList.contains('dragover')).toBe(false);
+    await fireEvent.dragOver(el('3'));
+    expect(el('3').classList.contains('dragover')).toBe(true);
+    await fireEvent.drop(el('1'));
+    await fireEvent.dragStart(el('1'));
+    await fireEvent.dragOver(el('3'));
+    await fireEvent.drop(el('3'));
+    expect(el('3').classList.contains('dragover')).toBe(false);
+    expect(calls).toEqual(['reorder 1 3']);
+  });
+});
+
+describe('CloseTabDialog', () => {
+  it('asks about the named tab and answers with each button, the backdrop cancelling', async () => {
+    const answers: string[] = [];
+    const r = render(CloseTabDialog, { name: 'notes.txt', onanswer: (a: string) => answers.push(a) });
+    expect(r.container.querySelector('.close-dialog-msg')!.textContent).toBe('“notes.txt” has unsaved changes.');
+    const buttons = [...r.container.querySelectorAll('.cd-btn')] as HTMLElement[];
+    expect(buttons.map((b) => b.textContent)).toEqual(['Save', "Don't save", 'Cancel']);
+    for (const b of buttons) await fireEvent.click(b);
+    await fireEvent.click(r.container.querySelector('.close-dialog')!);
+    await fireEvent.click(r.container.querySelector('.modal-backdrop')!);
+    expect(answers).toEqual(['save', 'discard', 'cancel', 'cancel']);
+  });
+});
+
+describe('RecentFilesMenu', () => {
+  it('lists name over folder, newest first, or says there are none', async () => {
+    const opened: string[] = [];
+    const r = render(RecentFilesMenu, { recentFiles: ['C:\\a\\b\\c.txt', '/home/me/notes.md'], onopen: (p: string) => opened.push(p) });
+    const items = [...r.container.querySelectorAll('.recent-item')] as HTMLElement[];
+    expect(items.map((i) => [i.title, i.querySelector('.recent-name')!.textContent, i.querySelector('.recent-dir')!.textContent])).toEqual([
+      ['C:\\a\\b\\c.txt', 'c.txt', 'C:/a/b'],
+      ['/home/me/notes.md', 'notes.md', '/home/me']
+    ]);
+    await fireEvent.click(items[1]);
+    expect(opened).toEqual(['/home/me/notes.md']);
+    cleanup();
+    const empty = render(RecentFilesMenu, { recentFiles: [], onopen: () => {} });
+    expect(empty.container.querySelector('.recent-empty')!.textContent).toBe('No recent files');
+  });
+});
