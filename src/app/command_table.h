@@ -46,7 +46,8 @@ struct Host {
 
 // Converted arguments in table order; absent optional ones are null.
 using Args = std::span<const Json>;
-using Body = std::function<Result<Json>(Args args, Host& host)>;
+// Records keep their declared key order in the answer.
+using Body = std::function<Result<OrderedJson>(Args args, Host& host)>;
 
 struct Command {
   const char* name;
@@ -56,7 +57,7 @@ struct Command {
 };
 
 // Answers a call exactly once; safe to call from any thread.
-using Reply = std::function<void(Result<Json>)>;
+using Reply = std::function<void(Result<OrderedJson>)>;
 
 // The fixed table of the program's own commands.
 const std::vector<Command>& command_table();

@@ -14,13 +14,13 @@ shell::Services make_services(const config::UpdaterSettings& settings) {
   s.update_check = [updater](shell::Reply reply) {
     updater->check([reply](Result<std::optional<updater::UpdateInfo>> r) {
       if (!r) return reply(fail(r.error()));
-      reply(*r ? (*r)->to_json() : Json(nullptr));
+      reply(OrderedJson(*r ? (*r)->to_json() : Json(nullptr)));
     });
   };
   s.update_download_and_install = [updater](shell::Reply reply) {
     updater->download_and_install_offered({}, [reply](Result<void> r) {
       if (!r) return reply(fail(r.error()));
-      reply(Json(nullptr));
+      reply(OrderedJson(nullptr));
     });
   };
   s.relaunch = [updater]() -> Result<Json> {

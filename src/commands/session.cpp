@@ -108,8 +108,8 @@ Result<void> save_session(const Result<std::filesystem::path>& config_dir, Sessi
   return write_atomic(*path, to_pretty_text(session_to_json(session)));
 }
 
-Result<Json> load_session_command(const Result<std::filesystem::path>& config_dir) {
-  return Json(session_to_json(load_session(config_dir)));
+Result<OrderedJson> load_session_command(const Result<std::filesystem::path>& config_dir) {
+  return session_to_json(load_session(config_dir));
 }
 
 Result<Json> save_session_command(const Result<std::filesystem::path>& config_dir, const Json& session) {

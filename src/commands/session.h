@@ -49,7 +49,7 @@ Session load_session(const Result<std::filesystem::path>& config_dir);
 Result<void> save_session(const Result<std::filesystem::path>& config_dir, Session session);
 
 // Command bodies: arguments as taken by the command table.
-Result<Json> load_session_command(const Result<std::filesystem::path>& config_dir);
+Result<OrderedJson> load_session_command(const Result<std::filesystem::path>& config_dir);
 Result<Json> save_session_command(const Result<std::filesystem::path>& config_dir, const Json& session);
 
 }  // namespace vostrel::documents

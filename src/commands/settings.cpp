@@ -170,8 +170,8 @@ Result<void> save_settings(const Result<std::filesystem::path>& config_dir, Sett
   return write_atomic(*path, to_pretty_text(settings_to_json(settings)));
 }
 
-Result<Json> get_settings_command(const Result<std::filesystem::path>& config_dir) {
-  return Json(settings_to_json(get_settings(config_dir)));
+Result<OrderedJson> get_settings_command(const Result<std::filesystem::path>& config_dir) {
+  return settings_to_json(get_settings(config_dir));
 }
 
 Result<Json> save_settings_command(const Result<std::filesystem::path>& config_dir, const Json& settings) {

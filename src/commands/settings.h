@@ -56,7 +56,7 @@ Settings get_settings(const Result<std::filesystem::path>& config_dir);
 Result<void> save_settings(const Result<std::filesystem::path>& config_dir, Settings settings);
 
 // Command bodies: arguments as taken by the command table.
-Result<Json> get_settings_command(const Result<std::filesystem::path>& config_dir);
+Result<OrderedJson> get_settings_command(const Result<std::filesystem::path>& config_dir);
 Result<Json> save_settings_command(const Result<std::filesystem::path>& config_dir, const Json& settings);
 // The folder as text (invalid bytes as U+FFFD), or the lookup's own failure.
 Result<Json> get_config_dir_command(const Result<std::filesystem::path>& config_dir);

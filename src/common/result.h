@@ -2,6 +2,7 @@
 // A value or one error message: the form every command body and file helper
 // answers with. Errors are values, never exceptions across module borders.
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -18,6 +19,12 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+  // A result of a convertible value type, e.g. sorted JSON answered where ordered JSON is expected.
+  template <class U>
+    requires(!std::is_same_v<U, T> && std::is_constructible_v<T, U>)
+  Result(Result<U> other)
+      : v_(other.ok() ? std::variant<T, Error>(std::in_place_index<0>, T(std::move(other.value())))
+                      : std::variant<T, Error>(std::in_place_index<1>, Error{other.error()})) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -17,7 +17,7 @@
 namespace vostrel::shell {
 
 // Answers one page call exactly once; callable from any thread.
-using Reply = std::function<void(Result<Json>)>;
+using Reply = std::function<void(Result<OrderedJson>)>;
 // The program's own commands: false when the name is not one of them.
 using CommandHandler = std::function<bool(std::string_view name, const Json& args, Reply reply)>;
 

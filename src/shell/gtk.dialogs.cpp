@@ -65,7 +65,7 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
     g_slist_free(files);
     if (!paths.empty()) result = state->multiple ? paths : paths.front();
   }
-  state->reply(result);
+  state->reply(OrderedJson(result));
   delete state;
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
@@ -134,7 +134,7 @@ struct MessageState {
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* state = static_cast<MessageState*>(data);
   const bool yes = response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK;
-  state->reply(Json(yes));
+  state->reply(OrderedJson(yes));
   delete state;
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }

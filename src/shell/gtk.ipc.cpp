@@ -10,8 +10,9 @@ namespace {
 
 constexpr std::size_t kMaxMessageBytes = 1024u * 1024u * 1024u;
 
-std::string answer_text(const Result<Json>& result) {
-  Json answer = result.ok() ? Json{{"ok", true}, {"value", result.value()}} : Json{{"ok", false}, {"error", result.error()}};
+std::string answer_text(const Result<OrderedJson>& result) {
+  OrderedJson answer = result.ok() ? OrderedJson{{"ok", true}, {"value", result.value()}}
+                                   : OrderedJson{{"ok", false}, {"error", result.error()}};
   return to_compact_text(answer);
 }
 
@@ -25,7 +26,7 @@ Reply make_reply(Application& app, WebKitScriptMessageReply* reply, JSCContext* 
   auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply),
                                                              JSC_CONTEXT(g_object_ref(js))});
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [&app, pending, answered](Result<Json> result) {
+  return [&app, pending, answered](Result<OrderedJson> result) {
     if (answered->exchange(true)) return;
     std::string text = answer_text(result);
     app.post([pending, text = std::move(text)] {
@@ -150,7 +151,7 @@ void service_command(Application::Impl& impl, const std::string& service, const 
       }
       int& count = impl.listened[args["event"].get<std::string>()];
       count = name == "listen" ? count + 1 : std::max(0, count - 1);
-      return reply(Json(nullptr));
+      return reply(OrderedJson(nullptr));
     }
     return reply(not_found(full));
   }
@@ -166,7 +167,7 @@ void service_command(Application::Impl& impl, const std::string& service, const 
     const auto url = args["url"].get<std::string>();
     if (auto ok = config::check_opener_url(impl.context.grant, url); !ok) return reply(fail(ok.error()));
     open_with_system(url);
-    return reply(Json(nullptr));
+    return reply(OrderedJson(nullptr));
   }
   if (service == "process" && name == "restart") {
     return reply(impl.services.relaunch ? impl.services.relaunch() : restart_process());
@@ -180,10 +181,10 @@ void service_command(Application::Impl& impl, const std::string& service, const 
   }
   if (service == "app") {
     const auto& pkg = impl.context.package;
-    if (name == "version") return reply(Json(pkg.version));
-    if (name == "name") return reply(Json(pkg.name));
-    if (name == "identifier") return reply(Json(impl.context.identifier));
-    if (name == "supports_multiple_windows") return reply(Json(false));
+    if (name == "version") return reply(OrderedJson(pkg.version));
+    if (name == "name") return reply(OrderedJson(pkg.name));
+    if (name == "identifier") return reply(OrderedJson(impl.context.identifier));
+    if (name == "supports_multiple_windows") return reply(OrderedJson(false));
     return reply(not_found(full));
   }
   reply(not_found(full));
