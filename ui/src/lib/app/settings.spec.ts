@@ -1,0 +1,280 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
+import { getLocale, setLocale as switchLocale } from '$lib/i18n/index.svelte';
+import { getBuiltinTheme, type Theme } from '$lib/themes';
+import { polyfillLayout } from '$lib/components/editor/testing';
+import { fakeHost, type FakeHost } from './testing';
+import AppPage from './AppPage.svelte';
+import { appHooks } from './hooks';
+import { frame, page, resetPage } from './page.svelte';
+import {
+  loadSettings,
+  saveSettings,
+  selectTheme,
+  setCustomTheme,
+  setLocale,
+  settingsPanelCallbacks,
+  settingsRecord,
+  themeEditorCallbacks
+} from './settings';
+
+let host: FakeHost;
+
+const stored = (record: Record<string, unknown>) => ({ get_settings: () => record });
+
+function saves(): Array<Record<string, unknown>> {
+  return host.calls.filter((c) => c.cmd === 'save_settings').map((c) => c.args.settings as Record<string, unknown>);
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+beforeEach(() => {
+  resetPage();
+  switchLocale('en');
+  host = fakeHost();
+});
+
+afterEach(() => {
+  cleanup();
+  host.restore();
+  switchLocale('en');
+});
+
+describe('loadSettings', () => {
+  it.each([
+    ['nord', 'nord'],
+    ['custom', 'dark'],
+    ['Nord', 'dark'],
+    [null, 'dark'],
+    [undefined, 'dark']
+  ])('a stored theme %s starts as %s', async (theme, expected) => {
+    host.answers = stored(theme === undefined ? {} : { theme });
+    await loadSettings();
+    expect(page.themeId).toBe(expected);
+    expect(page.currentTheme).toEqual(getBuiltinTheme(expected));
+    saveSettings();
+    expect(saves()[0].theme).toBe(expected);
+  });
+
+  it('takes values as they are and falls back on null or absent ones', async () => {
+    host.answers = stored({
+      theme: 'dracula',
+      fontSize: 60,
+      fontFamily: null,
+      lineNumbers: false,
+      wordWrap: true,
+      uiOpacity: 40,
+      lineHeight: null,
+      tabSize: 3,
+      recentFiles: ['/a', '/b'],
+      showTabs: true
+    });
+    await loadSettings();
+    expect({ ...settingsRecord(), language: 'x' }).toEqual({
+      theme: 'dracula',
+      fontSize: 60,
+      fontFamily: 'monospace',
+      lineNumbers: false,
+      wordWrap: true,
+      language: 'x',
+      uiRadius: 6,
+      windowRadius: 8,
+      uiOpacity: 40,
+      lineHeight: 1.6,
+      cursorBlink: true,
+      recentFiles: ['/a', '/b'],
+      tabSize: 3,
+      showTabs: true,
+      showLineEndings: false
+    });
+  });
+
+  it.each([
+    ['de', 'de'],
+    ['pt-BR', 'pt-BR'],
+    ['DE', 'ja'],
+    ['', 'ja'],
+    ['xx', 'ja'],
+    [null, 'ja']
+  ])('a stored language %s leaves the interface in %s', async (language, expected) => {
+    switchLocale('ja'); // stands for the detected locale
+    host.answers = stored({ theme: 'dark', language });
+    await loadSettings();
+    expect(getLocale()).toBe(expected);
+  });
+
+  it('keeps every initial value when the host fails', async () => {
+    host.answers = {
+      get_settings: () => {
+        throw 'failed to get config dir: unknown path';
+      }
+    };
+    const before = settingsRecord();
+    await loadSettings();
+    expect(settingsRecord()).toEqual(before);
+  });
+
+  it('is the page hook of the mount sequence, and saveSettings that of the shortcuts', () => {
+    expect(appHooks.loadSettings).toBe(loadSettings);
+    expect(appHooks.saveSettings).toBe(saveSettings);
+  });
+});
+
+describe('saving', () => {
+  it('sends all 15 keys in stored order with the current language', () => {
+    switchLocale('fr');
+    page.recentFiles = ['/x'];
+    saveSettings();
+    const record = saves()[0];
+    expect(Object.keys(record)).toEqual([
+      'theme',
+      'fontSize',
+      'fontFamily',
+      'lineNumbers',
+      'wordWrap',
+      'language',
+      'uiRadius',
+      'windowRadius',
+      'uiOpacity',
+      'lineHeight',
+      'cursorBlink',
+      'recentFiles',
+      'tabSize',
+      'showTabs',
+      'showLineEndings'
+    ]);
+    expect(record.language).toBe('fr');
+    expect(record.recentFiles).toEqual(['/x']);
+  });
+
+  it('swallows a failing save and keeps its own values', async () => {
+    host.answers = {
+      save_settings: () => {
+        throw 'Permission denied (os error 13)';
+      }
+    };
+    settingsPanelCallbacks.onfontsizechange(5);
+    await settle();
+    expect(page.fontSize).toBe(5);
+    expect(saves()).toHaveLength(1);
+  });
+
+  it('each panel callback sets its value and saves the whole record', () => {
+    const cases: Array<[(v: never) => void, unknown, string, string]> = [
+      [settingsPanelCallbacks.onfontfamilychange, 'Fira Code', 'fontFamily', 'fontFamily'],
+      [settingsPanelCallbacks.onfontsizechange, 20, 'fontSize', 'fontSize'],
+      [settingsPanelCallbacks.ontabsizechange, 8, 'tabSize', 'tabSize'],
+      [settingsPanelCallbacks.onlineheightchange, 2.1, 'lineHeight', 'lineHeight'],
+      [settingsPanelCallbacks.onwordwrapchange, true, 'wordWrap', 'wordWrap'],
+      [settingsPanelCallbacks.onlinenumberschange, false, 'lineNumbers', 'lineNumbers'],
+      [settingsPanelCallbacks.onshowTabschange, true, 'showTabs', 'showTabs'],
+      [settingsPanelCallbacks.onshowlineendingschange, true, 'showLineEndings', 'showLineEndings'],
+      [settingsPanelCallbacks.oncursorblinkchange, false, 'cursorBlink', 'cursorBlink'],
+      [settingsPanelCallbacks.onuiradiuschange, 12, 'uiRadius', 'uiRadius'],
+      [settingsPanelCallbacks.onwindowradiuschange, 0, 'windowRadius', 'windowRadius'],
+      [settingsPanelCallbacks.onuiopacitychange, 85, 'uiOpacity', 'uiOpacity'],
+      [themeEditorCallbacks.onfontchange, 'DejaVu Sans Mono', 'fontFamily', 'fontFamily'],
+      [themeEditorCallbacks.onlineheightchange, 1.2, 'lineHeight', 'lineHeight'],
+      [themeEditorCallbacks.onradiuschange, 3, 'uiRadius', 'uiRadius'],
+      [themeEditorCallbacks.oncursorblinkchange, true, 'cursorBlink', 'cursorBlink']
+    ];
+    cases.forEach(([callback, value, field, key], i) => {
+      callback(value as never);
+      expect((page as Record<string, unknown>)[field], field).toEqual(value);
+      expect(saves()[i][key], key).toEqual(value);
+    });
+    expect(saves()).toHaveLength(cases.length);
+  });
+});
+
+describe('theme and language steps', () => {
+  const edited: Theme = { ...structuredClone(getBuiltinTheme('nord')!), id: 'custom', name: 'Mine' };
+
+  it('a custom theme is shown but not saved; the next save stores "custom"', () => {
+    themeEditorCallbacks.onthemechange(edited);
+    expect(page.currentTheme).toEqual(edited);
+    expect(page.themeId).toBe('custom');
+    expect(saves()).toHaveLength(0);
+    settingsPanelCallbacks.onfontsizechange(15);
+    expect(saves()[0].theme).toBe('custom');
+  });
+
+  it('selectTheme saves; "custom" keeps the current colours', () => {
+    setCustomTheme(edited);
+    selectTheme('custom');
+    expect(page.currentTheme).toEqual(edited);
+    selectTheme('githubDark');
+    expect(page.currentTheme).toEqual(getBuiltinTheme('githubDark'));
+    expect(saves().map((s) => s.theme)).toEqual(['custom', 'githubDark']);
+  });
+
+  it('setLocale switches the language and saves the new code', () => {
+    setLocale('ja');
+    expect(getLocale()).toBe('ja');
+    expect(saves()[0].language).toBe('ja');
+  });
+
+  it('the panels open and close each other', () => {
+    page.settingsOpen = true;
+    settingsPanelCallbacks.onOpenThemeEditor();
+    expect([page.settingsOpen, page.themeEditorOpen]).toEqual([false, true]);
+    themeEditorCallbacks.onclose();
+    expect(page.themeEditorOpen).toBe(false);
+    page.settingsOpen = true;
+    settingsPanelCallbacks.onclose();
+    expect(page.settingsOpen).toBe(false);
+    expect(saves()).toHaveLength(0);
+  });
+});
+
+describe('in the App page', () => {
+  async function mountPage() {
+    polyfillLayout();
+    const r = render(AppPage);
+    await waitFor(() => expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull());
+    return r;
+  }
+
+  it('applies the stored settings at start', async () => {
+    host.answers = {
+      ...host.answers,
+      ...stored({ theme: 'light', fontSize: 5, uiOpacity: 40, windowRadius: 0, cursorBlink: false })
+    };
+    await mountPage();
+    const root = document.documentElement.style;
+    expect(root.getPropertyValue('--editor-bg')).toBe('#fafafa66');
+    expect(root.getPropertyValue('--backdrop-filter')).not.toBe('');
+    expect(root.getPropertyValue('--window-radius')).toBe('0px');
+    expect(document.body.classList.contains('cursor-blink-off')).toBe(true);
+    expect(page.fontSize).toBe(5);
+  });
+
+  it('the toolbar button and the panels take turns in the side panel; changes save', async () => {
+    const r = await mountPage();
+    const gear = r.getByRole('button', { name: 'Settings' });
+    await fireEvent.click(gear);
+    expect(r.container.querySelector('.panel-wrapper .settings-panel')).not.toBeNull();
+    expect(gear.classList.contains('active')).toBe(true);
+
+    await fireEvent.click(r.getByRole('button', { name: 'increase' }));
+    expect(r.container.querySelector('.step-value')!.textContent).toBe('15px');
+    expect(saves().at(-1)!.fontSize).toBe(15);
+
+    await fireEvent.click(r.container.querySelector('.customize-theme')!);
+    expect(r.container.querySelector('.settings-panel')).toBeNull();
+    expect(r.container.querySelector('.panel-wrapper .theme-editor')).not.toBeNull();
+    await fireEvent.click(r.getByTitle('Dracula'));
+    flushSync();
+    expect(page.themeId).toBe('custom');
+    expect(document.documentElement.style.getPropertyValue('--editor-bg')).toBe('#282a36');
+
+    await fireEvent.click(gear);
+    expect(r.container.querySelector('.theme-editor')).toBeNull();
+    expect(r.container.querySelector('.settings-panel')).not.toBeNull();
+    expect(r.container.querySelector<HTMLSelectElement>('.theme-menu')!.value).toBe('custom');
+    await fireEvent.click(gear);
+    expect(r.container.querySelector('.panel-wrapper')).toBeNull();
+    expect(frame.editorStateCache.size).toBe(0);
+  });
+});
