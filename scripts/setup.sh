@@ -11,7 +11,7 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libbrotli-dev libssl-dev libcurl4-openssl-dev libfontconfig-dev
   libgtest-dev googletest
   nodejs
-  xvfb xauth x11-utils xdotool webkit2gtk-driver minisign
+  xvfb xauth x11-utils xdotool openbox webkit2gtk-driver minisign
   fonts-dejavu-core
 )
 

@@ -16,4 +16,11 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 export DISPLAY="$display"
+# A window manager, so maximize, minimize and focus behave as on a desktop.
+if command -v openbox >/dev/null 2>&1; then
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm_pid=$!
+  trap 'kill $wm_pid $xvfb_pid 2>/dev/null || true' EXIT
+  sleep 0.3
+fi
 "$@"
