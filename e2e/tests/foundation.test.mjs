@@ -1,9 +1,12 @@
 // The program starts, serves its interface from the executable and answers
 // the page's commands through the admission check.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { App } from '../lib/app.mjs';
+import { App, binary, tempConfigHome } from '../lib/app.mjs';
 
 describe('start-up and the page road', () => {
   let app;
@@ -51,6 +54,16 @@ describe('start-up and the page road', () => {
     assert.equal((await app.raw('plugin:window|is_maximized')).ok, true);
   });
 
+  it('hands answers back as data that never runs', async () => {
+    const dir = join(app.configHome, 'files');
+    mkdirSync(dir, { recursive: true });
+    const path = join(dir, 'quote.txt');
+    const text = '"); window.__pwned = 1; ("\u2028</script><script>window.__pwned = 2</script>';
+    writeFileSync(path, text);
+    assert.equal(await app.invoke('read_file', { path }), text);
+    assert.equal(await app.session.execute('return window.__pwned === undefined'), true);
+  });
+
   it('serves asset paths by the fallback rules', async () => {
     const probe = async (path) =>
       app.session.executeAsync(
@@ -69,5 +82,16 @@ describe('start-up and the page road', () => {
     assert.match(JSON.parse(stamp.body).version, /^\d+$/);
     const icon = await probe('/favicon%2Epng');
     assert.match(icon.type, /image\/png/);
+  });
+});
+
+describe('start-up failures', () => {
+  it('ends with status 1 and "Fatal error: " when there is no display', () => {
+    const env = { ...process.env, XDG_CONFIG_HOME: tempConfigHome() };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const run = spawnSync(binary, [], { env, encoding: 'utf8', timeout: 20000 });
+    assert.equal(run.status, 1);
+    assert.match(run.stderr, /^Fatal error: .+\n$/m);
   });
 });
