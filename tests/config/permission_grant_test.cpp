@@ -40,7 +40,9 @@ TEST(PermissionGrant, AdmitsWhatTheInterfaceUsesAndRefusesTheRest) {
   for (const auto& c : cases) {
     auto r = admit(g, c.command, kMainLocal);
     EXPECT_EQ(r.ok(), c.admitted) << c.command;
-    if (!c.admitted) EXPECT_EQ(r.error(), std::string("Command ") + c.command + " not allowed by ACL");
+    if (!c.admitted) {
+      EXPECT_EQ(r.error(), std::string("Command ") + c.command + " not allowed by ACL");
+    }
   }
 }
 
