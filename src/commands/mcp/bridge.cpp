@@ -27,22 +27,25 @@ struct WaitEnd {
 
 // One-shot answer slot: the answer may arrive before the wait is armed (the
 // page can answer while the emit is still returning), so it is kept until then.
+// The slot refers to the waiting side only weakly: the runtime owns it through
+// the deadline timer, so a runtime that ends drops the waiting request.
 struct AnswerSlot {
   std::mutex mutex;
   std::optional<BridgeAnswer> answer;
   bool closed = false;
-  std::function<void(WaitEnd)> waiter;
-  std::shared_ptr<asio::steady_timer> timer;
+  // Gives the completion of the armed wait, holding the waiting side, or an
+  // empty one when the runtime has dropped it.
+  std::function<std::function<void(WaitEnd)>()> waiter;
+  std::weak_ptr<asio::steady_timer> timer;
 
-  // Takes the armed waiter, if any, and releases its timer.
+  // Takes the armed waiter, if any, and cancels its timer. The waiting side is
+  // held before the cancel can release the timer's hold on it.
   std::function<void(WaitEnd)> take_waiter_locked() {
-    auto w = std::move(waiter);
+    std::function<void(WaitEnd)> w;
+    if (waiter) w = waiter();
     waiter = nullptr;
-    if (timer) {
-      auto t = std::move(timer);
-      timer.reset();
-      asio::post(t->get_executor(), [t] { t->cancel(); });
-    }
+    if (auto t = timer.lock()) asio::post(t->get_executor(), [t] { t->cancel(); });
+    timer.reset();
     return w;
   }
 
@@ -126,14 +129,12 @@ auto async_wait_slot(std::shared_ptr<AnswerSlot> slot, asio::any_io_executor io,
         using Handler = std::decay_t<decltype(handler)>;
         auto ex = asio::get_associated_executor(handler, io);
         auto held = std::make_shared<Handler>(std::move(handler));
-        auto complete = [held, ex](WaitEnd end) {
-          asio::post(ex, [held, end = std::move(end)]() mutable { std::move(*held)(std::move(end)); });
-        };
-        // Every use of the timer runs on its strand; the wait is posted before the
-        // waiter is visible, so a cancel always comes after it.
         auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(io), deadline);
-        asio::post(timer->get_executor(), [timer, slot] {
-          timer->async_wait([slot](const boost::system::error_code& ec) {
+        // Every use of the timer runs on its strand; the wait is started before the
+        // waiter is visible, so a cancel always comes after it. The wait owns the
+        // timer and the waiting side until it completes or is cancelled.
+        asio::post(timer->get_executor(), [timer, slot, held] {
+          timer->async_wait([timer, slot, held](const boost::system::error_code& ec) {
             if (!ec) slot->expire();
           });
         });
@@ -143,11 +144,18 @@ auto async_wait_slot(std::shared_ptr<AnswerSlot> slot, asio::any_io_executor io,
           slot->answer.reset();
           lock.unlock();
           asio::post(timer->get_executor(), [timer] { timer->cancel(); });
-          complete(std::move(end));
+          asio::post(ex, [held, end = std::move(end)]() mutable { std::move(*held)(std::move(end)); });
           return;
         }
-        slot->waiter = std::move(complete);
-        slot->timer = std::move(timer);
+        std::weak_ptr<Handler> weak = held;
+        slot->waiter = [weak, ex]() -> std::function<void(WaitEnd)> {
+          auto h = weak.lock();
+          if (!h) return nullptr;
+          return [h, ex](WaitEnd end) {
+            asio::post(ex, [h, end = std::move(end)]() mutable { std::move(*h)(std::move(end)); });
+          };
+        };
+        slot->timer = timer;
       },
       token);
 }

@@ -232,8 +232,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
     }
   }
 
-  static asio::awaitable<void> write_answer(Connection& conn, unsigned version, bool head, bool keep_alive,
-                                            HttpAnswer answer, error_code& ec) {
+  static Response make_response(unsigned version, bool head, bool keep_alive, HttpAnswer answer) {
     Response res{static_cast<http::status>(answer.status), version};
     if (answer.content_type) res.set(http::field::content_type, *answer.content_type);
     res.set(http::field::date, http_date());
@@ -241,7 +240,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
     res.keep_alive(keep_alive);
     res.prepare_payload();
     if (head) res.body().clear();
-    co_await http::async_write(conn.socket, res, asio::redirect_error(asio::use_awaitable, ec));
+    return res;
   }
 
   static asio::awaitable<void> serve(std::shared_ptr<Server> self, std::shared_ptr<Connection> conn) {
@@ -270,8 +269,8 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       conn.idle = false;
       if (ec) {
         if (!is_disconnect(ec)) {
-          error_code ignored;
-          co_await write_answer(conn, 11, false, false, HttpAnswer{400, std::nullopt, {}}, ignored);
+          Response res = make_response(11, false, false, HttpAnswer{400, std::nullopt, {}});
+          co_await http::async_write(conn.socket, res, asio::redirect_error(asio::use_awaitable, ec));
         }
         co_return;
       }
@@ -283,10 +282,10 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       if (expect != header.end() && beast::iequals(expect->value(), "100-continue") && !parser.is_done()) {
         if (parser.content_length() && *parser.content_length() > kMaxBodyBytes) {
           // The client waits for our word before sending; it gets the refusal instead.
-          error_code ignored;
-          HttpAnswer too_large{413, std::string("text/plain; charset=utf-8"),
-                               "Failed to buffer the request body: length limit exceeded"};
-          co_await write_answer(conn, version, head, false, std::move(too_large), ignored);
+          Response res = make_response(version, head, false,
+                                       HttpAnswer{413, std::string("text/plain; charset=utf-8"),
+                                                  "Failed to buffer the request body: length limit exceeded"});
+          co_await http::async_write(conn.socket, res, asio::redirect_error(asio::use_awaitable, ec));
           co_return;
         }
         static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -298,10 +297,10 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         co_await http::async_read(conn.socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
           if (ec != asio::error::operation_aborted) {
-            error_code ignored;
-            HttpAnswer unreadable{400, std::string("text/plain; charset=utf-8"),
-                                  "Failed to buffer the request body: " + ec.message()};
-            co_await write_answer(conn, version, head, false, std::move(unreadable), ignored);
+            Response res = make_response(version, head, false,
+                                         HttpAnswer{400, std::string("text/plain; charset=utf-8"),
+                                                    "Failed to buffer the request body: " + ec.message()});
+            co_await http::async_write(conn.socket, res, asio::redirect_error(asio::use_awaitable, ec));
           }
           co_return;
         }
@@ -325,7 +324,8 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         answer = co_await handle_mcp_request(self.ctx_, view);
       }
       const bool keep_alive = req.keep_alive() && !self.stopping();
-      co_await write_answer(conn, version, head, keep_alive, std::move(answer), ec);
+      Response res = make_response(version, head, keep_alive, std::move(answer));
+      co_await http::async_write(conn.socket, res, asio::redirect_error(asio::use_awaitable, ec));
       if (ec || !keep_alive) co_return;
     }
   }
