@@ -92,13 +92,12 @@ std::string new_token() {
 }
 
 std::optional<AccessMode> access_mode_from_json(const Json& value) {
-  const Json* name = &value;
   std::string key;
   if (value.is_object()) {
     if (value.size() != 1 || !value.begin().value().is_null()) return std::nullopt;
     key = value.begin().key();
-  } else if (name->is_string()) {
-    key = name->get<std::string>();
+  } else if (value.is_string()) {
+    key = value.get<std::string>();
   } else {
     return std::nullopt;
   }
