@@ -1,0 +1,67 @@
+/* The reference for the startup benchmark: a GtkWindow holding one
+ * WebKitWebView that shows a trivial page from its own scheme. It follows the
+ * editor's shell in what costs time (own web context, own scheme, a 1200x800
+ * window) and nothing else, and it serves WebDriver sessions the same way so
+ * both programs are measured alike. */
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+static const char kPage[] =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
+    "<body><div class=\"app\" data-app-ready=\"true\">Hello</div></body></html>";
+
+static WebKitWebView* the_view;
+
+static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  (void)data;
+  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, NULL);
+  webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
+  g_object_unref(stream);
+}
+
+static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session, gpointer data) {
+  (void)session;
+  (void)data;
+  return the_view;
+}
+
+static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer data) {
+  (void)context;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "bare-webview");
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+
+static void on_close(WebKitWebView* view, gpointer window) {
+  (void)view;
+  gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  const gboolean automation = g_getenv("WEBKIT_INSPECTOR_SERVER") != NULL;
+
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, "bench", on_scheme_request, NULL, NULL);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), NULL);
+  }
+  the_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                          "is-controlled-by-automation", automation, NULL));
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "bare-webview");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  g_signal_connect(the_view, "close", G_CALLBACK(on_close), window);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(the_view));
+  webkit_web_view_load_uri(the_view, "bench://app/");
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(the_view));
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,222 @@
+// Startup: process start to first paint and to the page being ready, and the
+// memory of the whole process tree, for the editor and for a bare web view
+// built in the same run. Prints figures; never fails on one.
+//
+//   node bench/startup/startup.mjs <vostrel binary> <bare web view binary> [launches]
+//
+// Each program is started by WebKitWebDriver through launch.sh, which stamps
+// the wall clock just before exec. The page's own clocks (timeOrigin, paint
+// timing, a MutationObserver on the ready element) are read over WebDriver
+// and put against that stamp, so no program carries a switch for this.
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { startDriver } from '../../e2e/lib/webdriver.mjs';
+import { median, fmtMs, fmtMiB, ratio, table } from '../lib/figures.mjs';
+
+const [appBin, bareBin, runsArg] = process.argv.slice(2);
+if (!appBin || !bareBin) {
+  console.error('usage: startup.mjs <vostrel binary> <bare web view binary> [launches]');
+  process.exit(2);
+}
+const RUNS = Number(runsArg ?? process.env.BENCH_STARTUP_RUNS ?? 5);
+const SETTLE_MS = 1500;
+const launcher = new URL('./launch.sh', import.meta.url).pathname;
+
+const programs = {
+  app: { name: 'vostrel', binary: appBin, origin: 'vostrel://', readyAt: 'element' },
+  bare: { name: 'bare web view', binary: bareBin, origin: 'bench://', readyAt: 'load' }
+};
+
+// ---- process tree memory ------------------------------------------------------
+
+function childrenOf() {
+  const kids = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!kids.has(ppid)) kids.set(ppid, []);
+      kids.get(ppid).push(Number(entry));
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return kids;
+}
+
+function tree(pid) {
+  const kids = childrenOf();
+  const out = [];
+  const walk = (p) => {
+    out.push(p);
+    for (const c of kids.get(p) ?? []) walk(c);
+  };
+  walk(pid);
+  return out;
+}
+
+function rollup(pid) {
+  const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const kb = (key) => Number(text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+  const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  return { pid, comm, pss: kb('Pss') * 1024, rss: kb('Rss') * 1024 };
+}
+
+function memoryOf(pid) {
+  const procs = [];
+  for (const p of tree(pid)) {
+    try {
+      procs.push(rollup(p));
+    } catch {
+      /* exited or not ours */
+    }
+  }
+  return {
+    procs,
+    pss: procs.reduce((s, p) => s + p.pss, 0),
+    rss: procs.reduce((s, p) => s + p.rss, 0)
+  };
+}
+
+// ---- one launch ---------------------------------------------------------------
+
+const PAGE_SCRIPT = `
+const [origin, readyAt, done] = arguments;
+if (!location.href.startsWith(origin)) { done({ wrongPage: location.href }); return; }
+const sel = '.app[data-app-ready="true"]';
+const finish = (ready, late) => done({ timeOrigin: performance.timeOrigin, ready, late });
+if (readyAt === 'load') {
+  const nav = () => performance.getEntriesByType('navigation')[0];
+  const check = () => (nav() && nav().loadEventEnd > 0 ? finish(nav().loadEventEnd, false) : setTimeout(check, 5));
+  check();
+  return;
+}
+if (document.querySelector(sel)) { finish(performance.now(), true); return; }
+const mo = new MutationObserver(() => {
+  if (document.querySelector(sel)) { mo.disconnect(); finish(performance.now(), false); }
+});
+mo.observe(document.documentElement, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-app-ready'] });
+`;
+
+const PAINT_SCRIPT = `
+const e = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint' || p.name === 'first-paint');
+return e ? e.startTime : null;
+`;
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function launch(program) {
+  const home = mkdtempSync(join(tmpdir(), 'vostrel-bench-'));
+  const stamp = join(home, 'launch-stamp');
+  const { driver, session } = await startDriver({
+    binary: launcher,
+    env: { XDG_CONFIG_HOME: home, BENCH_LAUNCH_STAMP: stamp, BENCH_LAUNCH_TARGET: program.binary }
+  });
+  let pid = 0;
+  try {
+    const [pidText, wall] = readFileSync(stamp, 'utf8').trim().split(' ');
+    pid = Number(pidText);
+    const launchedAt = Number(wall) * 1000;
+
+    let page;
+    for (let i = 0; i < 100; i++) {
+      try {
+        page = await session.executeAsync(PAGE_SCRIPT, [program.origin, program.readyAt]);
+      } catch {
+        page = null; // the document went away under the script: try again
+      }
+      if (page && !page.wrongPage) break;
+      await sleep(10);
+    }
+    if (!page || page.wrongPage) throw new Error(`${program.name}: its page never came up`);
+
+    let paint = null;
+    for (let i = 0; i < 100 && paint === null; i++) {
+      paint = await session.execute(PAINT_SCRIPT);
+      if (paint === null) await sleep(20);
+    }
+
+    await sleep(SETTLE_MS);
+    const memory = memoryOf(pid);
+    return {
+      firstPaint: paint === null ? null : page.timeOrigin + paint - launchedAt,
+      ready: page.timeOrigin + page.ready - launchedAt,
+      readyLate: page.late,
+      memory
+    };
+  } finally {
+    try {
+      await session.cmd('DELETE', '');
+    } catch {
+      /* the window may already be gone */
+    }
+    driver.kill();
+    for (let i = 0; pid && i < 50 && alive(pid); i++) await sleep(20);
+    if (pid && alive(pid)) process.kill(pid, 'SIGTERM');
+    for (let i = 0; pid && i < 50 && alive(pid); i++) await sleep(20);
+    if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+// ---- the run ------------------------------------------------------------------
+
+for (const p of Object.values(programs)) {
+  if (!existsSync(p.binary)) {
+    console.error(`startup: missing ${p.binary}`);
+    process.exit(2);
+  }
+}
+
+// One launch each that is not counted: it fills the page cache.
+await launch(programs.app);
+await launch(programs.bare);
+
+const results = { app: [], bare: [] };
+for (let i = 0; i < RUNS; i++) {
+  // Alternating, so a change of machine load touches both alike.
+  for (const key of ['app', 'bare']) results[key].push(await launch(programs[key]));
+}
+
+const pick = (key, f) => results[key].map(f).filter((v) => v !== null && v !== undefined);
+const med = (key, f) => median(pick(key, f));
+
+const rows = [
+  ['first paint', (r) => r.firstPaint, fmtMs],
+  ['page ready', (r) => r.ready, fmtMs],
+  ['memory, PSS sum', (r) => r.memory.pss, fmtMiB],
+  ['memory, RSS sum', (r) => r.memory.rss, fmtMiB]
+];
+
+console.log(`startup: median of ${RUNS} launches each, after one uncounted launch each`);
+console.log('  times from process start; memory summed over the program and the WebKit processes it spawns,');
+console.log(`  read ${SETTLE_MS} ms after the page is ready`);
+table(
+  ['', programs.app.name, programs.bare.name, 'ratio', 'target'],
+  rows.map(([label, f, fmt]) => {
+    const a = med('app', f);
+    const b = med('bare', f);
+    return [label, fmt(a), fmt(b), ratio(a, b), label.includes('RSS') ? '' : '<= 1.20x'];
+  })
+);
+const late = results.app.filter((r) => r.readyLate).length;
+if (late) console.log(`  note: in ${late} of ${RUNS} launches the page was ready before WebDriver attached; those count the attach time (an upper bound)`);
+const procs = results.app.at(-1).memory.procs.map((p) => `${p.comm} ${fmtMiB(p.pss)}`).join(', ');
+const bareProcs = results.bare.at(-1).memory.procs.map((p) => `${p.comm} ${fmtMiB(p.pss)}`).join(', ');
+console.log(`  processes (PSS, last launch): ${programs.app.name}: ${procs}`);
+console.log(`                                ${programs.bare.name}: ${bareProcs}`);
+for (const key of ['app', 'bare']) {
+  const all = (f) => results[key].map((r) => (f(r) === null ? '-' : Math.round(f(r)))).join(' ');
+  console.log(`  ${programs[key].name} per launch: paint ${all((r) => r.firstPaint)} ms; ready ${all((r) => r.ready)} ms`);
+}
