@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs the benchmarks against a build: bench/run.sh <build dir> [startup|editor]...
+# Needs a display (make bench provides one through scripts/with-display.sh).
+# Prints figures; exits non-zero only when a benchmark could not run at all.
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-build}"
+shift || true
+[[ "$build" = /* ]] || build="$root/$build"
+app="$build/vostrel"
+bare="$build/bench/bench_bare_webview"
+which=("$@")
+[ ${#which[@]} -gt 0 ] || which=(startup editor)
+
+for f in "$app" "$bare"; do
+  if [ ! -x "$f" ]; then
+    echo "bench: $f is missing; build it with: cmake --build $build --target benchmarks" >&2
+    exit 2
+  fi
+done
+
+status=0
+for b in "${which[@]}"; do
+  echo "== $b"
+  case "$b" in
+    startup) timeout 300 node "$root/bench/startup/startup.mjs" "$app" "$bare" || status=1 ;;
+    editor) VOSTREL_BIN="$app" timeout 420 node "$root/bench/editor/editor.mjs" || status=1 ;;
+    *) echo "bench: unknown benchmark $b" >&2; status=2 ;;
+  esac
+  echo
+done
+exit $status
