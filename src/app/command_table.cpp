@@ -10,6 +10,7 @@
 #include "commands/session.h"
 #include "commands/settings.h"
 #include "commands/themes.h"
+#include "commands/mcp/commands.h"
 
 namespace vostrel::app {
 namespace {
@@ -84,13 +85,15 @@ Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_vi
     }
     case ArgType::OptionalAny:
       return v;
-    case ArgType::AccessMode:
-      if (!v.is_string()) return refuse("a string");
-      if (v != "readOnly" && v != "readWrite") {
+    case ArgType::AccessMode: {
+      // Also the one-member object form {"readOnly": null}; the body gets the name.
+      if (auto mode = mcp::access_mode_from_json(v)) return Json(mcp::access_mode_name(*mode));
+      if (v.is_string()) {
         return fail(invalid_args(command, spec.key, "unknown variant `" + v.get<std::string>() +
                                                         "`, expected `readOnly` or `readWrite`"));
       }
-      return v;
+      return refuse("a string or a map");
+    }
     case ArgType::Record:
       if (spec.check) {
         if (auto reason = spec.check(v)) return fail(invalid_args(command, spec.key, *reason));
@@ -133,6 +136,26 @@ const std::vector<Command>& command_table() {
       {"delete_custom_theme", {{"filename", ArgType::Text}},
        [](Args a, Host& h) { return appearance::delete_custom_theme_command(h.app->config_dir(), a[0]); }},
       {"list_system_fonts", {}, [](Args, Host&) { return appearance::list_system_fonts_command(); }},
+      {"mcp_get_config", {}, [](Args, Host& h) { return mcp::mcp_get_config(*h.mcp); }},
+      {"mcp_start", {}, [](Args, Host& h) { return mcp::mcp_start(*h.mcp, *h.app); }, true},
+      {"mcp_stop", {}, [](Args, Host& h) { return mcp::mcp_stop(*h.mcp); }},
+      {"mcp_set_port", {{"port", ArgType::Port}},
+       [](Args a, Host& h) { return mcp::mcp_set_port(*h.mcp, *h.app, a[0].get<std::uint16_t>()); }, true},
+      {"mcp_set_workspace", {{"path", ArgType::OptionalTextOrNull}},
+       [](Args a, Host& h) { return mcp::mcp_set_workspace(*h.mcp, *h.app, a[0]); }},
+      {"mcp_set_access_mode", {{"mode", ArgType::AccessMode}},
+       [](Args a, Host& h) {
+         return mcp::mcp_set_access_mode(*h.mcp, *h.app, *mcp::access_mode_from_json(a[0]));
+       }},
+      {"mcp_set_auto_start", {{"autoStart", ArgType::Bool}},
+       [](Args a, Host& h) { return mcp::mcp_set_auto_start(*h.mcp, *h.app, a[0].get<bool>()); }},
+      {"mcp_regenerate_token", {}, [](Args, Host& h) { return mcp::mcp_regenerate_token(*h.mcp, *h.app); }},
+      {"mcp_bridge_respond",
+       {{"id", ArgType::U64}, {"ok", ArgType::Bool}, {"data", ArgType::OptionalAny},
+        {"error", ArgType::OptionalTextOrNull}},
+       [](Args a, Host& h) {
+         return mcp::mcp_bridge_respond(*h.mcp, a[0].get<std::uint64_t>(), a[1].get<bool>(), a[2], a[3]);
+       }},
   };
   return table;
 }

@@ -1,11 +1,21 @@
 #include "app/setup.h"
 
+#include <boost/asio/post.hpp>
+
+#include "commands/mcp/commands.h"
+#include "commands/mcp/server.h"
 #include "shell/updater/install.h"
 #include "shell/updater/updater.h"
 
 namespace vostrel::app {
 
-void setup(shell::Application&, SetupState&) {}
+void setup(shell::Application& app, SetupState& state) {
+  state.mcp = mcp::load_mcp_state(app);
+  // The window is usable at once; the task reports its own failure.
+  boost::asio::post(app.executor(), [mcp = state.mcp, &app] { mcp::mcp_autostart(*mcp, app); });
+  // A server left on the runtime must close before the runtime goes.
+  app.on_quit([mcp = state.mcp] { mcp::stop_managed_server(*mcp); });
+}
 
 shell::Services make_services(const config::UpdaterSettings& settings) {
   // One updater for the program's life; its worker ends with the services.

@@ -19,7 +19,8 @@ class AppHandle {
   virtual Result<std::filesystem::path> config_dir() const = 0;
   // Sends a named event with a JSON payload to the page. Callable from any
   // thread; never blocks on the main thread. Fails when there is no window.
-  virtual Result<void> emit(std::string_view event, const Json& payload) = 0;
+  // The payload keeps its key order (records go out in declared order).
+  virtual Result<void> emit(std::string_view event, const OrderedJson& payload) = 0;
   // The shared asynchronous runtime (worker thread pool).
   virtual boost::asio::any_io_executor executor() = 0;
 };

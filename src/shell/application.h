@@ -47,12 +47,15 @@ class Application : public AppHandle {
 
   // Runs `fn` on the main thread later; never blocks the caller.
   void post(std::function<void()> fn);
+  // Runs `fn` on the main thread when the event loop has ended, before the
+  // runtime stops (servers on the runtime close while it still runs).
+  void on_quit(std::function<void()> fn);
 
   const config::Context& context() const;
 
   // AppHandle
   Result<std::filesystem::path> config_dir() const override;
-  Result<void> emit(std::string_view event, const Json& payload) override;
+  Result<void> emit(std::string_view event, const OrderedJson& payload) override;
   boost::asio::any_io_executor executor() override;
 
   struct Impl;

@@ -291,9 +291,12 @@ int Application::run() {
   create_window(*impl_);
   if (impl_->setup) impl_->setup(*this);
   gtk_main();
+  for (auto& fn : impl_->quit_hooks) fn();
   if (impl_->runtime) impl_->runtime->stop();
   return 0;
 }
+
+void Application::on_quit(std::function<void()> fn) { impl_->quit_hooks.push_back(std::move(fn)); }
 
 void Application::post(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, free_posted);
@@ -303,7 +306,7 @@ const config::Context& Application::context() const { return impl_->context; }
 
 Result<std::filesystem::path> Application::config_dir() const { return config::config_dir(); }
 
-Result<void> Application::emit(std::string_view event, const Json& payload) {
+Result<void> Application::emit(std::string_view event, const OrderedJson& payload) {
   if (!impl_->window_alive) return fail("the window is closed");
   std::string name(event);
   std::string text = to_compact_text(payload);

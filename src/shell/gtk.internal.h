@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -24,6 +25,7 @@ struct Application::Impl {
   config::Context context;
   CommandHandler handler;
   SetupHook setup;
+  std::vector<std::function<void()>> quit_hooks;
   Services services;
   std::unique_ptr<Runtime> runtime;  // created on first use
   std::mutex runtime_mutex;

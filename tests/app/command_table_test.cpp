@@ -15,7 +15,7 @@ class FakeApp : public AppHandle {
     if (dir.empty()) return fail("unknown path");
     return std::filesystem::path(dir);
   }
-  Result<void> emit(std::string_view, const Json&) override { return {}; }
+  Result<void> emit(std::string_view, const OrderedJson&) override { return {}; }
   boost::asio::any_io_executor executor() override { return io.get_executor(); }
   std::string dir = "/tmp/cfg/com.vostrel.app";
   boost::asio::io_context io;
@@ -90,6 +90,9 @@ TEST(ArgumentRules, TypesAndRanges) {
       {ArgType::AccessMode, with("readWrite"), true},
       {ArgType::AccessMode, with("readonly"), false},
       {ArgType::AccessMode, with(nullptr), false},
+      {ArgType::AccessMode, with(Json{{"readOnly", nullptr}}), true},
+      {ArgType::AccessMode, with(Json{{"readOnly", 1}}), false},
+      {ArgType::AccessMode, with(Json{{"readOnly", nullptr}, {"readWrite", nullptr}}), false},
   };
   for (const auto& c : cases) {
     auto r = take_argument(c.value, ArgSpec{"k", c.type}, "cmd");
@@ -99,6 +102,12 @@ TEST(ArgumentRules, TypesAndRanges) {
       EXPECT_NE(r.error().find("cmd"), std::string::npos) << r.error();
     }
   }
+}
+
+TEST(ArgumentRules, AccessModeObjectFormReachesTheBodyAsItsName) {
+  auto r = take_argument(Json{{"mode", {{"readOnly", nullptr}}}}, ArgSpec{"mode", ArgType::AccessMode}, "m");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, Json("readOnly"));
 }
 
 TEST(ArgumentRules, MissingKeyIsNamedAndCaseMatters) {

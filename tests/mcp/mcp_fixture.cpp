@@ -15,12 +15,12 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-Result<void> FakeApp::emit(std::string_view event, const Json& payload) {
+Result<void> FakeApp::emit(std::string_view event, const OrderedJson& payload) {
   Page page;
   {
     std::lock_guard lock(mutex_);
     if (emit_failure_) return fail(*emit_failure_);
-    events_.push_back({std::string(event), payload});
+    events_.push_back({std::string(event), Json(payload), to_compact_text(payload)});
     page = page_;
   }
   if (page) {

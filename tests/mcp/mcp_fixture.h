@@ -35,6 +35,7 @@ class TempDir {
 struct EmittedEvent {
   std::string event;
   Json payload;
+  std::string text;  // as sent, keys in their order
 };
 
 class FakeApp : public AppHandle {
@@ -53,7 +54,7 @@ class FakeApp : public AppHandle {
     if (config_.empty()) return fail("unknown path");
     return config_;
   }
-  Result<void> emit(std::string_view event, const Json& payload) override;
+  Result<void> emit(std::string_view event, const OrderedJson& payload) override;
   boost::asio::any_io_executor executor() override { return runtime_.executor(); }
 
   void set_config_dir(fs::path p) { config_ = std::move(p); }

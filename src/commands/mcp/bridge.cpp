@@ -184,7 +184,7 @@ asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, 
   BridgeAccess::store(*ctx.bridge, id, slot);
   SlotGuard guard{ctx.bridge, id, slot};
 
-  Json payload = {{"id", id}, {"op", std::move(op)}, {"args", std::move(args)}};
+  const OrderedJson payload = bridge_request_payload(id, op, args);
   Result<void> emitted = fail("no window");
   try {
     emitted = ctx.app->emit(kBridgeEvent, payload);
