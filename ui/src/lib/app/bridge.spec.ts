@@ -1,0 +1,241 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, render, waitFor } from '@testing-library/svelte';
+import type { EditorApi } from '$lib/components/editor/controller';
+import { polyfillLayout } from '$lib/components/editor/testing';
+import { setLocale } from '$lib/i18n/index.svelte';
+import { createBridgeExecutor, lineCount, type BridgeAnswerArgs, type BridgeDeps } from './bridge';
+import { languageForPath } from './documents-model';
+import type { DocumentTab } from './page.svelte';
+import { fakeHost, type FakeHost } from './testing';
+
+function stubEditor(): EditorApi {
+  return {
+    setContent: vi.fn(),
+    getContent: vi.fn(() => 'one\ntwo'),
+    getState: vi.fn(() => null),
+    getScrollTop: vi.fn(() => 0),
+    loadTab: vi.fn(),
+    focus: vi.fn(),
+    triggerSearch: vi.fn(),
+    getSelection: vi.fn(() => ({ text: 'ne', from: 1, to: 3 })),
+    setSelection: vi.fn(),
+    getCursor: vi.fn(() => ({ line: 2, col: 3 })),
+    setCursor: vi.fn(),
+    insertText: vi.fn(),
+    replaceSelectionText: vi.fn(),
+    replaceRange: vi.fn(),
+    searchMatches: vi.fn(() => ({ matches: [{ from: 0, to: 1, line: 1 }] })),
+    replaceAll: vi.fn(() => ({ count: 4 }))
+  };
+}
+
+function tab(over: Partial<DocumentTab> = {}): DocumentTab {
+  return {
+    id: 't1',
+    filePath: '/w/a.rs',
+    displayName: '',
+    content: 'stored',
+    isDirty: true,
+    cursor: { line: 1, col: 1 },
+    scrollTop: 0,
+    missing: false,
+    ...over
+  };
+}
+
+function setup(options: { editor?: EditorApi | null; tab?: DocumentTab | null } = {}) {
+  const editor = options.editor === undefined ? stubEditor() : options.editor;
+  const active = options.tab === undefined ? tab() : options.tab;
+  const answers: BridgeAnswerArgs[] = [];
+  const deps: BridgeDeps = {
+    editor: () => editor,
+    activeTab: () => active,
+    languageForPath,
+    openPath: vi.fn(async () => true),
+    writeTab: vi.fn(async () => true),
+    respond: vi.fn(async (a: BridgeAnswerArgs) => {
+      answers.push(a);
+    })
+  };
+  const run = createBridgeExecutor(deps);
+  const ask = async (op: string, args: Record<string, unknown> = {}) => {
+    await run(7, op, args);
+    return answers[answers.length - 1];
+  };
+  return { editor: editor as EditorApi, deps, ask, run, answers };
+}
+
+describe('bridge executor over an editor view', () => {
+  it('runs every operation on the editor and answers its data', async () => {
+    const { editor, ask } = setup();
+    const cases: Array<[string, Record<string, unknown>, unknown, () => void]> = [
+      ['get_document', {}, { text: 'one\ntwo', path: '/w/a.rs', language: 'rust', lineCount: 2, dirty: true }, () => {}],
+      ['get_selection', {}, { text: 'ne', from: 1, to: 3 }, () => {}],
+      ['get_cursor', {}, { line: 2, col: 3 }, () => {}],
+      ['search', { query: 'o', regex: 1 }, { matches: [{ from: 0, to: 1, line: 1 }] },
+        () => expect(editor.searchMatches).toHaveBeenCalledWith('o', true)],
+      ['insert_text', { text: 'x', at: 5 }, {}, () => expect(editor.insertText).toHaveBeenLastCalledWith('x', 5)],
+      ['insert_text', { text: 'x', at: '5' }, {}, () => expect(editor.insertText).toHaveBeenLastCalledWith('x', null)],
+      ['insert_text', { text: 'x' }, {}, () => expect(editor.insertText).toHaveBeenLastCalledWith('x', null)],
+      ['replace_selection', { text: 'y' }, {}, () => expect(editor.replaceSelectionText).toHaveBeenCalledWith('y')],
+      // Offsets go through as given (UTF-16 units; the editor clamps them).
+      ['replace_range', { from: 2.5, to: 99, text: 'z' }, {}, () => expect(editor.replaceRange).toHaveBeenCalledWith(2.5, 99, 'z')],
+      ['set_content', { text: 'new' }, {}, () => expect(editor.setContent).toHaveBeenCalledWith('new')],
+      ['replace_all', { query: 'a', replacement: 'b', regex: 0 }, { count: 4 },
+        () => expect(editor.replaceAll).toHaveBeenCalledWith('a', 'b', false)],
+      ['set_cursor', { line: 3, col: 4 }, {}, () => expect(editor.setCursor).toHaveBeenLastCalledWith(3, 4)],
+      ['set_cursor', { line: 3, col: null }, {}, () => expect(editor.setCursor).toHaveBeenLastCalledWith(3, 1)],
+      ['set_cursor', { line: 3 }, {}, () => expect(editor.setCursor).toHaveBeenLastCalledWith(3, 1)]
+    ];
+    for (const [op, args, data, check] of cases) {
+      expect(await ask(op, args), op).toEqual({ id: 7, ok: true, data, error: null });
+      check();
+    }
+  });
+
+  it('answers the fallbacks and edits nothing without an editor view', async () => {
+    const { ask } = setup({ editor: null });
+    const cases: Array<[string, Record<string, unknown>, unknown]> = [
+      ['get_document', {}, { text: 'stored', path: '/w/a.rs', language: 'rust', lineCount: 1, dirty: true }],
+      ['get_selection', {}, { text: '', from: 0, to: 0 }],
+      ['get_cursor', {}, { line: 1, col: 1 }],
+      ['search', { query: 'x', regex: false }, { matches: [] }],
+      ['insert_text', { text: 'x' }, {}],
+      ['replace_selection', { text: 'x' }, {}],
+      ['replace_range', { from: 0, to: 1, text: 'x' }, {}],
+      ['set_content', { text: 'x' }, {}],
+      ['replace_all', { query: 'a', replacement: 'b' }, { count: 0 }],
+      ['set_cursor', { line: 1 }, {}]
+    ];
+    for (const [op, args, data] of cases) expect(await ask(op, args), op).toEqual({ id: 7, ok: true, data, error: null });
+  });
+
+  it('describes an empty untitled tab and no tab at all', async () => {
+    const empty = setup({ editor: null, tab: tab({ filePath: null, content: '', isDirty: false }) });
+    expect((await empty.ask('get_document')).data).toEqual({ text: '', path: null, language: 'text', lineCount: 0, dirty: false });
+    const none = setup({ editor: null, tab: null });
+    expect((await none.ask('get_document')).data).toEqual({ text: '', path: null, language: 'text', lineCount: 0, dirty: false });
+    expect([lineCount(''), lineCount('a'), lineCount('a\n'), lineCount('\n\n')]).toEqual([0, 1, 2, 3]);
+  });
+
+  it('saves the active tab to its own path, and fails plainly', async () => {
+    const ok = setup();
+    expect(await ok.ask('save')).toEqual({ id: 7, ok: true, data: {}, error: null });
+    expect(ok.deps.writeTab).toHaveBeenCalledWith(expect.objectContaining({ id: 't1' }), '/w/a.rs');
+
+    for (const active of [tab({ filePath: null }), null]) {
+      const untitled = setup({ tab: active });
+      expect(await untitled.ask('save')).toEqual({ id: 7, ok: false, data: null, error: 'untitled document cannot be saved' });
+      expect(untitled.deps.writeTab).not.toHaveBeenCalled();
+    }
+
+    const refused = setup();
+    refused.deps.writeTab = vi.fn(async () => false);
+    const run = createBridgeExecutor(refused.deps);
+    await run(8, 'save', {});
+    expect(refused.answers[0]).toEqual({ id: 8, ok: false, data: null, error: 'save failed' });
+  });
+
+  it('opens a file and answers success even when it could not be read', async () => {
+    const s = setup();
+    s.deps.openPath = vi.fn(async () => false);
+    await createBridgeExecutor(s.deps)(9, 'open_file', { path: '/w/b.txt' });
+    expect(s.deps.openPath).toHaveBeenCalledWith('/w/b.txt');
+    expect(s.answers[0]).toEqual({ id: 9, ok: true, data: {}, error: null });
+  });
+
+  it('turns every throw into a failure answer with its text', async () => {
+    const s = setup();
+    expect(await s.ask('get_everything')).toMatchObject({ ok: false, error: 'unknown bridge op: get_everything' });
+    const throws: Array<[unknown, string]> = [
+      [new RangeError('out of range'), 'out of range'],
+      ['plain text', 'plain text'],
+      [42, '42'],
+      [{ code: 1 }, '[object Object]'],
+      [Object.create(null), 'unknown error']
+    ];
+    for (const [thrown, text] of throws) {
+      vi.mocked(s.editor.getCursor).mockImplementationOnce(() => {
+        throw thrown;
+      });
+      expect(await s.ask('get_cursor'), text).toEqual({ id: 7, ok: false, data: null, error: text });
+    }
+  });
+
+  it('runs requests side by side and matches answers by number', async () => {
+    const s = setup();
+    let finishWrite: (ok: boolean) => void = () => {};
+    s.deps.writeTab = vi.fn(() => new Promise<boolean>((resolve) => (finishWrite = resolve)));
+    const run = createBridgeExecutor(s.deps);
+    const saving = run(1, 'save', {});
+    await run(2, 'get_cursor', {});
+    expect(s.answers.map((a) => a.id)).toEqual([2]);
+    finishWrite(true);
+    await saving;
+    expect(s.answers.map((a) => [a.id, a.ok])).toEqual([
+      [2, true],
+      [1, true]
+    ]);
+  });
+
+  it('survives an answer the host refuses', async () => {
+    const s = setup();
+    s.deps.respond = vi.fn(async () => {
+      throw new Error('gone');
+    });
+    await expect(createBridgeExecutor(s.deps)(3, 'get_cursor', {})).resolves.toBeUndefined();
+  });
+});
+
+describe('bridge on the page', () => {
+  let host: FakeHost;
+  const responses = () => host.calls.filter((c) => c.cmd === 'mcp_bridge_respond').map((c) => c.args);
+
+  beforeEach(() => {
+    polyfillLayout();
+    setLocale('en');
+  });
+  afterEach(() => {
+    cleanup();
+    host?.restore();
+  });
+
+  it('edits through the normal change path, and a failed open does not hold the answer', async () => {
+    const { resetPage, page } = await import('./page.svelte');
+    const { resetAppHooks } = await import('./hooks');
+    const { installDocumentHooks } = await import('./documents-install');
+    const { executeBridgeRequest } = await import('./bridge-install');
+    const { installAppHooks } = await import('./hooks');
+    const { default: AppPage } = await import('./AppPage.svelte');
+    resetPage();
+    resetAppHooks();
+    installDocumentHooks();
+    installAppHooks({ executeBridgeRequest });
+    host = fakeHost({
+      load_session: () => null,
+      list_draft_ids: () => [],
+      read_file: () => {
+        throw 'No such file or directory (os error 2)';
+      },
+      // The message box stays open for the whole test.
+      'plugin:dialog|message': () => new Promise(() => {})
+    });
+    const r = render(AppPage);
+    await waitFor(() => expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull());
+
+    host.emit('mcp://bridge-request', { id: 1, op: 'set_content', args: { text: 'hello\nworld' } });
+    await waitFor(() => expect(responses()).toHaveLength(1));
+    expect(responses()[0]).toEqual({ id: 1, ok: true, data: {}, error: null });
+    expect(r.container.querySelector('.cm-content')!.textContent).toContain('hello');
+    expect(page.tabs.find((t) => t.id === page.activeTabId)!.isDirty).toBe(true);
+
+    host.emit('mcp://bridge-request', { id: 2, op: 'get_document', args: {} });
+    await waitFor(() => expect(responses()).toHaveLength(2));
+    expect(responses()[1].data).toEqual({ text: 'hello\nworld', path: null, language: 'text', lineCount: 2, dirty: true });
+
+    host.emit('mcp://bridge-request', { id: 3, op: 'open_file', args: { path: '/nowhere/x.txt' } });
+    await waitFor(() => expect(responses()).toHaveLength(3));
+    expect(responses()[2]).toEqual({ id: 3, ok: true, data: {}, error: null });
+    expect(host.names()).toContain('plugin:dialog|message');
+  });
+});

@@ -1,0 +1,104 @@
+// The page's side of the editor bridge: runs one operation that an MCP tool
+// asked for on the active tab and its editor view, then answers the host.
+// Offsets pass through untouched; the editor view clamps them itself.
+import type { EditorApi } from '$lib/components/editor/controller';
+import type { DocumentTab } from './page.svelte';
+
+export interface BridgeAnswerArgs {
+  id: number;
+  ok: boolean;
+  data: unknown;
+  error: string | null;
+  [key: string]: unknown;
+}
+
+export interface BridgeDeps {
+  editor(): EditorApi | null;
+  activeTab(): DocumentTab | null;
+  languageForPath(path: string | null): string;
+  openPath(path: string): Promise<boolean>;
+  writeTab(tab: DocumentTab, path: string): Promise<boolean>;
+  /** The command mcp_bridge_respond. */
+  respond(answer: BridgeAnswerArgs): Promise<unknown>;
+}
+
+export type BridgeArgs = Record<string, unknown>;
+
+/** Pieces of the text at "\n"; an empty text has no lines. */
+export function lineCount(text: string): number {
+  return text === '' ? 0 : text.split('\n').length;
+}
+
+function failureText(err: unknown): string {
+  if (err instanceof Error) return err.message;
+  try {
+    return String(err);
+  } catch {
+    return 'unknown error';
+  }
+}
+
+async function runOperation(deps: BridgeDeps, op: string, args: BridgeArgs): Promise<unknown> {
+  const editor = deps.editor();
+  switch (op) {
+    case 'get_document': {
+      const tab = deps.activeTab();
+      const text = editor ? editor.getContent() : (tab?.content ?? '');
+      const path = tab?.filePath ?? null;
+      return { text, path, language: deps.languageForPath(path), lineCount: lineCount(text), dirty: tab?.isDirty ?? false };
+    }
+    case 'get_selection':
+      return editor ? editor.getSelection() : { text: '', from: 0, to: 0 };
+    case 'get_cursor':
+      return editor ? editor.getCursor() : { line: 1, col: 1 };
+    case 'search':
+      return { matches: editor ? editor.searchMatches(args.query as string, Boolean(args.regex)).matches : [] };
+    case 'insert_text':
+      editor?.insertText(args.text as string, typeof args.at === 'number' ? args.at : null);
+      return {};
+    case 'replace_selection':
+      editor?.replaceSelectionText(args.text as string);
+      return {};
+    case 'replace_range':
+      editor?.replaceRange(args.from as number, args.to as number, args.text as string);
+      return {};
+    case 'set_content':
+      editor?.setContent(args.text as string);
+      return {};
+    case 'replace_all':
+      return { count: editor ? editor.replaceAll(args.query as string, args.replacement as string, Boolean(args.regex)).count : 0 };
+    case 'set_cursor':
+      editor?.setCursor(args.line as number, (args.col as number | null | undefined) ?? 1);
+      return {};
+    case 'save': {
+      const tab = deps.activeTab();
+      if (!tab || !tab.filePath) throw new Error('untitled document cannot be saved');
+      if (!(await deps.writeTab(tab, tab.filePath))) throw new Error('save failed');
+      return {};
+    }
+    case 'open_file':
+      // A failed read shows its alert without waiting for it; the answer is still a success.
+      await deps.openPath(args.path as string);
+      return {};
+    default:
+      throw new Error(`unknown bridge op: ${op}`);
+  }
+}
+
+/** The executor: several may run at once, each answers its own number. */
+export function createBridgeExecutor(deps: BridgeDeps) {
+  return async function executeBridgeRequest(id: number, op: string, args: BridgeArgs | null | undefined): Promise<void> {
+    let answer: BridgeAnswerArgs;
+    try {
+      const data = await runOperation(deps, op, args ?? {});
+      answer = { id, ok: true, data, error: null };
+    } catch (err) {
+      answer = { id, ok: false, data: null, error: failureText(err) };
+    }
+    try {
+      await deps.respond(answer);
+    } catch {
+      // the host gives up on its own after its time limit
+    }
+  };
+}
