@@ -1,0 +1,172 @@
+// The MCP server in the real program: automatic start from mcp.json, an
+// assistant reading and editing the open document over the official client,
+// the workspace boundary, and stopping the server from the settings panel.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+
+import { App, tempConfigHome } from '../lib/app.mjs';
+import { Keys } from '../lib/webdriver.mjs';
+
+const TOKEN = 'e2e0'.repeat(16);
+const editorText = "return Array.from(document.querySelectorAll('.cm-line')).map((l) => l.textContent).join('\\n')";
+
+/** A loopback server on a port the system picked; close() frees it. */
+function listenSomewhere() {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => resolve(server));
+  });
+}
+
+async function freePort() {
+  const server = await listenSomewhere();
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+function writeMcpConfig(configHome, config) {
+  const dir = join(configHome, 'com.vostrel.app');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'mcp.json'), JSON.stringify(config, null, 2));
+}
+
+async function connect(port, token = TOKEN) {
+  const client = new Client({ name: 'vostrel-e2e', version: '1.0.0' });
+  const transport = new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), {
+    requestInit: { headers: { Authorization: `Bearer ${token}` } }
+  });
+  await client.connect(transport);
+  return client;
+}
+
+async function connectWhenUp(port) {
+  let last;
+  for (let i = 0; i < 100; i++) {
+    try {
+      return await connect(port);
+    } catch (err) {
+      last = err;
+      await sleep(100);
+    }
+  }
+  throw last;
+}
+
+async function tool(client, name, args = {}) {
+  const result = await client.callTool({ name, arguments: args });
+  return { text: result.content?.[0]?.text ?? '', isError: result.isError === true };
+}
+
+async function click(app, css) {
+  await app.session.execute(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' });`, [css]);
+  await app.session.click(await app.session.find(css));
+}
+
+describe('an assistant over MCP', () => {
+  const configHome = tempConfigHome();
+  const workspace = mkdtempSync(join(tmpdir(), 'vostrel-ws-'));
+  const outside = mkdtempSync(join(tmpdir(), 'vostrel-outside-'));
+  let app;
+  let client;
+  let port;
+
+  before(async () => {
+    port = await freePort();
+    writeMcpConfig(configHome, { port, token: TOKEN, workspace, accessMode: 'readWrite', autoStart: true });
+    writeFileSync(join(workspace, 'notes.txt'), 'original text');
+    writeFileSync(join(outside, 'secret.txt'), 'not for the assistant');
+    app = await App.start({ configHome });
+    client = await connectWhenUp(port);
+  });
+
+  after(async () => {
+    await client?.close().catch(() => {});
+    await app?.close();
+    rmSync(workspace, { recursive: true, force: true });
+    rmSync(outside, { recursive: true, force: true });
+  });
+
+  it('opens, reads and replaces the document; the tab turns dirty and the edit undoes', async () => {
+    const notes = join(workspace, 'notes.txt');
+    assert.equal((await tool(client, 'open_file', { path: notes })).isError, false);
+    await app.session.waitFor(`return (${editorText.slice(7)}) === 'original text'`);
+
+    const active = JSON.parse((await tool(client, 'get_active_document')).text);
+    assert.equal(active.path, notes);
+    assert.equal(active.dirty, false);
+    assert.equal((await tool(client, 'read_document')).text, 'original text');
+
+    const replaced = await tool(client, 'set_document_content', { text: 'changed by the assistant\nline two' });
+    assert.equal(replaced.isError, false, replaced.text);
+    assert.equal(await app.session.execute(editorText), 'changed by the assistant\nline two');
+    await app.session.waitFor(`return document.querySelector('.file-name').classList.contains('dirty')`);
+    const after = JSON.parse((await tool(client, 'get_active_document')).text);
+    assert.deepEqual([after.dirty, after.lineCount], [true, 2]);
+
+    await app.session.click(await app.session.find('.cm-content'));
+    await app.session.chord(Keys.Control, 'z');
+    await app.session.waitFor(`return (${editorText.slice(7)}) === 'original text'`);
+    assert.equal(readFileSync(notes, 'utf8'), 'original text');
+  });
+
+  it('reads and writes files inside the workspace only', async () => {
+    assert.equal((await tool(client, 'read_file', { path: join(workspace, 'notes.txt') })).text.includes('original text'), true);
+    const written = await tool(client, 'write_file', { path: join(workspace, 'out.txt'), content: 'from the assistant' });
+    assert.equal(written.isError, false, written.text);
+    assert.equal(readFileSync(join(workspace, 'out.txt'), 'utf8'), 'from the assistant');
+
+    const read = await tool(client, 'read_file', { path: join(outside, 'secret.txt') });
+    assert.equal(read.isError, true);
+    assert.equal(read.text.includes('not for the assistant'), false);
+    for (const path of [join(outside, 'planted.txt'), join(workspace, '..', 'planted.txt')]) {
+      const refused = await tool(client, 'write_file', { path, content: 'x' });
+      assert.equal(refused.isError, true, path);
+      assert.equal(existsSync(path), false, path);
+    }
+  });
+
+  it('stopping the server in the settings panel refuses the client', async () => {
+    await click(app, 'button[aria-label="Settings"]');
+    await app.session.waitFor(`return document.querySelector('.mcp-section .badge')?.textContent === 'Running'`);
+    // The token stays masked in the panel until asked for.
+    const shown = await app.session.execute(`return document.querySelector('.mcp-section').textContent`);
+    assert.equal(shown.includes(TOKEN), false);
+    await click(app, '.mcp-section .stop');
+    await app.session.waitFor(`return document.querySelector('.mcp-section .badge')?.textContent === 'Stopped'`);
+    await assert.rejects(tool(client, 'get_cursor'));
+    await assert.rejects(connect(port));
+    const config = await app.invoke('mcp_get_config');
+    assert.equal(config.running, false);
+  });
+});
+
+describe('automatic start on a port another program holds', () => {
+  let app;
+  let holder;
+  after(async () => {
+    await app?.close();
+    await new Promise((resolve) => holder?.close(resolve));
+  });
+
+  it('opens the window and reports the failure on the error stream', async () => {
+    holder = await listenSomewhere();
+    const { port } = holder.address();
+    const configHome = tempConfigHome();
+    writeMcpConfig(configHome, { port, token: TOKEN, workspace: null, accessMode: 'readWrite', autoStart: true });
+    app = await App.start({ configHome });
+    const end = Date.now() + 10000;
+    while (!app.output().includes('[mcp] autostart failed: ') && Date.now() < end) await sleep(100);
+    assert.match(app.output(), new RegExp(`\\[mcp\\] autostart failed: ポート ${port} を開けませんでした: .+`));
+    const config = await app.invoke('mcp_get_config');
+    assert.deepEqual([config.running, config.port, config.autoStart], [false, port, true]);
+  });
+});
