@@ -25,6 +25,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { App } from '../../e2e/lib/app.mjs';
 import { Keys } from '../../e2e/lib/webdriver.mjs';
 import { fmtMs, median, percentile, table } from '../lib/figures.mjs';
+import { alive, cleanUpOnSignal, killTree, processTree } from '../lib/procs.mjs';
 
 const KEYSTROKES = Number(process.argv[2] ?? process.env.BENCH_KEYSTROKES ?? 100);
 const SETCONTENT_REPEATS = { plain10: 3, plain100: 2, code10: 3 };
@@ -270,77 +271,94 @@ writeFileSync(files.code10.path, files.code10.text);
 files.plain10.length = files.plain10.text.length;
 files.code10.length = files.code10.text.length;
 
-const app = await App.start();
+let app = null;
+cleanUpOnSignal(() => {
+  if (app) killTree(app.driver.pid, 'SIGKILL');
+  if (app) rmSync(app.configHome, { recursive: true, force: true });
+  rmSync(dir, { recursive: true, force: true });
+});
+
+/** Runs `steps` in a fresh start of the program and closes it after. */
+async function inProgram(steps) {
+  app = await App.start();
+  try {
+    await app.session.cmd('POST', '/timeouts', { script: 180000 });
+    if (!(await app.session.execute(INSTALL))) throw new Error('no editor view in the page');
+    await steps();
+  } finally {
+    const started = processTree(app.driver.pid).slice(1);
+    await app.close();
+    for (const pid of started) if (alive(pid)) killTree(pid);
+    app = null;
+  }
+}
+
 const out = {};
 try {
-  await app.session.cmd('POST', '/timeouts', { script: 180000 });
-  if (!(await app.session.execute(INSTALL))) throw new Error('no editor view in the page');
+  await inProgram(async () => {
+    // 1. Opening each file through the page's open flow.
+    out.open = {};
+    for (const key of ['plain10', 'plain100', 'code10']) {
+      out.open[key] = await openThroughDialog(app, files[key].path, files[key].length);
+      await sleep(QUIET_MS);
+    }
+    // The JavaScript tab is active now (its language comes from the path).
 
-  // 1. Opening each file through the page's open flow.
-  out.open = {};
-  for (const key of ['plain10', 'plain100', 'code10']) {
-    out.open[key] = await openThroughDialog(app, files[key].path, files[key].length);
-    await sleep(QUIET_MS);
-  }
-  // The JavaScript tab is active now (its language comes from the path).
-
-  // 2. setContent in the JavaScript tab, and in a new plain text tab.
-  out.setContent = {};
-  await loadIntoPage(app, 'code10', files.code10.path);
-  out.setContent.code10 = [];
-  for (let i = 0; i < SETCONTENT_REPEATS.code10; i++) {
-    await setContentQuiet(app, '');
-    await sleep(QUIET_MS);
-    out.setContent.code10.push(await setContentTimed(app, 'code10'));
-  }
-  await sleep(QUIET_MS);
-
-  await app.session.chord(Keys.Control, 'n');
-  await app.session.waitFor('return window.__bench.view() && window.__bench.view().state.doc.length === 0');
-  for (const key of ['plain10', 'plain100']) {
-    await loadIntoPage(app, key, files[key].path);
-    out.setContent[key] = [];
-    for (let i = 0; i < SETCONTENT_REPEATS[key]; i++) {
+    // 2. setContent in the JavaScript tab, and in a new plain text tab.
+    out.setContent = {};
+    await loadIntoPage(app, 'code10', files.code10.path);
+    out.setContent.code10 = [];
+    for (let i = 0; i < SETCONTENT_REPEATS.code10; i++) {
       await setContentQuiet(app, '');
       await sleep(QUIET_MS);
-      out.setContent[key].push(await setContentTimed(app, key));
+      out.setContent.code10.push(await setContentTimed(app, 'code10'));
     }
-    await app.session.execute('delete window.__bench.texts[arguments[0]]', [key]);
-  }
-  await setContentQuiet(app, '');
-  await sleep(QUIET_MS);
+    await sleep(QUIET_MS);
 
-  // 3. Keystrokes: the frame clock's floor (a key that changes nothing), an
-  // empty document, then the 10 MB JavaScript text (its tab, opened from the file).
-  await app.session.chord(Keys.Control, 'n');
-  await app.session.waitFor('return window.__bench.view() && window.__bench.view().state.doc.length === 0');
-  await sleep(QUIET_MS);
-  out.floor = await keystrokes(app, typingKeys(KEYSTROKES, [Keys.Shift]));
-  out.empty = await keystrokes(app, typingKeys(KEYSTROKES, 'the quick brown fox jumps over the lazy dog '));
+    await app.session.chord(Keys.Control, 'n');
+    await app.session.waitFor('return window.__bench.view() && window.__bench.view().state.doc.length === 0');
+    for (const key of ['plain10', 'plain100']) {
+      await loadIntoPage(app, key, files[key].path);
+      out.setContent[key] = [];
+      for (let i = 0; i < SETCONTENT_REPEATS[key]; i++) {
+        await setContentQuiet(app, '');
+        await sleep(QUIET_MS);
+        out.setContent[key].push(await setContentTimed(app, key));
+      }
+      await app.session.execute('delete window.__bench.texts[arguments[0]]', [key]);
+    }
+  });
+  await inProgram(async () => {
+    // 3. Keystrokes, in a fresh start so the tabs above play no part: the frame
+    // clock's floor (a key that changes nothing), the empty document of a first
+    // start, then the 10 MB JavaScript text opened from its file.
+    await sleep(QUIET_MS);
+    out.floor = await keystrokes(app, typingKeys(KEYSTROKES, [Keys.Shift]));
+    out.empty = await keystrokes(app, typingKeys(KEYSTROKES, 'the quick brown fox jumps over the lazy dog '));
 
-  await app.session.execute('window.__bench.openAnswer = arguments[0]; window.__bench.open = null;', [files.code10.path]);
-  await app.session.chord(Keys.Control, 'o');
-  await app.session.waitFor(`return window.__bench.view() && window.__bench.view().state.doc.length === ${files.code10.length}`, { timeout: 60000 });
-  // The cursor at the end of a statement in the middle of the text, in view.
-  await app.session.executeAsync(
-    `const done = arguments[0]; const view = window.__bench.view(); const doc = view.state.doc;
-     let line = doc.lineAt(doc.length >> 1);
-     while (!/;\\s*$/.test(line.text)) line = doc.line(line.number + 1);
-     view.dispatch({ selection: { anchor: line.to }, scrollIntoView: true });
-     view.focus();
-     requestAnimationFrame(() => requestAnimationFrame(() => done()));`
-  );
-  await sleep(QUIET_MS);
-  out.code10 = await keystrokes(app, typingKeys(KEYSTROKES, ' total = sum + item.value * ratio;'));
-  // For reading the figures: one copy of the whole text, which the page's
-  // change listener makes on every change.
-  out.copy = await app.session.execute(
-    `const doc = window.__bench.view().state.doc; const t = []; 
-     for (let i = 0; i < 5; i++) { const a = performance.now(); doc.toString(); t.push(performance.now() - a); }
-     return t;`
-  );
+    await app.session.execute('window.__bench.openAnswer = arguments[0]; window.__bench.open = null;', [files.code10.path]);
+    await app.session.chord(Keys.Control, 'o');
+    await app.session.waitFor(`return window.__bench.view() && window.__bench.view().state.doc.length === ${files.code10.length}`, { timeout: 60000 });
+    // The cursor at the end of a statement in the middle of the text, in view.
+    await app.session.executeAsync(
+      `const done = arguments[0]; const view = window.__bench.view(); const doc = view.state.doc;
+       let line = doc.lineAt(doc.length >> 1);
+       while (!/;\\s*$/.test(line.text)) line = doc.line(line.number + 1);
+       view.dispatch({ selection: { anchor: line.to }, scrollIntoView: true });
+       view.focus();
+       requestAnimationFrame(() => requestAnimationFrame(() => done()));`
+    );
+    await sleep(QUIET_MS);
+    out.code10 = await keystrokes(app, typingKeys(KEYSTROKES, ' total = sum + item.value * ratio;'));
+    // For reading the figures: one copy of the whole text, which the page's
+    // change listener makes on every change.
+    out.copy = await app.session.execute(
+      `const doc = window.__bench.view().state.doc; const t = [];
+       for (let i = 0; i < 5; i++) { const a = performance.now(); doc.toString(); t.push(performance.now() - a); }
+       return t;`
+    );
+  });
 } finally {
-  await app.close();
   rmSync(dir, { recursive: true, force: true });
 }
 

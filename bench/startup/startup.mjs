@@ -8,13 +8,14 @@
 // the wall clock just before exec. The page's own clocks (timeOrigin, paint
 // timing, a MutationObserver on the ready element) are read over WebDriver
 // and put against that stamp, so no program carries a switch for this.
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startDriver } from '../../e2e/lib/webdriver.mjs';
 import { median, fmtMs, fmtMiB, ratio, table } from '../lib/figures.mjs';
+import { alive, cleanUpOnSignal, killTree, processTree } from '../lib/procs.mjs';
 
 const [appBin, bareBin, runsArg] = process.argv.slice(2);
 if (!appBin || !bareBin) {
@@ -32,43 +33,16 @@ const programs = {
 
 // ---- process tree memory ------------------------------------------------------
 
-function childrenOf() {
-  const kids = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!kids.has(ppid)) kids.set(ppid, []);
-      kids.get(ppid).push(Number(entry));
-    } catch {
-      /* gone meanwhile */
-    }
-  }
-  return kids;
-}
-
-function tree(pid) {
-  const kids = childrenOf();
-  const out = [];
-  const walk = (p) => {
-    out.push(p);
-    for (const c of kids.get(p) ?? []) walk(c);
-  };
-  walk(pid);
-  return out;
-}
-
 function rollup(pid) {
   const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
   const kb = (key) => Number(text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
   const comm = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  return { pid, comm, pss: kb('Pss') * 1024, rss: kb('Rss') * 1024 };
+  return { pid, comm, pss: kb('Pss') * 1024, rss: kb('Rss') * 1024, uss: (kb('Private_Clean') + kb('Private_Dirty')) * 1024 };
 }
 
 function memoryOf(pid) {
   const procs = [];
-  for (const p of tree(pid)) {
+  for (const p of processTree(pid)) {
     try {
       procs.push(rollup(p));
     } catch {
@@ -78,7 +52,8 @@ function memoryOf(pid) {
   return {
     procs,
     pss: procs.reduce((s, p) => s + p.pss, 0),
-    rss: procs.reduce((s, p) => s + p.rss, 0)
+    rss: procs.reduce((s, p) => s + p.rss, 0),
+    uss: procs.reduce((s, p) => s + p.uss, 0)
   };
 }
 
@@ -107,14 +82,12 @@ const e = performance.getEntriesByType('paint').find((p) => p.name === 'first-co
 return e ? e.startTime : null;
 `;
 
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
+let running = null; // { driver, home } of the launch in progress
+cleanUpOnSignal(() => {
+  if (!running) return;
+  killTree(running.driver.pid, 'SIGKILL');
+  rmSync(running.home, { recursive: true, force: true });
+});
 
 async function launch(program) {
   const home = mkdtempSync(join(tmpdir(), 'vostrel-bench-'));
@@ -123,6 +96,7 @@ async function launch(program) {
     binary: launcher,
     env: { XDG_CONFIG_HOME: home, BENCH_LAUNCH_STAMP: stamp, BENCH_LAUNCH_TARGET: program.binary }
   });
+  running = { driver, home };
   let pid = 0;
   try {
     const [pidText, wall] = readFileSync(stamp, 'utf8').trim().split(' ');
@@ -161,11 +135,12 @@ async function launch(program) {
     } catch {
       /* the window may already be gone */
     }
+    for (let i = 0; pid && i < 50 && alive(pid); i++) await sleep(20);
+    if (pid && alive(pid)) killTree(pid);
+    for (let i = 0; pid && i < 50 && alive(pid); i++) await sleep(20);
+    if (pid && alive(pid)) killTree(pid, 'SIGKILL');
     driver.kill();
-    for (let i = 0; pid && i < 50 && alive(pid); i++) await sleep(20);
-    if (pid && alive(pid)) process.kill(pid, 'SIGTERM');
-    for (let i = 0; pid && i < 50 && alive(pid); i++) await sleep(20);
-    if (pid && alive(pid)) process.kill(pid, 'SIGKILL');
+    running = null;
     rmSync(home, { recursive: true, force: true });
   }
 }
@@ -196,7 +171,8 @@ const rows = [
   ['first paint', (r) => r.firstPaint, fmtMs],
   ['page ready', (r) => r.ready, fmtMs],
   ['memory, PSS sum', (r) => r.memory.pss, fmtMiB],
-  ['memory, RSS sum', (r) => r.memory.rss, fmtMiB]
+  ['memory, RSS sum', (r) => r.memory.rss, fmtMiB],
+  ['memory, private sum', (r) => r.memory.uss, fmtMiB]
 ];
 
 console.log(`startup: median of ${RUNS} launches each, after one uncounted launch each`);
@@ -207,15 +183,18 @@ table(
   rows.map(([label, f, fmt]) => {
     const a = med('app', f);
     const b = med('bare', f);
-    return [label, fmt(a), fmt(b), ratio(a, b), label.includes('RSS') ? '' : '<= 1.20x'];
+    return [label, fmt(a), fmt(b), ratio(a, b), label.includes('PSS') || !label.includes('memory') ? '<= 1.20x' : ''];
   })
 );
 const late = results.app.filter((r) => r.readyLate).length;
 if (late) console.log(`  note: in ${late} of ${RUNS} launches the page was ready before WebDriver attached; those count the attach time (an upper bound)`);
-const procs = results.app.at(-1).memory.procs.map((p) => `${p.comm} ${fmtMiB(p.pss)}`).join(', ');
-const bareProcs = results.bare.at(-1).memory.procs.map((p) => `${p.comm} ${fmtMiB(p.pss)}`).join(', ');
-console.log(`  processes (PSS, last launch): ${programs.app.name}: ${procs}`);
-console.log(`                                ${programs.bare.name}: ${bareProcs}`);
+// PSS shares pages out among every process that maps them, other programs'
+// too; private memory does not depend on what else runs.
+console.log('  private = Private_Clean + Private_Dirty: what the program alone holds, whatever else runs');
+const medianLaunch = (key) => [...results[key]].sort((a, b) => a.memory.pss - b.memory.pss)[(results[key].length - 1) >> 1];
+const procs = (key) => medianLaunch(key).memory.procs.map((p) => `${p.comm} ${fmtMiB(p.pss)}`).join(', ');
+console.log(`  processes (PSS, median launch): ${programs.app.name}: ${procs('app')}`);
+console.log(`                                  ${programs.bare.name}: ${procs('bare')}`);
 for (const key of ['app', 'bare']) {
   const all = (f) => results[key].map((r) => (f(r) === null ? '-' : Math.round(f(r)))).join(' ');
   console.log(`  ${programs[key].name} per launch: paint ${all((r) => r.firstPaint)} ms; ready ${all((r) => r.ready)} ms`);
