@@ -4,13 +4,14 @@
 #   fuzz/run.sh --time 600 session   one target for 10 minutes
 #   fuzz/run.sh --runs 10000000 --jobs 8
 #                                    10 million inputs per target, over 8 processes
+#                                    (with --time as well, whichever ends first)
 # New inputs go to a scratch corpus, never into fuzz/corpus. A crash, a
 # sanitizer report, a broken property or a hang (5 s per input) fails the run;
 # the input is kept in build-fuzz/artifacts/.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${FUZZ_BUILD:-$root/build-fuzz}"
-time_limit=5
+time_limit=""
 runs=""
 jobs=1
 targets=()
@@ -19,7 +20,7 @@ while [ $# -gt 0 ]; do
     --time) time_limit="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -46,11 +47,11 @@ for t in "${targets[@]}"; do
   mkdir -p "$work/$t"
   args=(-timeout=5 -rss_limit_mb=2048 -artifact_prefix="$out/artifacts/$t-" -print_final_stats=1)
   [ -f "$root/fuzz/dict/$t.dict" ] && args+=(-dict="$root/fuzz/dict/$t.dict")
-  if [ -n "$runs" ]; then
-    args+=(-runs=$(( (runs + jobs - 1) / jobs )) -reload=1)
-  else
-    args+=(-max_total_time="$time_limit")
-  fi
+  # Whichever limit comes first ends the run; with neither, 5 seconds.
+  [ -n "$runs" ] && args+=(-runs=$(( (runs + jobs - 1) / jobs )))
+  [ -n "$time_limit" ] && args+=(-max_total_time="$time_limit")
+  [ -z "$runs$time_limit" ] && args+=(-max_total_time=5)
+  [ "$jobs" -gt 1 ] && args+=(-reload=1)
   pids=()
   for ((j = 0; j < jobs; j++)); do
     "$bin" "${args[@]}" -seed=$((j + 1)) "$work/$t" "$root/fuzz/corpus/$t" >"$work/$t.$j.log" 2>&1 &

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: GoogleTest through CTest, Vitest, then the end-to-end tests in the
-# real program under a virtual display. Runs all suites, fails if any failed.
+# real program under a virtual display, then a short fuzzing run. Runs all
+# suites, fails if any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -14,5 +15,8 @@ echo "== Interface tests (Vitest)"
 
 echo "== End-to-end tests (real program under Xvfb)"
 scripts/with-display.sh bash -c "cd e2e && VOSTREL_BIN='$PWD/$build/vostrel' npm test --silent" || status=1
+
+echo "== Fuzzing (each target a few seconds from its corpus)"
+fuzz/run.sh || status=1
 
 exit $status
