@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "commands/mcp/state.h"
+#include "common/utf8.h"
 #include "fuzz_support.h"
 
 using namespace vostrel;
@@ -49,7 +50,9 @@ void check_state(std::string_view text, const Result<PersistConfig>& parsed) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
   auto state = load_mcp_state(app());
-  if (parsed) {
+  // The file is refused as a whole when it is not UTF-8, even where the
+  // parser never looks (it stops at a NUL after the value).
+  if (parsed && is_valid_utf8(text)) {
     if (state->server.port != parsed->port || state->server.auto_start != parsed->auto_start ||
         state->settings->token != parsed->token || state->settings->access_mode != parsed->access_mode) {
       broken("state differs from the record read", text);

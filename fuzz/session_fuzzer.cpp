@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "commands/session.h"
+#include "common/utf8.h"
 #include "fuzz_support.h"
 
 using namespace vostrel;
@@ -38,7 +39,10 @@ void check_file_path(std::string_view text, const Result<Session>& parsed) {
   }
   const Result<std::filesystem::path> dir = config_dir();
   Session loaded = load_session(dir);
-  const std::string expected = parsed ? stored_text(*parsed) : stored_text(Session{});
+  // The file is refused as a whole when it is not UTF-8, even where the
+  // parser never looks (it stops at a NUL after the value).
+  const bool readable = parsed && is_valid_utf8(text);
+  const std::string expected = readable ? stored_text(*parsed) : stored_text(Session{});
   if (stored_text(loaded) != expected) broken("load_session differs from parse_session_text", text);
 
   if (!parsed) return;
