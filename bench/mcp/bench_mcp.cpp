@@ -1,0 +1,358 @@
+// Requests per second and latency of the MCP endpoint: our server started in
+// this process on a free loopback port, and (when its port is given) a server
+// on the MCP TypeScript SDK answering the same tools/list, measured by the
+// same keep-alive clients in the same run. Prints figures; never fails on one.
+//
+//   bench_mcp [--sdk-port N] [--seconds S]   measure
+//   bench_mcp --tools-json                   print the tool list the SDK server serves
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/mcp/rpc.h"
+#include "commands/mcp/server.h"
+#include "common/runtime.h"
+
+namespace {
+
+using namespace vostrel;
+using namespace vostrel::mcp;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr const char* kToken = "bench-token-0123456789abcdef0123456789abcdef0123456789abcdef0123";
+constexpr std::size_t kMaxRequestsPerCase = 400000;  // bounds a case on a fast machine
+
+// The application as far as the server needs it; nothing here has a page.
+class BenchApp : public AppHandle {
+ public:
+  explicit BenchApp(fs::path config) : config_(std::move(config)) {}
+  Result<fs::path> config_dir() const override { return config_; }
+  Result<void> emit(std::string_view, const OrderedJson&) override { return fail("no window"); }
+  boost::asio::any_io_executor executor() override { return runtime_.executor(); }
+
+ private:
+  fs::path config_;
+  Runtime runtime_;
+};
+
+std::optional<std::uint16_t> free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return ntohs(a.sin_port);
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// One keep-alive connection with blocking sockets; reads Content-Length and
+// chunked answers.
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Connection() { ::close(fd_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Sends the request and reads its answer; the status, or 0 when the
+  // connection broke.
+  int exchange(const std::string& request, std::string* body) {
+    if (!ok_ || !send_all(request)) return 0;
+    std::size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return 0;
+    }
+    const std::string head = lower(buf_.substr(0, end));
+    buf_.erase(0, end + 4);
+    if (head.size() < 12) return 0;
+    const int status = std::atoi(head.c_str() + 9);
+    std::string content;
+    if (head.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
+      for (;;) {
+        std::size_t eol;
+        while ((eol = buf_.find("\r\n")) == std::string::npos) {
+          if (!fill()) return 0;
+        }
+        const std::size_t size = std::strtoul(buf_.c_str(), nullptr, 16);
+        buf_.erase(0, eol + 2);
+        while (buf_.size() < size + 2) {
+          if (!fill()) return 0;
+        }
+        content.append(buf_, 0, size);
+        buf_.erase(0, size + 2);
+        if (size == 0) break;  // no trailers are sent by either server
+      }
+    } else {
+      std::size_t length = 0;
+      if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos) {
+        length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+      }
+      while (buf_.size() < length) {
+        if (!fill()) return 0;
+      }
+      content = buf_.substr(0, length);
+      buf_.erase(0, length);
+    }
+    if (body) *body = std::move(content);
+    return status;
+  }
+
+ private:
+  bool send_all(const std::string& bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool fill() {
+    char chunk[65536];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buf_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool ok_ = false;
+  std::string buf_;
+};
+
+// The same bytes go to both servers: the SDK's transport wants both media types.
+std::string post(const std::string& body) {
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + std::string(kToken) +
+         "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+struct Figures {
+  double per_second = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+  std::size_t requests = 0;
+  std::size_t failures = 0;
+  std::string problem;  // why the case could not run
+};
+
+// `clients` connections, each sending the next request when the previous
+// answer is in. Only requests sent and answered inside the measured window
+// count; the window ends early once kMaxRequestsPerCase are in.
+Figures measure(std::uint16_t port, const std::string& request, const std::string& expect, unsigned clients,
+                double seconds) {
+  Figures f;
+  {
+    Connection probe(port);
+    std::string body;
+    const int status = probe.exchange(request, &body);
+    if (status != 200 || body.find(expect) == std::string::npos) {
+      f.problem = "unexpected answer (" + std::to_string(status) + "): " + body.substr(0, 200);
+      return f;
+    }
+  }
+  const auto warm = std::chrono::milliseconds(300);
+  const auto start = Clock::now() + std::chrono::milliseconds(50);  // every client connected
+  const auto from = start + warm;
+  const auto until = from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::atomic<std::size_t> counted{0};
+  std::atomic<std::size_t> failures{0};
+  std::atomic<Clock::rep> cut{until.time_since_epoch().count()};
+  std::vector<std::vector<std::uint32_t>> latencies(clients);
+  std::vector<std::thread> threads;
+  for (unsigned c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      auto& mine = latencies[c];
+      mine.reserve(1 << 16);
+      Connection conn(port);
+      std::this_thread::sleep_until(start);
+      for (;;) {
+        const auto t0 = Clock::now();
+        if (t0.time_since_epoch().count() >= cut.load(std::memory_order_relaxed)) break;
+        const int status = conn.exchange(request, nullptr);
+        const auto t1 = Clock::now();
+        if (status != 200) {
+          failures.fetch_add(1, std::memory_order_relaxed);
+          if (status == 0) break;
+          continue;
+        }
+        if (t0 < from || t1.time_since_epoch().count() > cut.load(std::memory_order_relaxed)) continue;
+        mine.push_back(static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
+        if (counted.fetch_add(1, std::memory_order_relaxed) + 1 == kMaxRequestsPerCase) {
+          cut.store(t1.time_since_epoch().count(), std::memory_order_relaxed);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  std::vector<std::uint32_t> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  f.failures = failures.load();
+  f.requests = all.size();
+  if (all.empty()) {
+    f.problem = "no request was answered in time";
+    return f;
+  }
+  const double window = std::chrono::duration<double>(Clock::time_point(Clock::duration(cut.load())) - from).count();
+  f.per_second = static_cast<double>(all.size()) / window;
+  auto at = [&](double q) {
+    const std::size_t i = std::min(all.size() - 1, static_cast<std::size_t>(q * static_cast<double>(all.size())));
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(i), all.end());
+    return all[i] / 1e6;
+  };
+  f.p50_ms = at(0.50);
+  f.p99_ms = at(0.99);
+  return f;
+}
+
+void print_row(const char* server, const char* what, unsigned clients, const Figures& f) {
+  if (!f.problem.empty()) {
+    std::printf("  %-8s %-11s %7u   could not run: %s\n", server, what, clients, f.problem.c_str());
+  } else {
+    std::printf("  %-8s %-11s %7u %12.0f %9.3f %9.3f %10zu %8zu\n", server, what, clients, f.per_second, f.p50_ms,
+                f.p99_ms, f.requests, f.failures);
+  }
+  std::fflush(stdout);
+}
+
+struct TempDir {
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vostrel-bench-mcp-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    path = fs::canonical(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::uint16_t> sdk_port;
+  double seconds = 2.0;
+  bool tools_json = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--sdk-port" && i + 1 < argc) {
+      sdk_port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
+    } else if (a == "--seconds" && i + 1 < argc) {
+      seconds = std::clamp(std::atof(argv[++i]), 0.2, 30.0);
+    } else if (a == "--tools-json") {
+      tools_json = true;
+    } else {
+      std::fprintf(stderr, "usage: bench_mcp [--sdk-port N] [--seconds S] | --tools-json\n");
+      return 2;
+    }
+  }
+
+  auto settings = std::make_shared<SharedSettings>();
+  settings->set_token(kToken);
+  settings->set_access_mode(AccessMode::ReadWrite);
+  if (tools_json) {
+    ServerContext ctx{nullptr, settings, nullptr};
+    std::cout << to_compact_text(tools_list_result(ctx).at("tools")) << std::endl;
+    return 0;
+  }
+
+  TempDir temp;
+  fs::create_directories(temp.path / "config");
+  fs::create_directories(temp.path / "ws");
+  std::string text;
+  for (int i = 0; text.size() < 4096; ++i) text += "line " + std::to_string(i) + " of the file the tool reads\n";
+  std::ofstream(temp.path / "ws" / "notes.txt", std::ios::binary) << text;
+  settings->set_workspace(temp.path / "ws");
+  ::setenv("XDG_CONFIG_HOME", (temp.path / "config").c_str(), 1);
+
+  BenchApp app(temp.path / "config");
+  auto bridge = std::make_shared<BridgeState>();
+  auto port = free_port();
+  if (!port) {
+    std::fprintf(stderr, "bench_mcp: no free loopback port\n");
+    return 2;
+  }
+  auto server = start_server(app, settings, bridge, *port);
+  if (!server) {
+    std::fprintf(stderr, "bench_mcp: %s\n", server.error().c_str());
+    return 2;
+  }
+
+  const std::string list = post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})");
+  const std::string read =
+      post(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read_file","arguments":{"path":"notes.txt"}}})");
+  const unsigned counts[] = {1, 8, 64};
+
+  std::printf("MCP endpoint, loopback, keep-alive clients, %.1f s per case (after 0.3 s warm-up), %u threads\n",
+              seconds, std::thread::hardware_concurrency());
+  std::printf("  %-8s %-11s %7s %12s %9s %9s %10s %8s\n", "server", "request", "clients", "req/s", "p50 ms", "p99 ms",
+              "requests", "failed");
+  Figures ours_list[3], sdk_list[3];
+  for (int i = 0; i < 3; ++i) {
+    ours_list[i] = measure(*port, list, "\"read_file\"", counts[i], seconds);
+    print_row("vostrel", "tools/list", counts[i], ours_list[i]);
+    if (sdk_port) {
+      sdk_list[i] = measure(*sdk_port, list, "\"read_file\"", counts[i], seconds);
+      print_row("sdk", "tools/list", counts[i], sdk_list[i]);
+    }
+    print_row("vostrel", "read_file", counts[i], measure(*port, read, "line 1 of the file", counts[i], seconds));
+  }
+  server->send();
+
+  std::printf("\nTargets\n");
+  if (sdk_port) {
+    for (int i = 0; i < 3; ++i) {
+      if (!ours_list[i].problem.empty() || !sdk_list[i].problem.empty()) continue;
+      const double ratio = ours_list[i].per_second / sdk_list[i].per_second;
+      std::printf("  tools/list throughput at %2u clients: %.0fx the SDK server's%s\n", counts[i], ratio,
+                  counts[i] == 8 ? (ratio >= 50 ? "  (target >= 50x: met)" : "  (target >= 50x: NOT met)") : "");
+    }
+  } else {
+    std::printf("  the SDK server did not run: no throughput ratio\n");
+  }
+  if (ours_list[1].problem.empty()) {
+    std::printf("  tools/list p99 at 8 clients: %.3f ms  (target < 1 ms: %s)\n", ours_list[1].p99_ms,
+                ours_list[1].p99_ms < 1.0 ? "met" : "NOT met");
+  }
+  return 0;
+}
