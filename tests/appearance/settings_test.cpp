@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "appearance/appearance_fixture.h"
+#include "common/config_folder_fixture.h"
 #include "commands/settings.h"
 
 namespace vostrel::appearance {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/session.h"
-#include "documents/documents_fixture.h"
+#include "common/config_folder_fixture.h"
 
 namespace vostrel::documents {
 namespace {

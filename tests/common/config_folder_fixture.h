@@ -1,4 +1,5 @@
 #pragma once
+// Used by the documents and appearance tests (the including test links the configuration area).
 #include <gtest/gtest.h>
 
 #include "common/test_support.h"
