@@ -63,6 +63,8 @@ void check_state(std::string_view text, const Result<PersistConfig>& parsed) {
     broken("a refused file does not give the defaults", text);
   }
 
+  // Refused files all give the same defaults; writing those again finds nothing new.
+  if (!parsed) return;
   if (auto saved = save_mcp_config(*state, app()); !saved) broken("save_mcp_config failed", saved.error());
   std::ifstream in(file, std::ios::binary);
   std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
