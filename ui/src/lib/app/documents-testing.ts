@@ -1,6 +1,8 @@
 // Fakes for the document flows' specs: a host with files, drafts and a session
 // in memory, scripted dialogs and an editor view that only holds text.
+import { Text } from '@codemirror/state';
 import type { EditorApi, TabRecord } from '$lib/components/editor/controller';
+import type { EditorText } from './hooks';
 import { createDocuments, type DocumentState } from './documents';
 import { isValidDraftId, type Session } from './documents-model';
 import type { DocumentTab } from './page.svelte';
@@ -93,7 +95,7 @@ export class FakeEditor implements Partial<EditorApi> {
   scroll = 0;
   loads: TabRecord[] = [];
   focused = 0;
-  onchange: (text: string) => void = () => {};
+  onchange: (text: EditorText) => void = () => {};
 
   getContent = () => this.text;
   getState = () => null;
@@ -106,9 +108,10 @@ export class FakeEditor implements Partial<EditorApi> {
     this.cursor = record.cursor ? { ...record.cursor } : { line: 1, col: 1 };
     this.scroll = record.scrollTop ?? 0;
   };
+  /** Reports the change as the real view does: the document, not yet flattened. */
   type(text: string) {
     this.text = text;
-    this.onchange(text);
+    this.onchange(Text.of(text.split('\n')));
   }
 }
 

@@ -1,3 +1,4 @@
+import { Text } from '@codemirror/state';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeFlows } from './documents-testing';
 
@@ -277,6 +278,33 @@ describe('tab order and edits', () => {
     f.docs.reorderTabs(ids[from], ids[to]);
     expect(f.state.tabs.map((t) => t.displayName.replace('Untitled-', '')).join(',')).toBe(order);
     expect(f.state.activeTabId).toBe(active);
+  });
+
+  it('flattens typed text only when a draft, a save or the close flush reads it', async () => {
+    const f = await started({ '/d/a.txt': '' });
+    await f.docs.openPath('/d/a.txt');
+    const flattened = vi.spyOn(Text.prototype, 'toString');
+    try {
+      for (const text of ['o', 'on', 'one']) f.editor.type(text);
+      expect(f.active()).toMatchObject({ isDirty: true, missing: false });
+      expect(flattened).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(800);
+      expect(f.host.drafts.get(f.active().id)).toBe('one');
+      expect(flattened).toHaveBeenCalledTimes(1);
+
+      f.editor.type('one\ntwo');
+      expect(await f.docs.saveActive()).toBe(true);
+      expect([f.host.files.get('/d/a.txt'), f.active().content, f.active().isDirty]).toEqual(['one\ntwo', 'one\ntwo', false]);
+      // a save takes the editor's own text, so the stale report is dropped, not written later
+      await vi.advanceTimersByTimeAsync(800);
+      expect(f.host.drafts.has(f.active().id)).toBe(false);
+
+      f.editor.type('one\ntwo!');
+      await f.docs.flushOpenDocuments();
+      expect(f.host.drafts.get(f.active().id)).toBe('one\ntwo!');
+    } finally {
+      flattened.mockRestore();
+    }
   });
 
   it('gives each tab its own draft timer and snapshots the tab it leaves', async () => {

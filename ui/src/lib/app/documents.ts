@@ -5,7 +5,7 @@
 import type { EditorState } from '@codemirror/state';
 import type { EditorApi } from '$lib/components/editor/controller';
 import type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from '$lib/host';
-import type { CloseAnswer } from './hooks';
+import type { CloseAnswer, EditorText } from './hooks';
 import type { ClosePrompt } from './page.svelte';
 import {
   Debouncer,
@@ -69,6 +69,8 @@ export interface DocumentContext {
   untitledName(): string;
   snapshotActiveTab(): void;
   loadTabIntoEditor(tab: DocumentTab): void;
+  /** The tab's text, with the editor's last report copied in. */
+  contentOf(tab: DocumentTab): string;
   scheduleSessionSave(): void;
 }
 
@@ -109,13 +111,33 @@ export function createDocuments(deps: DocumentDeps) {
   const activeTab = () => find(state.activeTabId);
   const untitledName = () => deps.translate('editor.untitled');
 
+  // The last text the editor reported for a tab, not yet copied into its
+  // `content`: flattening a large text on every key is what made typing slow,
+  // so it is copied only when something reads the tab's text.
+  const reported = new Map<string, EditorText>();
+
+  /** The tab's `content`, brought up to the last reported text first. */
+  function contentOf(tab: DocumentTab): string {
+    const text = reported.get(tab.id);
+    if (text !== undefined) {
+      reported.delete(tab.id);
+      tab.content = text.toString();
+    }
+    return tab.content;
+  }
+
+  function setContent(tab: DocumentTab, text: string): void {
+    reported.delete(tab.id);
+    tab.content = text;
+  }
+
   function snapshotActiveTab(): void {
     const tab = activeTab();
     const view = frame.editorView;
     if (!tab || !view) return;
     const saved = view.getState();
     if (saved) frame.editorStateCache.set(tab.id, saved);
-    tab.content = view.getContent();
+    setContent(tab, view.getContent());
     tab.cursor = view.getCursor();
     tab.scrollTop = view.getScrollTop();
   }
@@ -125,7 +147,7 @@ export function createDocuments(deps: DocumentDeps) {
     if (!view) return;
     view.loadTab({
       state: frame.editorStateCache.get(tab.id) ?? null,
-      content: tab.content,
+      content: contentOf(tab),
       language: languageForPath(tab.filePath),
       cursor: tab.cursor,
       scrollTop: tab.scrollTop
@@ -142,6 +164,7 @@ export function createDocuments(deps: DocumentDeps) {
     untitledName,
     snapshotActiveTab,
     loadTabIntoEditor,
+    contentOf,
     scheduleSessionSave: () => session.scheduleSessionSave()
   };
   const session: SessionKeeper = createSessionKeeper(ctx);
@@ -150,13 +173,14 @@ export function createDocuments(deps: DocumentDeps) {
   /** The live text of a tab: the editor's while it is active. */
   function currentText(id: string): string {
     if (id === state.activeTabId && frame.editorView) return frame.editorView.getContent();
-    return find(id)?.content ?? '';
+    const tab = find(id);
+    return tab ? contentOf(tab) : '';
   }
 
   function scheduleDraft(id: string): void {
     drafts.schedule(id, () => {
       const tab = find(id);
-      if (tab) void store.writeDraft(id, tab.content);
+      if (tab) void store.writeDraft(id, contentOf(tab));
     });
   }
 
@@ -231,6 +255,7 @@ export function createDocuments(deps: DocumentDeps) {
     if (isPristineLoneTab()) {
       const old = state.tabs[0].id;
       frame.editorStateCache.delete(old);
+      reported.delete(old);
       drafts.cancel(old);
       void store.deleteDraft(old);
       state.tabs = [tab];
@@ -292,12 +317,12 @@ export function createDocuments(deps: DocumentDeps) {
     after.missing = false;
     const now = currentText(id);
     if (now === text) {
-      after.content = text;
+      setContent(after, text);
       after.isDirty = false;
       drafts.cancel(id);
       await store.deleteDraft(id);
     } else {
-      after.content = now;
+      setContent(after, now);
       after.isDirty = true;
       if (!drafts.pending(id)) scheduleDraft(id);
     }
@@ -349,6 +374,7 @@ export function createDocuments(deps: DocumentDeps) {
     const at = state.tabs.findIndex((t) => t.id === id);
     if (at < 0) return;
     frame.editorStateCache.delete(id);
+    reported.delete(id);
     drafts.cancel(id);
     void store.deleteDraft(id);
     if (state.tabs.length === 1) {
@@ -408,10 +434,11 @@ export function createDocuments(deps: DocumentDeps) {
     scheduleSessionSave();
   }
 
-  function onEditorChange(text: string): void {
+  /** Keeps the reported text as it came; `content` follows when it is read. */
+  function onEditorChange(text: EditorText): void {
     const tab = activeTab();
     if (!tab) return;
-    tab.content = text;
+    reported.set(tab.id, text);
     tab.isDirty = true;
     tab.missing = false;
     scheduleDraft(tab.id);
@@ -430,6 +457,7 @@ export function createDocuments(deps: DocumentDeps) {
     ...session,
     snapshotActiveTab,
     loadTabIntoEditor,
+    contentOf,
     switchTab,
     newTab,
     openPath,

@@ -2,7 +2,12 @@
 // mount, close and toolbar flows; a hook that is not installed is skipped, so
 // the frame runs on its own and each feature module installs its hooks when
 // it is imported (installAppHooks).
+import type { Text } from '@codemirror/state';
+
 export type CloseAnswer = 'save' | 'discard' | 'cancel';
+
+/** The text the editor reports after a change; its `toString()` flattens it. */
+export type EditorText = string | Text;
 
 export interface AppHooks {
   // settings: mount step 1, and every saved change (font-size shortcuts …)
@@ -22,7 +27,7 @@ export interface AppHooks {
   reorderTabs?(draggedId: string, targetId: string): void;
   answerCloseTab?(answer: CloseAnswer): void;
   // editor callbacks; the frame keeps the status bar current either way
-  onEditorChange?(text: string): void;
+  onEditorChange?(text: EditorText): void;
   onCursorChange?(line: number, col: number, docLength: number): void;
   // language of the active tab for the editor and the status bar
   languageForPath?(path: string | null): string;

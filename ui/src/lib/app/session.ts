@@ -193,7 +193,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
 
   async function flushOpenDocuments(): Promise<void> {
     ctx.snapshotActiveTab();
-    await Promise.all(state.tabs.filter(needsDraft).map((t) => store.writeDraft(t.id, t.content)));
+    await Promise.all(state.tabs.filter(needsDraft).map((t) => store.writeDraft(t.id, ctx.contentOf(t))));
     await store.saveSession(buildSession());
   }
 

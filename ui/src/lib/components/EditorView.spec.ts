@@ -19,7 +19,7 @@ describe('EditorView component', () => {
     expect(api.getContent()).toBe('a\nb');
     expect(r.container.querySelector('.editor-wrap > .cm-editor')).not.toBeNull();
     api.insertText('!', 0);
-    expect(onchange).toHaveBeenLastCalledWith('!a\nb');
+    expect(String(onchange.mock.lastCall?.[0])).toBe('!a\nb');
   });
 
   it('does not rebuild at mount; several appearance changes together rebuild once', async () => {

@@ -1,6 +1,6 @@
 // The editor's configuration: extensions in a fixed order, our own Tab and
 // Enter handling, tab and line-end marks and the two colour themes.
-import { EditorSelection, EditorState, type ChangeSpec, type Extension } from '@codemirror/state';
+import { EditorSelection, EditorState, type ChangeSpec, type Extension, type Text } from '@codemirror/state';
 import {
   Decoration,
   EditorView,
@@ -48,7 +48,12 @@ export const defaultAppearance: EditorAppearance = {
 };
 
 export interface EditorCallbacks {
-  onchange?: (text: string) => void;
+  /**
+   * The whole document after a change, as the state's immutable text: its
+   * `toString()` is the text. Flattening a large document on every key
+   * would cost more than the key itself, so that is left to the reader.
+   */
+  onchange?: (text: Text) => void;
   oncursorchange?: (line: number, col: number, docLength: number) => void;
 }
 
@@ -258,7 +263,7 @@ export const lightEditorTheme = EditorView.theme(
 function updateListenerFor(callbacks: () => EditorCallbacks): Extension {
   return EditorView.updateListener.of((u) => {
     const cb = callbacks();
-    if (u.docChanged) cb.onchange?.(u.state.doc.toString());
+    if (u.docChanged) cb.onchange?.(u.state.doc);
     if (u.docChanged || u.selectionSet) {
       const head = u.state.selection.main.head;
       const line = u.state.doc.lineAt(head);

@@ -28,7 +28,7 @@ export function makeEditor(
   const changes: string[] = [];
   const cursors: Array<[number, number, number]> = [];
   const editor = new EditorController(options.language ?? 'text', { ...defaultAppearance, ...options.appearance }, () => ({
-    onchange: (t) => changes.push(t),
+    onchange: (t) => changes.push(t.toString()),
     oncursorchange: (l, c, n) => cursors.push([l, c, n])
   }));
   editor.mount(parent, content);
