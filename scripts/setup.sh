@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libboost1.81-dev nlohmann-json3-dev libbrotli-dev libssl-dev libcurl4-openssl-dev libfontconfig-dev
   libgtest-dev googletest
+  clang libclang-rt-14-dev
   nodejs
   xvfb xauth x11-utils xdotool openbox webkit2gtk-driver minisign
   fonts-dejavu-core

@@ -1,7 +1,10 @@
 #include "common/json_io.h"
 
+#include <cstring>
 #include <set>
 #include <vector>
+
+#include "common/utf8.h"
 
 namespace vostrel {
 namespace {
@@ -51,6 +54,11 @@ Result<J> parse_impl(std::string_view text, const StrictJsonLimits& limits,
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     if (limits.refuse_bom) return fail("expected value at line 1 column 1");
     text.remove_prefix(3);
+  }
+  // The library stops reading at a NUL byte, which would let anything after
+  // a complete value through. A raw NUL is never valid JSON.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail("invalid character at " + position_of(text, nul));
   }
   std::vector<Frame> frames;
   auto element_done = [&] {
@@ -126,12 +134,113 @@ std::string to_pretty_text(const OrderedJson& value) {
   return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// Appends `s` as a JSON string, escaped as the library's compact dump does.
+// Large texts (whole documents) go this way: copying runs of plain bytes is
+// many times faster than the library's byte-by-byte writer. False, with
+// nothing appended, when `s` is not valid UTF-8.
+bool append_valid_json_string(std::string& out, const std::string& s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  out.reserve(out.size() + s.size() + s.size() / 16 + 2);
+  out.push_back('"');
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < n;) {
+    // Eight plain ASCII bytes at a time: no high bit, no control, quote or backslash.
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      const std::uint64_t control = (w - ones * 0x20) & ~w;
+      const std::uint64_t quote = ((w ^ (ones * '"')) - ones) & ~(w ^ (ones * '"'));
+      const std::uint64_t slash = ((w ^ (ones * '\\')) - ones) & ~(w ^ (ones * '\\'));
+      if (((control | quote | slash) & highs) == 0 && (w & highs) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) {
+      const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (i + len > n || !is_valid_utf8(std::string_view(p + i, len))) {
+        out.resize(start);
+        return false;
+      }
+      i += len;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(p + run, i - run);
+    out.push_back('\\');
+    switch (c) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '\b': out.push_back('b'); break;
+      case '\f': out.push_back('f'); break;
+      case '\n': out.push_back('n'); break;
+      case '\r': out.push_back('r'); break;
+      case '\t': out.push_back('t'); break;
+      default:
+        out += "u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xF]);
+    }
+    run = ++i;
+  }
+  out.append(p + run, n - run);
+  out.push_back('"');
+  return true;
+}
+
+template <class J>
+void append_compact(std::string& out, const J& value) {
+  if (value.is_string()) {
+    const auto& s = value.template get_ref<const std::string&>();
+    if (append_valid_json_string(out, s)) return;
+  } else if (value.is_object()) {
+    out.push_back('{');
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out.push_back(',');
+      first = false;
+      if (!append_valid_json_string(out, it.key())) out += J(it.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      out.push_back(':');
+      append_compact(out, it.value());
+    }
+    out.push_back('}');
+    return;
+  } else if (value.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out.push_back(',');
+      first = false;
+      append_compact(out, element);
+    }
+    out.push_back(']');
+    return;
+  }
+  out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 std::string to_compact_text(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  append_compact(out, value);
+  return out;
 }
 
 std::string to_compact_text(const Json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  append_compact(out, value);
+  return out;
 }
 
 }  // namespace vostrel
