@@ -131,11 +131,14 @@ Json tool_descriptor(std::string_view name, std::string_view description, Json p
 }
 
 Json tool_descriptors(bool include_write_tools) {
-  Json list = read_tools();
-  if (include_write_tools) {
+  // Built once: every tools/list asks for one of these two lists.
+  static const Json read_only = read_tools();
+  static const Json read_write = [] {
+    Json list = read_tools();
     for (auto& t : write_tools()) list.push_back(std::move(t));
-  }
-  return list;
+    return list;
+  }();
+  return include_write_tools ? read_write : read_only;
 }
 
 bool is_write_tool(std::string_view name) {
