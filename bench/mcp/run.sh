@@ -47,3 +47,8 @@ else
 fi
 
 timeout 300 "$bin" --seconds "$seconds" "${sdk_args[@]}"
+status=$?
+
+echo
+VOSTREL_BIN="$build/vostrel" timeout 180 node "$root/bench/mcp/bridge.mjs" || status=1
+exit $status
