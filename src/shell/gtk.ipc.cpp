@@ -10,10 +10,11 @@ namespace {
 
 constexpr std::size_t kMaxMessageBytes = 1024u * 1024u * 1024u;
 
+// Written around the value rather than by copying it into an envelope: the
+// value may be a whole document.
 std::string answer_text(const Result<OrderedJson>& result) {
-  OrderedJson answer = result.ok() ? OrderedJson{{"ok", true}, {"value", result.value()}}
-                                   : OrderedJson{{"ok", false}, {"error", result.error()}};
-  return to_compact_text(answer);
+  if (result.ok()) return "{\"ok\":true,\"value\":" + to_compact_text(result.value()) + "}";
+  return "{\"ok\":false,\"error\":" + to_compact_text(OrderedJson(result.error())) + "}";
 }
 
 struct PendingReply {
