@@ -237,6 +237,18 @@ TEST_F(Server, BodySizeLimit) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 413);
 
+  // The limit belongs to the route: another path is not found, however large its body.
+  Client other(port);
+  other.send("POST /other HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2097153\r\n\r\n");
+  r = other.read_reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 100);
+  other.send(std::string(2097153, 'x'));
+  r = other.read_reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->body, "");
+
   Client small(port);
   small.send(std::string("POST /mcp HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nAuthorization: Bearer ") + kToken +
              "\r\nContent-Length: 24\r\n\r\n");

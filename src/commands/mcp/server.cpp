@@ -278,9 +278,12 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       const unsigned version = header.version();
       const bool head = header.method() == http::verb::head;
 
+      const bool on_route =
+          target_path(std::string_view(header.target().data(), header.target().size())) == kMcpRoute;
       auto expect = header.find(http::field::expect);
       if (expect != header.end() && beast::iequals(expect->value(), "100-continue") && !parser.is_done()) {
-        if (parser.content_length() && *parser.content_length() > kMaxBodyBytes) {
+        // Only the route has a size limit; any other path is answered 404 whatever its body.
+        if (on_route && parser.content_length() && *parser.content_length() > kMaxBodyBytes) {
           // The client waits for our word before sending; it gets the refusal instead.
           Response res = make_response(version, head, false,
                                        HttpAnswer{413, std::string("text/plain; charset=utf-8"),
@@ -308,7 +311,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
 
       auto& req = parser.get();
       HttpAnswer answer;
-      if (target_path(std::string_view(req.target().data(), req.target().size())) != kMcpRoute) {
+      if (!on_route) {
         answer = not_found_response();
       } else {
         RequestView view;
