@@ -178,8 +178,10 @@ TEST(McpConfigRecord, StatusJsonInDeclaredOrder) {
   c.token = "abc";
   c.access_mode = AccessMode::ReadOnly;
   c.endpoint = endpoint_url(4200);
-  EXPECT_EQ(to_compact_text(mcp_config_to_json(c)),
-            R"({"running":true,"port":4200,"token":"abc","workspace":null,"accessMode":"readOnly","autoStart":false,"endpoint":"http://127.0.0.1:4200/mcp"})");
+  const char* expected =
+      R"({"running":true,"port":4200,"token":"abc","workspace":null,"accessMode":"readOnly","autoStart":false,"endpoint":"http://127.0.0.1:4200/mcp"})";
+  EXPECT_EQ(to_compact_text(mcp_config_to_json(c)), expected);
+  EXPECT_EQ(to_compact_text(mcp_config_to_result(c)), expected) << "the command result keeps the same order";
   c.workspace = "/w";
   EXPECT_EQ(mcp_config_to_result(c).at("workspace"), "/w");
 }

@@ -230,14 +230,6 @@ OrderedJson mcp_config_to_json(const McpConfig& c) {
   return j;
 }
 
-Json mcp_config_to_result(const McpConfig& c) {
-  return Json{{"running", c.running},
-              {"port", c.port},
-              {"token", c.token},
-              {"workspace", c.workspace ? Json(*c.workspace) : Json(nullptr)},
-              {"accessMode", access_mode_name(c.access_mode)},
-              {"autoStart", c.auto_start},
-              {"endpoint", c.endpoint}};
-}
+OrderedJson mcp_config_to_result(const McpConfig& c) { return mcp_config_to_json(c); }
 
 }  // namespace vostrel::mcp

@@ -120,8 +120,8 @@ Result<void> save_mcp_config(McpState& state, const AppHandle& app);
 McpConfig mcp_config_snapshot(McpState& state);
 // The record with its members in declared order.
 OrderedJson mcp_config_to_json(const McpConfig& config);
-// The command result value of the record.
-Json mcp_config_to_result(const McpConfig& config);
+// The command result value of the record, members in declared order.
+OrderedJson mcp_config_to_result(const McpConfig& config);
 
 // "http://127.0.0.1:{port}/mcp".
 std::string endpoint_url(std::uint16_t port);
