@@ -2,6 +2,7 @@
 // dialogs. Importing this module installs the flows' hooks into the frame.
 import { alertNonBlocking, dialog, invoke } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
+import { loadLanguageSupport, needsLanguageSupport } from '$lib/components/editor/languages';
 import { appHooks, installAppHooks } from './hooks';
 import { createDocuments } from './documents';
 import { languageDisplayName, languageForPath } from './documents-model';
@@ -15,7 +16,10 @@ export const documents = createDocuments({
   dialogs: { open: dialog.open, save: dialog.save },
   alert: alertNonBlocking,
   translate,
-  saveSettings: () => appHooks.saveSettings?.()
+  saveSettings: () => appHooks.saveSettings?.(),
+  prepareLanguage: async (path) => {
+    if (needsLanguageSupport(languageForPath(path))) await loadLanguageSupport().catch(() => {});
+  }
 });
 
 export function installDocumentHooks(): void {

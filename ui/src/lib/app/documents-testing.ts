@@ -121,7 +121,7 @@ export interface Dialogs {
   log: string[];
 }
 
-export function makeFlows(options: { state?: Partial<DocumentState> } = {}) {
+export function makeFlows(options: { state?: Partial<DocumentState>; prepareLanguage?: (path: string | null) => Promise<void> } = {}) {
   const host = fakeStore();
   const editor = new FakeEditor();
   const dialogs: Dialogs = { openAnswers: [], saveAnswers: [], log: [] };
@@ -150,7 +150,8 @@ export function makeFlows(options: { state?: Partial<DocumentState> } = {}) {
     alert: (m) => void alerts.push(m),
     translate: (key, params) => (params ? `${key} ${JSON.stringify(params)}` : key === 'editor.untitled' ? 'Untitled' : key),
     saveSettings: () => void settingsSaves++,
-    nextFrame: (step) => step()
+    nextFrame: (step) => step(),
+    prepareLanguage: options.prepareLanguage
   });
   editor.onchange = docs.onEditorChange;
   return {

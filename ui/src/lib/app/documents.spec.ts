@@ -37,6 +37,28 @@ describe('opening files', () => {
     expect(f.labels()).toEqual(['Untitled-1', '/d/a.md']);
   });
 
+  it('shows an opened or restored file only once its language is prepared', async () => {
+    const prepared: Array<string | null> = [];
+    let release = () => {};
+    const prepareLanguage = (path: string | null) => {
+      prepared.push(path);
+      return new Promise<void>((resolve) => (release = resolve));
+    };
+    const f = makeFlows({ prepareLanguage });
+    f.host.files.set('/d/a.js', 'let a;');
+    const restoring = f.docs.restoreSession();
+    await vi.waitFor(() => expect(prepared).toEqual([null]));
+    expect(f.editor.loads).toHaveLength(0);
+    release();
+    await restoring;
+    const opening = f.docs.openPath('/d/a.js');
+    await vi.waitFor(() => expect(prepared).toEqual([null, '/d/a.js']));
+    expect(f.labels()).toEqual(['Untitled-1']);
+    release();
+    expect(await opening).toBe(true);
+    expect([f.labels(), f.editor.text]).toEqual([['/d/a.js'], 'let a;']);
+  });
+
   it('switches to a tab already open under the exact path without reading it again', async () => {
     const f = await started({ '/d/a.md': 'A', '/d/b.md': 'B' });
     await f.docs.openPath('/d/a.md');

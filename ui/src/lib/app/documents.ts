@@ -57,6 +57,8 @@ export interface DocumentDeps {
   saveSettings(): void;
   /** Runs a step on the next display frame (focus after a load). */
   nextFrame?(step: () => void): void;
+  /** Makes the highlighting of the file's language ready before it is shown. */
+  prepareLanguage?(path: string | null): Promise<void>;
 }
 
 /** Shared by the flows and the session keeper. */
@@ -235,6 +237,7 @@ export function createDocuments(deps: DocumentDeps) {
       deps.alert(deps.translate('dialog.openError', { error: errorText(err) }));
       return false;
     }
+    await deps.prepareLanguage?.(path);
     // Another open of the same path may have finished while this one read.
     const opened = state.tabs.find((t) => t.filePath === path);
     if (opened) {

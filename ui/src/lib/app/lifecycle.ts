@@ -1,5 +1,6 @@
 // The frame's own sequences: mount, close, the update check, dropped files and
 // the side-panel splitter. Feature flows are reached through appHooks.
+import { loadLanguageSupport } from '$lib/components/editor/languages';
 import { appWindow, dialog, listen, process as hostProcess, updater, type DragDropPayload, type UnlistenFn } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
 import { appHooks } from './hooks';
@@ -136,6 +137,8 @@ export function createFrameLifecycle(): FrameLifecycle {
       await subscribe('closeRequested', () => appWindow.onCloseRequested(handleCloseRequested));
       await subscribe('bridge', () => listen<BridgePayload>(BRIDGE_EVENT, (e) => handleBridgeEvent(e.payload)));
       await subscribe('dragDrop', () => appWindow.onDragDropEvent((p) => void handleDragDrop(p)));
+      // Ready without them; fetched now so a tab switched to soon finds them.
+      void loadLanguageSupport().catch(() => {});
     },
     unmount() {
       unmounted = true;

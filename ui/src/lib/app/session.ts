@@ -176,6 +176,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       if (reopened.length > 0) changed = true;
       tabs.push(...reopened);
       if (tabs.length === 0) tabs.push(makeUntitledTab([], ctx.untitledName()));
+      await deps.prepareLanguage?.((tabs.find((t) => t.id === activeId) ?? tabs[0]).filePath);
       state.tabs = tabs;
       state.activeTabId = activeId ?? tabs[0].id;
       const active = ctx.activeTab();

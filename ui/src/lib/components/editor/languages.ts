@@ -1,32 +1,45 @@
 // Language support per language id. Ids without support are plain text.
 import type { Extension } from '@codemirror/state';
-import { javascript } from '@codemirror/lang-javascript';
-import { html } from '@codemirror/lang-html';
-import { css } from '@codemirror/lang-css';
-import { python } from '@codemirror/lang-python';
-import { rust } from '@codemirror/lang-rust';
-import { json } from '@codemirror/lang-json';
-import { markdown, commonmarkLanguage } from '@codemirror/lang-markdown';
-import { yaml } from '@codemirror/lang-yaml';
 
-const supports: Record<string, () => Extension> = {
-  javascript: () => javascript(),
-  typescript: () => javascript({ typescript: true }),
-  jsx: () => javascript({ jsx: true }),
-  tsx: () => javascript({ jsx: true, typescript: true }),
-  html: () => html(),
-  css: () => css(),
-  python: () => python(),
-  rust: () => rust(),
-  json: () => json(),
-  markdown: () => markdown({ base: commonmarkLanguage }),
-  yaml: () => yaml()
-};
+type Table = typeof import('./language-table').supports;
 
-/** The language support for an id, or null for plain text ("text", "xml", unknown ids …). */
-export function languageSupportFor(id: string | null | undefined): Extension | null {
-  const make = id != null && Object.prototype.hasOwnProperty.call(supports, id) ? supports[id] : undefined;
-  return make ? make() : null;
+let table: Table | null = null;
+let loading: Promise<void> | null = null;
+
+/** Loads the language supports once; later calls share the first load. */
+export function loadLanguageSupport(): Promise<void> {
+  loading ??= import('./language-table').then(
+    (m) => void (table = m.supports),
+    () => void (loading = null)
+  );
+  return loading;
 }
 
-export const highlightedLanguageIds = Object.keys(supports);
+/** Ids that get highlighting once the supports are loaded. */
+export const highlightedLanguageIds = [
+  'javascript',
+  'typescript',
+  'jsx',
+  'tsx',
+  'html',
+  'css',
+  'python',
+  'rust',
+  'json',
+  'markdown',
+  'yaml'
+];
+
+export function needsLanguageSupport(id: string | null | undefined): boolean {
+  return id != null && highlightedLanguageIds.includes(id);
+}
+
+/**
+ * The language support for an id, or null for plain text ("text", "xml",
+ * unknown ids …). The flows load the supports before they show a text that
+ * needs one; until then every id is plain text.
+ */
+export function languageSupportFor(id: string | null | undefined): Extension | null {
+  const make = table && id != null && Object.prototype.hasOwnProperty.call(table, id) ? table[id] : undefined;
+  return make ? make() : null;
+}
