@@ -1,6 +1,7 @@
 #include "common/json_io.h"
 
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -128,6 +129,207 @@ Result<Json> parse_json_listing_repeats(std::string_view text, std::vector<Repea
                                         const StrictJsonLimits& limits) {
   repeats.clear();
   return parse_impl<Json>(text, limits, &repeats);
+}
+
+namespace {
+
+// The quick reader behind parse_json_message; nullopt means "let the strict
+// reader decide".
+class QuickReader {
+ public:
+  QuickReader(std::string_view text, int max_depth) : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+
+  std::optional<Json> read() {
+    Json out;
+    skip_space();
+    if (!value(out, 0)) return std::nullopt;
+    skip_space();
+    if (p_ != end_) return std::nullopt;
+    return out;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+  int max_depth_;
+
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(Json& out, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return object(out, depth + 1);
+      case '[': return array(out, depth + 1);
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't': out = true; return literal("true");
+      case 'f': out = false; return literal("false");
+      case 'n': out = nullptr; return literal("null");
+      default: return number(out);
+    }
+  }
+
+  bool object(Json& out, int depth) {
+    if (depth > max_depth_) return false;
+    ++p_;
+    out = Json::object();
+    skip_space();
+    if (p_ != end_ && *p_ == '}') return ++p_, true;
+    for (;;) {
+      std::string key;
+      if (p_ == end_ || *p_ != '"' || !string(key)) return false;
+      skip_space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skip_space();
+      Json v;
+      if (!value(v, depth)) return false;
+      out[key] = std::move(v);
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == '}') return ++p_, true;
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_space();
+    }
+  }
+
+  bool array(Json& out, int depth) {
+    if (depth > max_depth_) return false;
+    ++p_;
+    out = Json::array();
+    skip_space();
+    if (p_ != end_ && *p_ == ']') return ++p_, true;
+    for (;;) {
+      Json v;
+      if (!value(v, depth)) return false;
+      out.push_back(std::move(v));
+      skip_space();
+      if (p_ == end_) return false;
+      if (*p_ == ']') return ++p_, true;
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_space();
+    }
+  }
+
+  // The exact JSON number grammar; the library converts the token, so the
+  // value and its kind are the library's own.
+  bool number(Json& out) {
+    const char* start = p_;
+    auto digits = [&] {
+      const char* d = p_;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      return p_ != d;
+    };
+    if (p_ != end_ && *p_ == '-') ++p_;
+    if (p_ != end_ && *p_ == '0') {
+      ++p_;
+    } else if (!digits()) {
+      return false;
+    }
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (!digits()) return false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+    }
+    try {
+      out = Json::parse(start, p_);
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool string(std::string& out) {
+    ++p_;
+    bool plain_ascii = true;
+    for (;;) {
+      const char* run = p_;
+      while (p_ != end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        if (c >= 0x80) plain_ascii = false;
+        ++p_;
+      }
+      out.append(run, p_);
+      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+      if (*p_ == '"') {
+        ++p_;
+        return plain_ascii || is_valid_utf8(out);
+      }
+      ++p_;  // backslash
+      if (p_ == end_) return false;
+      const char e = *p_++;
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          if (end_ - p_ < 4) return false;
+          int cp = 0;
+          for (int i = 0; i < 4; ++i) {
+            const int d = hex_digit(p_[i]);
+            if (d < 0) return false;
+            cp = cp * 16 + d;
+          }
+          p_ += 4;
+          if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // pairs and strays: the strict reader's
+          if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+          } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+          } else {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+          }
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+Result<Json> parse_json_message(std::string_view text, const StrictJsonLimits& limits) {
+  StrictJsonLimits lenient = limits;
+  lenient.refuse_duplicate_keys = false;
+  if (text.size() <= limits.max_bytes) {
+    if (auto quick = QuickReader(text, limits.max_depth).read()) return std::move(*quick);
+  }
+  return parse_json_strict(text, lenient);
 }
 
 std::string to_pretty_text(const OrderedJson& value) {

@@ -39,6 +39,13 @@ struct RepeatedKey {
 Result<Json> parse_json_listing_repeats(std::string_view text, std::vector<RepeatedKey>& repeats,
                                         const StrictJsonLimits& limits = {});
 
+// Parses a message whose repeated keys do not matter (the last one wins), as
+// parse_json_strict does with refuse_duplicate_keys off, but quickly for
+// long strings: what the quick reader does not take on itself (escaped
+// surrogates, anything malformed) goes to parse_json_strict, so the value
+// and every failure text are the same.
+Result<Json> parse_json_message(std::string_view text, const StrictJsonLimits& limits);
+
 // Stored form: 2-space indent, no final line break.
 std::string to_pretty_text(const OrderedJson& value);
 // Compact form: answers to the page and wire messages.

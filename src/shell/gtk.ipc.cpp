@@ -197,7 +197,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
   if (!jsc_value_is_string(value)) return reply(fail("malformed message")), TRUE;
   gchar* raw = jsc_value_to_string(value);
-  auto message = parse_json_strict(raw ? raw : "", StrictJsonLimits{kMaxMessageBytes, 256, true, false});
+  auto message = parse_json_message(raw ? raw : "", StrictJsonLimits{kMaxMessageBytes, 256, true, false});
   g_free(raw);
   if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
     reply(fail("malformed message"));
