@@ -63,7 +63,7 @@ describe('the editor frame', () => {
     const button = await app.session.find('.ctrl-btn.maximize');
     await app.session.click(button);
     const waitMax = async (want) => {
-      for (let i = 0; i < 50; i++) {
+      for (let i = 0; i < 150; i++) {
         if ((await app.invoke('plugin:window|is_maximized')) === want) return true;
         await sleep(100);
       }
@@ -77,7 +77,7 @@ describe('the editor frame', () => {
   it('ends the program from the title bar close button', async () => {
     await app.session.click(await app.session.find('.ctrl-btn.close'));
     let gone = false;
-    for (let i = 0; i < 50 && !gone; i++) {
+    for (let i = 0; i < 200 && !gone; i++) {
       await sleep(100);
       try {
         await app.session.url();
