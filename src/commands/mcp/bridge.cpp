@@ -80,15 +80,18 @@ struct AnswerSlot {
 };
 
 struct BridgeAccess {
-  static void store(BridgeState& b, std::uint64_t id, std::shared_ptr<AnswerSlot> slot) {
+  // Stores the slot unless the bridge already has its most requests waiting.
+  static bool store(BridgeState& b, std::uint64_t id, std::shared_ptr<AnswerSlot> slot) {
     std::shared_ptr<AnswerSlot> replaced;
     {
       std::lock_guard lock(b.mutex_);
+      if (b.pending_.size() >= b.max_in_flight && !b.pending_.contains(id)) return false;
       auto& entry = b.pending_[id];
       replaced = std::move(entry);
       entry = std::move(slot);
     }
     if (replaced) replaced->close();
+    return true;
   }
   static void remove_if(BridgeState& b, std::uint64_t id, const std::shared_ptr<AnswerSlot>& slot) {
     std::lock_guard lock(b.mutex_);
@@ -181,7 +184,7 @@ OrderedJson bridge_request_payload(std::uint64_t id, std::string_view op, const 
 asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, Json args) {
   const std::uint64_t id = ctx.bridge->take_id();
   auto slot = std::make_shared<AnswerSlot>();
-  BridgeAccess::store(*ctx.bridge, id, slot);
+  if (!BridgeAccess::store(*ctx.bridge, id, slot)) co_return fail(kBridgeBusyText);
   SlotGuard guard{ctx.bridge, id, slot};
 
   const OrderedJson payload = bridge_request_payload(id, op, args);

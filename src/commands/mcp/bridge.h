@@ -21,6 +21,13 @@ namespace vostrel::mcp {
 
 inline constexpr const char* kBridgeEvent = "mcp://bridge-request";
 inline constexpr std::chrono::seconds kBridgeTimeout{10};
+// Requests that may wait for the page at once. Every operation runs on the
+// page's only thread, where typing runs too; more waiting requests only make
+// each answer later and the editor slower, so beyond this the tool is
+// answered at once with kBridgeBusyText.
+inline constexpr std::size_t kMaxBridgeInFlight = 4;
+inline constexpr const char* kBridgeBusyText =
+    "エディタが他の要求を処理中です。しばらくしてから再試行してください (busy)";
 
 // Answer data on success, the failure text otherwise.
 using BridgeAnswer = Result<Json>;
@@ -42,6 +49,7 @@ class BridgeState {
 
   // How long a request waits after its event has been emitted. Only tests change it.
   std::chrono::steady_clock::duration timeout = kBridgeTimeout;
+  std::size_t max_in_flight = kMaxBridgeInFlight;
 
  private:
   friend struct BridgeAccess;
