@@ -7,6 +7,8 @@
 #include <chrono>
 #include <ctime>
 #include <iostream>
+#include <limits>
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -21,7 +23,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -131,27 +132,40 @@ bool is_transient_accept_error(const error_code& ec) {
 // kept when the cap is reached; the others can be closed to make room.
 enum class Phase { Waiting, Reading, Handling };
 
+using Clock = std::chrono::steady_clock;
+constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
+
 struct Connection {
-  Connection(tcp::socket s, std::uint64_t n) : stream(std::move(s)), number(n) {}
-  beast::tcp_stream stream;  // only touched on its own strand
-  const std::uint64_t number;  // accept order
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;  // only touched on its own strand
   std::atomic<Phase> phase{Phase::Waiting};
-  std::atomic<std::int64_t> since{0};  // steady-clock ticks when the phase began
+  std::atomic<std::int64_t> since{0};  // when the phase began
+  // When the socket operation in progress must have ended; the server's
+  // sweep closes the connection after it. One atomic store per operation
+  // keeps the limits off the path of every request.
+  std::atomic<std::int64_t> deadline{kNoDeadline};
   bool dropped = false;  // chosen to make room; under the server's mutex
 
   void enter(Phase p) {
-    since.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    since.store(ticks(Clock::now()), std::memory_order_relaxed);
     phase.store(p, std::memory_order_release);
   }
+  void arm(Clock::time_point at) { deadline.store(ticks(at), std::memory_order_relaxed); }
+  void disarm() { deadline.store(kNoDeadline, std::memory_order_relaxed); }
 };
 
-// Closes a connection on its own strand, cutting any read it waits in.
-void close_on_strand(const std::shared_ptr<Connection>& c, bool only_if_waiting) {
-  asio::post(c->stream.get_executor(), [c, only_if_waiting] {
+// Closes a connection on its own strand, cutting any operation it waits in.
+// `only_if_waiting`: only while it waits for a request; `only_if_late`: only
+// when its deadline has passed by then.
+void close_on_strand(const std::shared_ptr<Connection>& c, bool only_if_waiting, bool only_if_late = false) {
+  asio::post(c->socket.get_executor(), [c, only_if_waiting, only_if_late] {
     if (only_if_waiting && c->phase.load(std::memory_order_acquire) != Phase::Waiting) return;
+    if (only_if_late && c->deadline.load(std::memory_order_relaxed) > ticks(Clock::now())) return;
     error_code ignored;
-    c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    c->stream.close();
+    c->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    c->socket.close(ignored);
   });
 }
 
@@ -204,7 +218,10 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
     return {};
   }
 
-  void run() { asio::co_spawn(strand_, accept_loop(shared_from_this()), asio::detached); }
+  void run() {
+    asio::co_spawn(strand_, accept_loop(shared_from_this()), asio::detached);
+    asio::co_spawn(strand_, sweep(shared_from_this()), asio::detached);
+  }
 
   // Closes the listener at once, so the port is free when this returns, and
   // lets connections finish the request they are handling. Never waits.
@@ -272,8 +289,33 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
     return best;
   }
 
+  // Closes the connections whose operation ran past its deadline, a few
+  // times per shortest limit, until the server has stopped and drained.
+  static asio::awaitable<void> sweep(std::shared_ptr<Server> self) {
+    const auto shortest = std::min({self->limits_.header_timeout, self->limits_.body_timeout,
+                                    self->limits_.idle_timeout, self->limits_.write_timeout});
+    const auto period = std::clamp<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(10),
+                                                              std::chrono::milliseconds(500));
+    asio::steady_timer timer(self->strand_);
+    for (;;) {
+      timer.expires_after(period);
+      error_code ec;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      const std::int64_t now = ticks(Clock::now());
+      std::vector<std::shared_ptr<Connection>> late;
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->stopping_ && self->connections_.empty()) co_return;
+        for (auto& [key, weak] : self->connections_) {
+          auto c = weak.lock();
+          if (c && c->deadline.load(std::memory_order_relaxed) <= now) late.push_back(std::move(c));
+        }
+      }
+      for (auto& c : late) close_on_strand(c, false, true);
+    }
+  }
+
   static asio::awaitable<void> accept_loop(std::shared_ptr<Server> self) {
-    std::uint64_t accepted = 0;
     for (;;) {
       error_code ec;
       tcp::socket socket(self->io_);
@@ -295,8 +337,9 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       set_cloexec(socket.native_handle());
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      auto conn = std::make_shared<Connection>(std::move(socket), ++accepted);
+      auto conn = std::make_shared<Connection>(std::move(socket));
       conn->enter(Phase::Waiting);
+      conn->arm(Clock::now() + self->limits_.header_timeout);
       std::shared_ptr<Connection> dropped;
       {
         std::lock_guard lock(self->mutex_);
@@ -305,7 +348,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
           dropped = self->choose_to_drop_locked();
           if (!dropped) {
             // Every slot is serving a request: this one is closed at once.
-            conn->stream.socket().close(ignored);
+            conn->socket.close(ignored);
             continue;
           }
           dropped->dropped = true;
@@ -315,7 +358,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         ++self->counted_;
       }
       if (dropped) close_on_strand(dropped, false);
-      asio::co_spawn(conn->stream.get_executor(), serve(self, conn), asio::detached);
+      asio::co_spawn(conn->socket.get_executor(), serve(self, conn), asio::detached);
     }
   }
 
@@ -337,8 +380,8 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       // A broken connection never takes the server down.
     }
     error_code ignored;
-    conn->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    conn->stream.close();
+    conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    conn->socket.close(ignored);
     std::lock_guard lock(self->mutex_);
     if (!conn->dropped) --self->counted_;
     self->connections_.erase(conn.get());
@@ -351,7 +394,6 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   // timed-out connection (ec set) or an oversized header (ec clear).
   static asio::awaitable<std::size_t> read_header(Server& self, Connection& conn, beast::flat_buffer& buffer,
                                                   bool first, error_code& ec) {
-    using Clock = std::chrono::steady_clock;
     constexpr std::size_t kHeaderLimit = 64 * 1024;
     std::optional<Clock::time_point> deadline;
     for (;;) {
@@ -368,9 +410,12 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         deadline = Clock::now() + self.limits_.header_timeout;
         if (conn.phase.load(std::memory_order_relaxed) == Phase::Waiting) conn.enter(Phase::Reading);
       }
-      conn.stream.expires_at(deadline ? *deadline
-                                      : Clock::now() + (first ? self.limits_.header_timeout : self.limits_.idle_timeout));
-      const std::size_t n = co_await conn.stream.async_read_some(buffer.prepare(16 * 1024),
+      if (deadline) {
+        conn.arm(*deadline);
+      } else if (!first) {
+        conn.arm(Clock::now() + self.limits_.idle_timeout);
+      }  // a fresh connection's limit runs from its accept
+      const std::size_t n = co_await conn.socket.async_read_some(buffer.prepare(16 * 1024),
                                                                  asio::redirect_error(asio::use_awaitable, ec));
       buffer.commit(n);
       if (ec) co_return 0;
@@ -378,8 +423,9 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   }
 
   static asio::awaitable<void> write(Server& self, Connection& conn, Response& res, error_code& ec) {
-    conn.stream.expires_after(self.limits_.write_timeout);
-    co_await http::async_write(conn.stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    conn.arm(Clock::now() + self.limits_.write_timeout);
+    co_await http::async_write(conn.socket, res, asio::redirect_error(asio::use_awaitable, ec));
+    conn.disarm();
   }
 
   static asio::awaitable<void> serve_requests(Server& self, Connection& conn) {
@@ -416,7 +462,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
 
       const bool on_route =
           target_path(std::string_view(header.target().data(), header.target().size())) == kMcpRoute;
-      conn.stream.expires_after(self.limits_.body_timeout);  // the body's whole time, 100 Continue included
+      conn.arm(Clock::now() + self.limits_.body_timeout);  // the body's whole time, 100 Continue included
       auto expect = header.find(http::field::expect);
       if (expect != header.end() && beast::iequals(expect->value(), "100-continue") && !parser.is_done()) {
         // Only the route has a size limit; any other path is answered 404 whatever its body.
@@ -430,15 +476,15 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
           co_return;
         }
         static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-        co_await asio::async_write(conn.stream, asio::buffer(kContinue, sizeof kContinue - 1),
+        co_await asio::async_write(conn.socket, asio::buffer(kContinue, sizeof kContinue - 1),
                                    asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
       }
       if (!parser.is_done()) {
-        co_await http::async_read(conn.stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        co_await http::async_read(conn.socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
           // A body that stopped coming is closed without an answer: nobody waits for one.
-          if (ec != asio::error::operation_aborted && ec != beast::error::timeout && !is_disconnect(ec)) {
+          if (!is_disconnect(ec)) {
             conn.enter(Phase::Handling);
             Response res = make_response(version, head, false,
                                          HttpAnswer{400, std::string("text/plain; charset=utf-8"),
@@ -449,7 +495,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         }
       }
       conn.enter(Phase::Handling);
-      conn.stream.expires_never();
+      conn.disarm();
 
       auto& req = parser.get();
       HttpAnswer answer;
