@@ -264,10 +264,11 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         asio::use_awaitable);
   }
 
-  // At the cap, the connection that has waited longest without a request in
-  // hand makes room: an idle keep-alive or fresh one first, then one that is
-  // slowly sending its request. None when every connection is handling one.
-  // Under the mutex.
+  // At the cap, a connection without a request in hand makes room: first the
+  // one that has sent part of a request for longest (a client that works
+  // sends a whole header at once, one that stalls is what fills the cap),
+  // then the one that has waited longest for a request. None when every
+  // connection is handling one. Under the mutex.
   std::shared_ptr<Connection> choose_to_drop_locked() {
     std::shared_ptr<Connection> best;
     Phase best_phase = Phase::Handling;
@@ -278,7 +279,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       const Phase p = c->phase.load(std::memory_order_acquire);
       if (p == Phase::Handling) continue;
       const std::int64_t since = c->since.load(std::memory_order_relaxed);
-      const bool better = !best || (p == Phase::Waiting && best_phase != Phase::Waiting) ||
+      const bool better = !best || (p == Phase::Reading && best_phase != Phase::Reading) ||
                           (p == best_phase && since < best_since);
       if (better) {
         best = c;

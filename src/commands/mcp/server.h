@@ -26,8 +26,9 @@ struct ServerLimits {
   std::chrono::milliseconds idle_timeout{30000};
   // An answer the client does not read.
   std::chrono::milliseconds write_timeout{30000};
-  // Open connections; beyond it the one waiting longest without a request in
-  // hand is closed to make room, or the new one when all are busy.
+  // Open connections; beyond it one without a request in hand is closed to
+  // make room (the longest stalled in the middle of a request first, then the
+  // longest idle), or the new one when every connection is handling a request.
   std::size_t max_connections = 128;
 };
 
