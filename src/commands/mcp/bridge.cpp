@@ -1,11 +1,13 @@
 #include "commands/mcp/bridge.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -116,6 +118,22 @@ BridgeState::~BridgeState() {
   for (auto& [id, slot] : BridgeAccess::take_all(*this)) slot->close();
 }
 
+std::optional<std::chrono::steady_clock::time_point> BridgeState::try_emit(std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(pace_mutex_);
+  if (now < next_emit_) return next_emit_;
+  if (emitted_ > 0 && now - busy_since_ >= kBridgePauseFrom) return now + std::chrono::milliseconds(2);
+  if (emitted_++ == 0) busy_since_ = now;
+  return std::nullopt;
+}
+
+void BridgeState::emitted_ended(std::optional<std::chrono::steady_clock::duration> took) {
+  std::lock_guard lock(pace_mutex_);
+  --emitted_;
+  if (!took || *took < kBridgePauseFrom) return;
+  const auto pause = std::min<std::chrono::steady_clock::duration>(*took * kBridgePauseFactor, kMaxBridgePause);
+  next_emit_ = std::max(next_emit_, std::chrono::steady_clock::now() + pause);
+}
+
 std::size_t BridgeState::pending_count() const {
   std::lock_guard lock(mutex_);
   return pending_.size();
@@ -187,6 +205,23 @@ asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, 
   if (!BridgeAccess::store(*ctx.bridge, id, slot)) co_return fail(kBridgeBusyText);
   SlotGuard guard{ctx.bridge, id, slot};
 
+  // Waiting for the turn counts as in flight, so the cap bounds it too.
+  const auto give_up = std::chrono::steady_clock::now() + ctx.bridge->timeout;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto again = ctx.bridge->try_emit(now);
+    if (!again) break;
+    if (now >= give_up) co_return fail(kBridgeBusyText);
+    asio::steady_timer pause(ctx.app->executor(), std::min(*again, give_up));
+    boost::system::error_code ignored;
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  struct EmittedGuard {
+    BridgeState& bridge;
+    std::optional<std::chrono::steady_clock::duration> took;
+    ~EmittedGuard() { bridge.emitted_ended(took); }
+  } turn{*ctx.bridge, std::nullopt};
+
   const OrderedJson payload = bridge_request_payload(id, op, args);
   Result<void> emitted = fail("no window");
   try {
@@ -196,10 +231,12 @@ asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, 
   }
   if (!emitted) co_return fail("ブリッジ要求の送信に失敗しました: " + emitted.error());
 
-  const auto deadline = std::chrono::steady_clock::now() + ctx.bridge->timeout;
+  const auto emitted_at = std::chrono::steady_clock::now();
+  const auto deadline = emitted_at + ctx.bridge->timeout;
   WaitEnd end = co_await async_wait_slot(slot, ctx.app->executor(), deadline, asio::use_awaitable);
   switch (end.kind) {
     case WaitKind::Answered:
+      turn.took = std::chrono::steady_clock::now() - emitted_at;
       co_return std::move(*end.answer);
     case WaitKind::TimedOut:
       co_return fail("エディタが応答しませんでした (timeout)");

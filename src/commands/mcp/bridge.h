@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,16 @@ inline constexpr std::chrono::seconds kBridgeTimeout{10};
 // each answer later and the editor slower, so beyond this the tool is
 // answered at once with kBridgeBusyText.
 inline constexpr std::size_t kMaxBridgeInFlight = 4;
+// Heavy operations take turns with typing. Requests emitted within
+// kBridgePauseFrom of each other run side by side; once an operation has
+// been out longer than that, the next one waits for it to end, and after an
+// answer that took d (at least kBridgePauseFrom) the next request is emitted
+// no sooner than 4d later (at most kMaxBridgePause). So the main threads of
+// the host and the page keep most of their time for typing while a client
+// reads a 1 MB document back to back, and quick operations pause nothing.
+inline constexpr std::chrono::milliseconds kBridgePauseFrom{8};
+inline constexpr int kBridgePauseFactor = 4;
+inline constexpr std::chrono::milliseconds kMaxBridgePause{250};
 inline constexpr const char* kBridgeBusyText =
     "エディタが他の要求を処理中です。しばらくしてから再試行してください (busy)";
 
@@ -51,9 +62,18 @@ class BridgeState {
   std::chrono::steady_clock::duration timeout = kBridgeTimeout;
   std::size_t max_in_flight = kMaxBridgeInFlight;
 
+  // Takes the turn to emit now, or answers when to ask again.
+  std::optional<std::chrono::steady_clock::time_point> try_emit(std::chrono::steady_clock::time_point now);
+  // An emitted request has ended; `took` when it was answered.
+  void emitted_ended(std::optional<std::chrono::steady_clock::duration> took);
+
  private:
   friend struct BridgeAccess;
   std::atomic<std::uint64_t> next_id_{1};
+  std::mutex pace_mutex_;
+  std::chrono::steady_clock::time_point next_emit_{};
+  std::size_t emitted_ = 0;  // emitted and not yet ended
+  std::chrono::steady_clock::time_point busy_since_{};
   mutable std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<AnswerSlot>> pending_;
 };
