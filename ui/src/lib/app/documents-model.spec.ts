@@ -120,4 +120,18 @@ describe('Debouncer', () => {
     vi.advanceTimersByTime(1000);
     expect(runs).toEqual(['a2', 'b']);
   });
+  it('with a maximum wait, steady scheduling still runs at most that long after the first unrun schedule', () => {
+    vi.useFakeTimers();
+    const d = new Debouncer(800, 1000);
+    const runs: number[] = [];
+    const t0 = Date.now();
+    // A change every 300 ms for 3 s: the quiet time never comes.
+    for (let t = 0; t < 3000; t += 300) {
+      d.schedule('a', () => runs.push(Date.now()));
+      vi.advanceTimersByTime(300);
+    }
+    expect(runs.map((t) => t - t0)).toEqual([1000, 2200]);
+    vi.advanceTimersByTime(800);
+    expect(runs).toHaveLength(3);
+  });
 });

@@ -21,6 +21,8 @@ import {
 import { createSessionKeeper, type SessionKeeper } from './session';
 
 export const DRAFT_DELAY_MS = 800;
+/** However long typing goes on, a dirty tab's draft is written this long after its first unsaved change. */
+export const DRAFT_MAX_WAIT_MS = 1000;
 export const RECENT_LIMIT = 10;
 
 export interface DocumentState {
@@ -104,7 +106,7 @@ export type Documents = ReturnType<typeof createDocuments>;
 export function createDocuments(deps: DocumentDeps) {
   const { state, frame, invoke } = deps;
   const store = documentStore(invoke);
-  const drafts = new Debouncer(DRAFT_DELAY_MS);
+  const drafts = new Debouncer(DRAFT_DELAY_MS, DRAFT_MAX_WAIT_MS);
   const nextFrame = deps.nextFrame ?? ((step: () => void) => requestAnimationFrame(() => step()));
 
   // Records inside reactive state are proxies of what was pushed, and a tab

@@ -159,9 +159,9 @@ describe('session saving', () => {
   it('writes once, 500 ms after the last of a burst of changes, with cursor and scroll but no text', async () => {
     const f = await started();
     f.editor.type('a');
-    await vi.advanceTimersByTimeAsync(300);
+    await vi.advanceTimersByTimeAsync(200);
     f.editor.type('ab');
-    await vi.advanceTimersByTimeAsync(300);
+    await vi.advanceTimersByTimeAsync(200);
     f.editor.type('abc');
     f.editor.cursor = { line: 1, col: 4 };
     f.editor.scroll = 12;
@@ -185,6 +185,22 @@ describe('session saving', () => {
         }
       ]
     });
+  });
+
+  it('steady typing writes the draft and the session within about a second of the first change', async () => {
+    const f = await started();
+    const id = f.state.activeTabId;
+    let text = '';
+    for (let i = 0; i < 10; i++) {
+      text += 'x';
+      f.editor.type(text);
+      await vi.advanceTimersByTimeAsync(250);
+    }
+    // 2.5 s of keys 250 ms apart: both were written twice, the last holding what was typed by 2 s.
+    expect(f.host.names().filter((n) => n === `write_draft ${id}`)).toHaveLength(2);
+    expect(f.host.names().filter((n) => n === 'save_session')).toHaveLength(2);
+    expect(f.host.drafts.get(id)).toBe('x'.repeat(8));
+    expect((f.host.session as Session).tabs[0].isDirty).toBe(true);
   });
 
   it('saves nothing for a cursor move or while restoring; the flush at close stores both', async () => {

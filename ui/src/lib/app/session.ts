@@ -2,6 +2,7 @@
 // start, the draft clean-up and the flush when the window closes.
 import type { DocumentContext } from './documents';
 import {
+  Debouncer,
   SESSION_VERSION,
   isValidDraftId,
   makeTabId,
@@ -13,6 +14,8 @@ import {
 } from './documents-model';
 
 export const SESSION_DELAY_MS = 500;
+/** The session is written at the latest this long after the first change not yet stored. */
+export const SESSION_MAX_WAIT_MS = 1000;
 
 export interface SessionKeeper {
   scheduleSessionSave(): void;
@@ -31,7 +34,7 @@ function positive(n: unknown): number {
 export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
   const { deps, store } = ctx;
   const { state, frame } = deps;
-  let timer: ReturnType<typeof setTimeout> | null = null;
+  const timer = new Debouncer(SESSION_DELAY_MS, SESSION_MAX_WAIT_MS);
 
   function buildSession(): Session {
     return {
@@ -64,11 +67,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
 
   function scheduleSessionSave(): void {
     if (frame.restoring) return;
-    if (timer !== null) clearTimeout(timer);
-    timer = setTimeout(() => {
-      timer = null;
-      void saveSessionNow();
-    }, SESSION_DELAY_MS);
+    timer.schedule('session', () => void saveSessionNow());
   }
 
   async function readFile(path: string): Promise<string | null> {
