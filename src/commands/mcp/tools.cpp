@@ -279,7 +279,7 @@ asio::awaitable<ToolText> call_tool(ServerContext ctx, std::string name, Json ar
     if (accepted->has_parent_path()) {
       if (auto r = create_dir_all(accepted->parent_path()); !r) co_return fail("ディレクトリ作成失敗: " + r.error());
     }
-    if (auto r = write_in_place(*accepted, *content); !r) co_return fail("書き込み失敗: " + r.error());
+    if (auto r = write_file_safely(*accepted, *content); !r) co_return fail("書き込み失敗: " + r.error());
     co_return "書き込みました: " + path_text(*accepted);
   }
   co_return fail("未知のツール: " + name);

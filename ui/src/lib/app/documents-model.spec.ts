@@ -82,7 +82,7 @@ describe('tabs', () => {
 });
 
 describe('command wrappers', () => {
-  it('turn failures into the empty text, the empty list, null or nothing', async () => {
+  it('turn failures into the empty text, the empty list, null, false or the failure text', async () => {
     const fail = async () => {
       throw 'nope';
     };
@@ -91,9 +91,13 @@ describe('command wrappers', () => {
     expect(await store.tryReadDraft('a')).toBeNull();
     expect(await store.listDraftIds()).toEqual([]);
     expect(await store.loadSession()).toBeNull();
-    await expect(store.writeDraft('a', 'x')).resolves.toBeUndefined();
+    expect(await store.readDraftResult('a')).toEqual({ error: 'nope', missing: false });
+    expect(await documentStore((async () => {
+      throw 'No such file or directory (os error 2)';
+    }) as never).readDraftResult('a')).toEqual({ error: 'No such file or directory (os error 2)', missing: true });
+    await expect(store.writeDraft('a', 'x')).resolves.toBe('nope');
     await expect(store.deleteDraft('a')).resolves.toBeUndefined();
-    await expect(store.saveSession({ version: 1, activeTabId: '', tabs: [] })).resolves.toBeUndefined();
+    await expect(store.saveSession({ version: 1, activeTabId: '', tabs: [] })).resolves.toBe(false);
     const odd = documentStore((async () => ({ version: 1 })) as never);
     expect(await odd.loadSession()).toBeNull();
   });

@@ -24,7 +24,11 @@ describe('opening files', () => {
     expect(f.active().content).toBe('# A');
     expect(f.editor.text).toBe('# A');
     expect(f.editor.loads.at(-1)?.language).toBe('markdown');
+    await vi.advanceTimersByTimeAsync(0);
     expect(f.host.drafts.has(pristine)).toBe(false);
+    // The session without the untitled tab is stored before its draft goes.
+    const names = f.host.names();
+    expect(names.indexOf('save_session')).toBeLessThan(names.indexOf(`delete_draft ${pristine}`));
     expect(f.state.recentFiles).toEqual(['/d/a.md']);
     expect(f.settingsSaves()).toBe(1);
   });
@@ -204,7 +208,16 @@ describe('closing tabs', () => {
     closing = f.docs.closeTab(a);
     f.docs.answerCloseTab('save');
     await closing;
-    expect(f.host.names()).toEqual(['write_file /d/a.txt', `delete_draft ${a}`, `delete_draft ${a}`, expect.stringMatching(/^write_draft /)]);
+    await vi.advanceTimersByTimeAsync(0);
+    // Each time the session that no longer needs the draft is stored before the draft goes.
+    expect(f.host.names()).toEqual([
+      'write_file /d/a.txt',
+      'save_session',
+      `delete_draft ${a}`,
+      expect.stringMatching(/^write_draft /),
+      'save_session',
+      `delete_draft ${a}`
+    ]);
     expect(f.host.files.get('/d/a.txt')).toBe('A!');
     expect(f.labels()).toEqual(['Untitled-1']);
   });
@@ -225,6 +238,8 @@ describe('closing tabs', () => {
     closing = f.docs.closeTab(id);
     f.docs.answerCloseTab('discard');
     await closing;
+    expect(f.host.drafts.has(id)).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
     expect(f.host.drafts.has(id)).toBe(false);
     expect(f.labels()).toEqual(['Untitled-1']);
   });
@@ -283,7 +298,8 @@ describe('closing tabs', () => {
     const only = g.state.tabs[0].id;
     await g.docs.closeTab(only);
     expect(g.labels()).toEqual(['Untitled-2']);
-    expect(g.host.names()).toEqual([`delete_draft ${only}`, `write_draft ${g.state.tabs[0].id}`]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(g.host.names()).toEqual([`write_draft ${g.state.tabs[0].id}`, 'save_session', `delete_draft ${only}`]);
   });
 });
 

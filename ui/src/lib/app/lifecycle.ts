@@ -45,9 +45,28 @@ export async function checkForUpdate(): Promise<void> {
   }
 }
 
-/** Drafts and session first, then the window goes; nothing is asked. */
+/**
+ * Drafts and session first, then the window goes; nothing is asked unless a
+ * dirty tab's text could not be stored, which is then asked about as closing
+ * that tab would be (cancel keeps the window open).
+ */
 export async function closeWindow(): Promise<void> {
-  await quietly(appHooks.flushOpenDocuments);
+  let unstored: string[] = [];
+  try {
+    const result = await appHooks.flushOpenDocuments?.();
+    if (Array.isArray(result)) unstored = result;
+  } catch {
+    // each step reports its own failures; the sequence goes on
+  }
+  if (unstored.length > 0 && appHooks.confirmUnstoredClose) {
+    let close = false;
+    try {
+      close = await appHooks.confirmUnstoredClose(unstored);
+    } catch {
+      close = false;
+    }
+    if (!close) return;
+  }
   await quietly(() => appWindow.destroy());
 }
 
