@@ -1,8 +1,8 @@
 // The document record's helpers, the language maps, the session and draft
 // command wrappers and the draft debouncer. Nothing here touches the page.
-import { lastPathSegment, type DocumentTab, type LineEnding } from './page.svelte';
+import { displayPath, lastPathSegment, type DocumentTab, type LineEnding } from './page.svelte';
 
-export { lastPathSegment, type DocumentTab, type LineEnding };
+export { displayPath, lastPathSegment, type DocumentTab, type LineEnding };
 
 export const SESSION_VERSION = 1;
 /** The host keeps at most this many tabs in the session file. */
@@ -77,7 +77,7 @@ export function tabLabel(tab: Pick<DocumentTab, 'filePath' | 'displayName'>): st
 
 /** The folder of a recent entry: the segments before the name, joined with "/", at most its last 40 characters. */
 export function recentFolder(path: string): string {
-  return path.split(/[/\\]/).slice(0, -1).join('/').slice(-40);
+  return displayPath(path).split(/[/\\]/).slice(0, -1).join('/').slice(-40);
 }
 
 // ---- the file's own form -----------------------------------------------------------

@@ -79,8 +79,17 @@ export const frame = {
   restoring: true
 };
 
+/**
+ * A path as shown. The host hands over a file name that is not UTF-8 with
+ * each stray byte as NUL and two hex digits, and takes that form back
+ * unchanged; shown, each such byte is a replacement character.
+ */
+export function displayPath(path: string): string {
+  return path.includes('\0') ? path.replace(/\0[0-9A-F]{2}/g, '\uFFFD') : path;
+}
+
 export function lastPathSegment(path: string): string {
-  const parts = path.split(/[/\\]/);
+  const parts = displayPath(path).split(/[/\\]/);
   return parts[parts.length - 1];
 }
 
