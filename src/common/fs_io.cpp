@@ -124,11 +124,7 @@ Result<void> pwrite_all(int fd, std::string_view bytes, off_t at) {
 // the old bytes back.
 Result<void> overwrite_in_place(const fs::path& path, std::string_view bytes) {
   // Non-blocking open: a FIFO without a reader fails at once instead of hanging.
-  constexpr int kFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int raw = ::open(path.c_str(), O_RDWR | kFlags);
-  // A file that may be written but not read is rewritten without a copy of the old bytes.
-  if (raw < 0 && errno == EACCES) raw = ::open(path.c_str(), O_WRONLY | kFlags);
-  Fd fd(raw);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return fail(last_os_error_text());
   make_blocking(fd.get());
   struct stat st;
@@ -138,6 +134,10 @@ Result<void> overwrite_in_place(const fs::path& path, std::string_view bytes) {
     if (auto r = write_all(fd.get(), bytes); !r) return r;
     return sync_fd(fd.get());
   }
+  // The same file opened for reading, to put the old bytes back if need be; a
+  // file that may be written but not read goes without that copy.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  Fd reader(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   const auto old_size = static_cast<std::size_t>(st.st_size);
   const std::size_t new_size = bytes.size();
   if (new_size > old_size) {
@@ -147,7 +147,7 @@ Result<void> overwrite_in_place(const fs::path& path, std::string_view bytes) {
       return fail(os_error_text(e));
     }
   }
-  const std::string old = read_prefix(fd.get(), std::min(old_size, new_size));
+  const std::string old = reader.get() >= 0 ? read_prefix(reader.get(), std::min(old_size, new_size)) : std::string();
   if (auto r = pwrite_all(fd.get(), bytes, 0); !r) {
     (void)pwrite_all(fd.get(), old, 0);
     (void)::ftruncate(fd.get(), static_cast<off_t>(old_size));

@@ -45,7 +45,7 @@ TEST(PagePath, AnyFileNameRoundTripsAndUtf8NamesStayAsTheyAre) {
   } cases[] = {
       {"/home/me/caf\xC3\xA9.txt", "/home/me/caf\xC3\xA9.txt"},
       {"/tmp/caf\xE9.txt", std::string("/tmp/caf\0E9.txt", 15)},
-      {"/d/\xFF\xFE/\xC3", std::string("/d/\0FF\0FE/\0C3", 15)},
+      {"/d/\xFF\xFE/\xC3", std::string("/d/\0FF\0FE/\0C3", 13)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(path_to_page_text(c.bytes), c.page);
