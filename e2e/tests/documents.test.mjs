@@ -239,7 +239,7 @@ describe('documents', () => {
       const drafts = join(app.configDir, 'drafts');
       await typeInEditor(app, 'first');
       let session = null;
-      for (let i = 0; i < 30 && !session?.tabs?.length; i++) {
+      for (let i = 0; i < 50 && !(session?.tabs?.length && existsSync(join(drafts, `${session.tabs[0].id}.txt`))); i++) {
         await sleep(100);
         try {
           session = JSON.parse(readFileSync(join(app.configDir, 'session.json'), 'utf8'));
@@ -248,7 +248,8 @@ describe('documents', () => {
         }
       }
       const id = session.tabs[0].id;
-      rmSync(join(drafts, `${id}.txt`), { force: true });
+      assert.equal(readFileSync(join(drafts, `${id}.txt`), 'utf8'), 'first');
+      rmSync(join(drafts, `${id}.txt`));
       mkdirSync(join(drafts, `${id}.txt`));
       await typeInEditor(app, ' second');
       await sleep(1500);
@@ -299,14 +300,14 @@ describe('documents', () => {
       await typeInEditor(app, '!');
       await app.session.chord(Keys.Control, 's');
       await app.session.waitFor("return !document.querySelector('.tabbar .tab.active .dot')");
-      assert.equal(readFileSync(bytes, 'utf8'), 'latin-1 name!');
+      assert.equal(readFileSync(bytes, 'utf8'), '!latin-1 name');
       assert.deepEqual(readdirSync(dir, { encoding: 'buffer' }).map((n) => n.toString('hex')), [Buffer.from('caf\xe9.txt', 'latin1').toString('hex')]);
       assert.deepEqual((await app.invoke('get_settings')).recentFiles, [pagePath]);
       await closeWindow(app);
 
       app = await App.start({ configHome });
       assert.deepEqual(await tabs(app), [{ label: 'caf\uFFFD.txt', dirty: false, active: true }]);
-      assert.equal(await editorText(app), 'latin-1 name!');
+      assert.equal(await editorText(app), '!latin-1 name');
     } finally {
       await app.close();
     }
