@@ -37,8 +37,8 @@ export async function checkForUpdate(): Promise<void> {
     });
     if (!yes) return;
     await updater.downloadAndInstall();
-    // The last typing must survive the restart.
-    await quietly(appHooks.flushOpenDocuments);
+    // The last typing must survive the restart; text that has no draft is asked about first.
+    if (!(await flushForExit())) return;
     await hostProcess.relaunch();
   } catch {
     // no update this time
@@ -51,6 +51,11 @@ export async function checkForUpdate(): Promise<void> {
  * that tab would be (cancel keeps the window open).
  */
 export async function closeWindow(): Promise<void> {
+  if (await flushForExit()) await quietly(() => appWindow.destroy());
+}
+
+/** Writes drafts and session; false when the user chose to keep text that has no draft. */
+async function flushForExit(): Promise<boolean> {
   let unstored: string[] = [];
   try {
     const result = await appHooks.flushOpenDocuments?.();
@@ -58,16 +63,12 @@ export async function closeWindow(): Promise<void> {
   } catch {
     // each step reports its own failures; the sequence goes on
   }
-  if (unstored.length > 0 && appHooks.confirmUnstoredClose) {
-    let close = false;
-    try {
-      close = await appHooks.confirmUnstoredClose(unstored);
-    } catch {
-      close = false;
-    }
-    if (!close) return;
+  if (unstored.length === 0 || !appHooks.confirmUnstoredClose) return true;
+  try {
+    return await appHooks.confirmUnstoredClose(unstored);
+  } catch {
+    return false;
   }
-  await quietly(() => appWindow.destroy());
 }
 
 export async function handleCloseRequested(event: { preventDefault(): void }): Promise<void> {
