@@ -26,6 +26,7 @@ export const DRAFT_DELAY_MS = 800;
 /** However long typing goes on, a dirty tab's draft is written this long after its first unsaved change. */
 export const DRAFT_MAX_WAIT_MS = 1000;
 export const RECENT_LIMIT = 10;
+const WRITE_FAILED = 'drafts.writeFailed';
 
 export interface DocumentState {
   tabs: DocumentTab[];
@@ -82,7 +83,7 @@ export interface DocumentContext {
   scheduleSessionSave(): void;
   /** Moves a tab to another id (its draft path cannot be used). */
   renameTab(from: string, to: string): void;
-  /** Shows a failure once until `clearNotice`; typing goes on. */
+  /** Shows a failure without stopping the user, once for each kind. */
   showNotice(key: string, params: Record<string, string>): void;
   /** Where the drafts are kept, for messages. */
   draftPath(id: string): Promise<string>;
@@ -193,11 +194,14 @@ export function createDocuments(deps: DocumentDeps) {
     draftFailures.delete(from);
   }
 
-  // Told once per spell of failures; a spell ends when every failing draft is written again.
-  let noticeGiven = false;
+  // Each kind of notice is told once; for failed draft writes, once per spell
+  // of failures, which ends when every failing draft is written again.
+  const noticesGiven = new Set<string>();
+  let noticeKey: string | null = null;
   function showNotice(key: string, params: Record<string, string>): void {
-    if (noticeGiven) return;
-    noticeGiven = true;
+    if (noticesGiven.has(key)) return;
+    noticesGiven.add(key);
+    noticeKey = key;
     state.notice = deps.translate(key, params);
   }
 
@@ -274,14 +278,14 @@ export function createDocuments(deps: DocumentDeps) {
     }
     if (!find(id)) return true;
     draftFailures.add(id);
-    showNotice('drafts.writeFailed', { path: await draftPath(id), error });
+    showNotice(WRITE_FAILED, { path: await draftPath(id), error });
     return false;
   }
 
   function draftWritten(id: string): void {
     draftFailures.delete(id);
-    if (draftFailures.size === 0) {
-      noticeGiven = false;
+    if (draftFailures.size === 0 && noticesGiven.delete(WRITE_FAILED) && noticeKey === WRITE_FAILED) {
+      noticeKey = null;
       state.notice = null;
     }
   }

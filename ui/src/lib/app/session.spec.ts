@@ -102,6 +102,8 @@ describe('restore', () => {
     expect(f.host.drafts.get('f')).toBe('bytes that are not UTF-8');
     expect(f.host.drafts.get(u.id)).toBe('new');
     expect((f.host.session as Session).tabs.map((t) => t.id)).toEqual([u.id, file.id]);
+    // Drafts written fine since then do not take the message away.
+    expect(f.state.notice).toMatch(/^drafts.unreadable/);
   });
 
   it('gives fresh ids to ids the draft rule refuses and to repeats, keeping their text', async () => {
