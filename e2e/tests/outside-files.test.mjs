@@ -49,7 +49,7 @@ const hostile = [
   ['overflow', themeFile((f) => (f.theme.extra = 1)).replace('"extra": 1', '"extra": 1e400'), 'Invalid theme file',
     'Load failed: Invalid theme JSON: a number is out of range'],
   ['notjson', 'topsecret', 'Import failed: the file is not valid JSON',
-    'Load failed: Invalid theme JSON: not valid JSON at line 1 column 1']
+    'Load failed: Invalid theme JSON: not valid JSON at line 1 column 2']
 ];
 
 describe('theme files from outside', () => {

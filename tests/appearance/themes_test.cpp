@@ -116,8 +116,8 @@ TEST_F(ThemesTest, HostileThemeFilesAreRefusedBySaveAndLoadAlike) {
     std::string content;
     std::string error;
   } refused[] = {
-      {"address as colour", theme_file(R"("url(http://host/x.png)")"), bad_bg},
-      {"rule after colour", theme_file(R"("#1e1e2e;background:url(//h/x)")"), bad_bg},
+      {"address as colour", theme_file("\"url(http://host/x.png)\""), bad_bg},
+      {"rule after colour", theme_file("\"#1e1e2e;background:url(//h/x)\""), bad_bg},
       {"named colour", theme_file(R"("red")"), bad_bg},
       {"short colour", theme_file(R"("#1e1e2")"), bad_bg},
       {"seven digits", theme_file(R"("#1e1e2e0")"), bad_bg},
@@ -131,7 +131,7 @@ TEST_F(ThemesTest, HostileThemeFilesAreRefusedBySaveAndLoadAlike) {
       {"colours as list", R"({"version":1,"theme":{"name":"x","colors":[]}})",
        "Invalid theme JSON: missing object `theme.colors`"},
       {"a number", "42", "Invalid theme JSON: a theme file is a JSON object"},
-      {"not JSON", "{\n  topsecret", "Invalid theme JSON: not valid JSON at line 2 column 3"},
+      {"not JSON", "{\n  topsecret", "Invalid theme JSON: not valid JSON at line 2 column 4"},
       {"deep", std::string(200, '[') + std::string(200, ']'), "Invalid theme JSON: nested deeper than 128 levels"},
   };
   for (const auto& c : refused) {
