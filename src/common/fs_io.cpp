@@ -273,13 +273,6 @@ Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-Result<void> write_in_place(const fs::path& path, std::string_view bytes) {
-  if (has_nul(path)) return fail(kNulInPath);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail(last_os_error_text());
-  return write_all(fd.get(), bytes);
-}
-
 Result<void> write_file_safely(const fs::path& path, std::string_view bytes) {
   if (has_nul(path)) return fail(kNulInPath);
   if (path.has_parent_path()) {

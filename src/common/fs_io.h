@@ -25,9 +25,6 @@ Result<void> create_dir_all(const fs::path& path);
 // folder, so a crash leaves either the old or the new content.
 Result<void> write_atomic(const fs::path& path, std::string_view bytes);
 
-// Creates or truncates `path` and writes it whole (no temporary file).
-Result<void> write_in_place(const fs::path& path, std::string_view bytes);
-
 // Writes a file the user owns so that a failure part way never destroys it:
 // creates the parent folder; a symbolic link stays a link and its target is
 // written; an existing regular file with one link is replaced by a synced
