@@ -22,9 +22,9 @@ describe('EditorView component', () => {
     expect(String(onchange.mock.lastCall?.[0])).toBe('!a\nb');
   });
 
-  it('does not rebuild at mount; several appearance changes together rebuild once', async () => {
+  it('does not reconfigure at mount; several appearance changes together reconfigure once', async () => {
     polyfillLayout();
-    const rebuild = vi.spyOn(EditorController.prototype, 'rebuild');
+    const rebuild = vi.spyOn(EditorController.prototype, 'reconfigure');
     const oncursorchange = vi.fn();
     const r = render(EditorView, { initialContent: 'text', fontSize: 14, tabSize: 4, oncursorchange });
     flushSync();
@@ -37,9 +37,9 @@ describe('EditorView component', () => {
     expect(oncursorchange.mock.calls.length).toBe(calls);
   });
 
-  it('a language change alone does not rebuild', async () => {
+  it('a language change alone does not reconfigure', async () => {
     polyfillLayout();
-    const rebuild = vi.spyOn(EditorController.prototype, 'rebuild');
+    const rebuild = vi.spyOn(EditorController.prototype, 'reconfigure');
     const r = render(EditorView, { language: 'text' });
     await r.rerender({ language: 'python' });
     expect(rebuild).not.toHaveBeenCalled();

@@ -1,6 +1,6 @@
 // The editor's configuration: extensions in a fixed order, our own Tab and
 // Enter handling, tab and line-end marks and the two colour themes.
-import { EditorSelection, EditorState, type ChangeSpec, type Extension, type Text } from '@codemirror/state';
+import { Compartment, EditorSelection, EditorState, Facet, Prec, type ChangeSpec, type Extension, type StateEffect, type Text } from '@codemirror/state';
 import {
   Decoration,
   EditorView,
@@ -20,6 +20,7 @@ import { bracketMatching, defaultHighlightStyle, indentUnit, syntaxHighlighting 
 import { search, searchKeymap } from '@codemirror/search';
 import { oneDark } from '@codemirror/theme-one-dark';
 import { languageSupportFor } from './languages';
+import { keyOf } from './keys';
 
 export interface EditorAppearance {
   themeId: string;
@@ -69,18 +70,44 @@ export function clampTabSize(value: unknown): number {
   return Math.min(8, Math.max(1, n));
 }
 
-/** Tab inserts a tab (or indents every line of a multi-line selection); Shift+Tab outdents. */
-export function tabKeyHandler(tabSize: number): Extension {
-  return EditorView.domEventHandlers({
-    keydown(event, view) {
-      if (event.key !== 'Tab' || event.ctrlKey || event.metaKey || event.altKey) return false;
+/**
+ * Tab inserts a tab (or indents every line of a multi-line selection); Shift+Tab
+ * outdents by at most the state's tab size.
+ */
+export const tabKeyHandler: Extension = EditorView.domEventHandlers({
+  keydown(event, view) {
+    if (keyOf(event) !== 'Tab' || event.ctrlKey || event.metaKey || event.altKey) return false;
+    event.preventDefault();
+    if (event.shiftKey) outdentSelection(view, view.state.tabSize);
+    else indentOrInsertTab(view);
+    return true;
+  }
+});
+
+/** Chords whose default the web view keeps: the clipboard, read back through its events. */
+const NATIVE_CHORDS = new Set(['ctrl-c', 'ctrl-x', 'ctrl-v', 'ctrl-insert']);
+const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'AltGraph', 'OS', 'Super', 'Hyper', 'CapsLock']);
+
+/**
+ * The web view has editing bindings of its own (select all on Ctrl+/, moves by
+ * paragraph, formatting, its own undo) that act on the text wherever no binding
+ * of ours took a chord. Runs after every key binding; Tab chords are left to
+ * the window's shortcuts and the window manager.
+ */
+export const unboundChordGuard: Extension = Prec.lowest(
+  EditorView.domEventHandlers({
+    keydown(event) {
+      if (event.defaultPrevented || event.isComposing) return false;
+      if (!(event.ctrlKey || event.metaKey || event.altKey) || event.getModifierState?.('AltGraph')) return false;
+      const key = keyOf(event);
+      if (MODIFIER_KEYS.has(key) || key === 'Tab') return false;
+      const name = (event.ctrlKey || event.metaKey ? 'ctrl-' : '') + (event.shiftKey ? 'shift-' : '') + (event.altKey ? 'alt-' : '') + key.toLowerCase();
+      if (NATIVE_CHORDS.has(name)) return false;
       event.preventDefault();
-      if (event.shiftKey) outdentSelection(view, tabSize);
-      else indentOrInsertTab(view);
       return true;
     }
-  });
-}
+  })
+);
 
 function selectedLines(state: EditorState): { first: number; last: number } {
   const sel = state.selection.main;
@@ -272,9 +299,69 @@ function updateListenerFor(callbacks: () => EditorCallbacks): Extension {
   });
 }
 
+/**
+ * Every appearance setting sits in a compartment, so a change reconfigures a
+ * state in place: text, selection, undo history and an open search panel stay.
+ * The compartments are shared by all states, cached ones included.
+ */
+interface AppearanceSlot {
+  compartment: Compartment;
+  inputs: ReadonlyArray<keyof EditorAppearance>;
+  build(appearance: EditorAppearance): Extension;
+}
+
+const baseThemes = new Map<string, Extension>();
+function memoBaseTheme({ fontSize, fontFamily, lineHeight }: EditorAppearance): Extension {
+  const key = JSON.stringify([fontSize, fontFamily, lineHeight]);
+  let theme = baseThemes.get(key);
+  if (!theme) baseThemes.set(key, (theme = editorBaseTheme(fontSize, fontFamily, lineHeight)));
+  return theme;
+}
+
+const slot = (inputs: AppearanceSlot['inputs'], build: AppearanceSlot['build']): AppearanceSlot => ({
+  compartment: new Compartment(),
+  inputs,
+  build
+});
+
+const indentationSlot = slot(['tabSize'], (a) => {
+  const tabSize = clampTabSize(a.tabSize);
+  return [EditorState.tabSize.of(tabSize), indentUnit.of(' '.repeat(tabSize))];
+});
+const baseThemeSlot = slot(['fontSize', 'fontFamily', 'lineHeight'], memoBaseTheme);
+const lineNumbersSlot = slot(['showLineNumbers'], (a) => (a.showLineNumbers ? lineNumbers() : []));
+const wrappingSlot = slot(['wordWrap'], (a) => (a.wordWrap ? EditorView.lineWrapping : []));
+const tabMarksSlot = slot(['showTabs'], (a) => (a.showTabs ? tabHighlighter : []));
+const lineEndsSlot = slot(['showLineEndings'], (a) => (a.showLineEndings ? lineEndMarkers : []));
+const colourThemeSlot = slot(['themeId'], (a) => (lightEditorThemeIds.includes(a.themeId) ? lightEditorTheme : oneDark));
+
+/** The appearance a state was last configured with. */
+const appearanceFacet = Facet.define<EditorAppearance, EditorAppearance | null>({ combine: (values) => values[0] ?? null });
+const stampSlot = slot(Object.keys(defaultAppearance) as Array<keyof EditorAppearance>, (a) => appearanceFacet.of(a));
+
+const appearanceSlots = [indentationSlot, baseThemeSlot, lineNumbersSlot, wrappingSlot, tabMarksSlot, lineEndsSlot, colourThemeSlot, stampSlot];
+
+const inSlot = (s: AppearanceSlot, appearance: EditorAppearance) => s.compartment.of(s.build(appearance));
+
+export function appearanceOf(state: EditorState): EditorAppearance | null {
+  return state.facet(appearanceFacet);
+}
+
+/** The effects that bring a state configured with `from` to `to`; none when nothing differs. */
+export function appearanceEffects(from: EditorAppearance | null, to: EditorAppearance): StateEffect<unknown>[] {
+  return appearanceSlots
+    .filter((s) => !from || s.inputs.some((k) => !Object.is(from[k], to[k])))
+    .map((s) => s.compartment.reconfigure(s.build(to)));
+}
+
+/** The state with `appearance` applied, its history and selection untouched. */
+export function withAppearance(state: EditorState, appearance: EditorAppearance): EditorState {
+  const effects = appearanceEffects(appearanceOf(state), appearance);
+  return effects.length ? state.update({ effects }).state : state;
+}
+
 /** The extensions of a fresh editor state; `callbacks` is read on every update so it may change. */
 export function buildExtensions(languageId: string, appearance: EditorAppearance, callbacks: () => EditorCallbacks): Extension[] {
-  const tabSize = clampTabSize(appearance.tabSize);
   const exts: Extension[] = [
     history(),
     drawSelection(),
@@ -283,19 +370,22 @@ export function buildExtensions(languageId: string, appearance: EditorAppearance
     highlightActiveLineGutter(),
     syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
     search({ top: true }),
-    EditorState.tabSize.of(tabSize),
-    indentUnit.of(' '.repeat(tabSize)),
-    tabKeyHandler(tabSize),
+    inSlot(indentationSlot, appearance),
+    tabKeyHandler,
     keymap.of([enterKeyBinding, ...defaultKeymap, ...historyKeymap, ...searchKeymap.filter((b) => b.key !== 'Mod-f')]),
+    unboundChordGuard,
     updateListenerFor(callbacks),
-    editorBaseTheme(appearance.fontSize, appearance.fontFamily, appearance.lineHeight)
+    inSlot(baseThemeSlot, appearance)
   ];
   const lang = languageSupportFor(languageId);
   if (lang) exts.push(lang);
-  if (appearance.showLineNumbers) exts.push(lineNumbers());
-  if (appearance.wordWrap) exts.push(EditorView.lineWrapping);
-  if (appearance.showTabs) exts.push(tabHighlighter);
-  if (appearance.showLineEndings) exts.push(lineEndMarkers);
-  exts.push(lightEditorThemeIds.includes(appearance.themeId) ? lightEditorTheme : oneDark);
+  exts.push(
+    inSlot(lineNumbersSlot, appearance),
+    inSlot(wrappingSlot, appearance),
+    inSlot(tabMarksSlot, appearance),
+    inSlot(lineEndsSlot, appearance),
+    inSlot(colourThemeSlot, appearance),
+    inSlot(stampSlot, appearance)
+  );
   return exts;
 }
