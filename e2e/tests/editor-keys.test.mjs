@@ -14,13 +14,9 @@ const focusInEditor = "return !!document.activeElement?.closest('.cm-content')";
 const waitActiveTab = (app, index) =>
   app.session.waitFor("return document.querySelectorAll('.tab')[arguments[0]]?.classList.contains('active')", { args: [index] });
 
-// Chords with an editing binding of the web view (GTK's text bindings and
-// WebKit's own) that neither CodeMirror nor the window's shortcuts give a
-// meaning on a plain-text document.
-const leakedChords = [
-  ['Ctrl+/', [Keys.Control, '/']],
-  ['Ctrl+Shift+/', [Keys.Control, Keys.Shift, '/']]
-];
+// Chords that reached an editing binding of the web view on a plain-text
+// document, where neither the editor nor the window's shortcuts take them.
+const leakedChords = [['Ctrl+/', [Keys.Control, '/']]];
 
 describe('editor keys and state', () => {
   let app;

@@ -81,6 +81,7 @@ describe('chords no binding takes', () => {
     ['Alt+B', 'b', { altKey: true }, 66, true],
     ['Ctrl+C stays the web view\'s copy', 'c', { ctrlKey: true }, 67, false],
     ['Ctrl+V stays the web view\'s paste', 'v', { ctrlKey: true }, 86, false],
+    ['Ctrl+Shift+V too', 'V', { ctrlKey: true, shiftKey: true }, 86, false],
     ['plain letters are typed', 'q', {}, 81, false]
   ] as const)('%s', (_name, key, mods, keyCode, prevented) => {
     open('abc def', 2);

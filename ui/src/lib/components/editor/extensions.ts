@@ -84,8 +84,8 @@ export const tabKeyHandler: Extension = EditorView.domEventHandlers({
   }
 });
 
-/** Chords whose default the web view keeps: the clipboard, read back through its events. */
-const NATIVE_CHORDS = new Set(['ctrl-c', 'ctrl-x', 'ctrl-v', 'ctrl-insert']);
+/** Chords whose default the web view keeps: the clipboard, whose events the editor handles itself. */
+const NATIVE_CHORDS = new Set(['ctrl-c', 'ctrl-x', 'ctrl-v', 'ctrl-shift-v', 'ctrl-insert']);
 const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'AltGraph', 'OS', 'Super', 'Hyper', 'CapsLock']);
 
 /**
