@@ -330,7 +330,7 @@ export const searchPanelTheme: Extension = EditorView.theme({
     height: '14px',
     margin: '0 5px 0 0',
     background: 'var(--editor-bg)',
-    border: '1px solid color-mix(in srgb, var(--toolbar-fg) 45%, transparent)',
+    border: '1px solid color-mix(in srgb, var(--toolbar-fg) 70%, transparent)',
     borderRadius: '3px',
     cursor: 'pointer'
   },
