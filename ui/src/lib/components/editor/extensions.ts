@@ -97,7 +97,8 @@ const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'AltGraph', 'O
 export const unboundChordGuard: Extension = Prec.lowest(
   EditorView.domEventHandlers({
     keydown(event) {
-      if (event.defaultPrevented || event.isComposing) return false;
+      // composition keys (229) belong to the input method, Unicode entry included
+      if (event.defaultPrevented || event.isComposing || event.keyCode === 229) return false;
       if (!(event.ctrlKey || event.metaKey || event.altKey) || event.getModifierState?.('AltGraph')) return false;
       const key = keyOf(event);
       if (MODIFIER_KEYS.has(key) || key === 'Tab') return false;
