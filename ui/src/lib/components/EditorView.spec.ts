@@ -24,14 +24,14 @@ describe('EditorView component', () => {
 
   it('does not reconfigure at mount; several appearance changes together reconfigure once', async () => {
     polyfillLayout();
-    const rebuild = vi.spyOn(EditorController.prototype, 'reconfigure');
+    const reconfigure = vi.spyOn(EditorController.prototype, 'reconfigure');
     const oncursorchange = vi.fn();
     const r = render(EditorView, { initialContent: 'text', fontSize: 14, tabSize: 4, oncursorchange });
     flushSync();
-    expect(rebuild).not.toHaveBeenCalled();
+    expect(reconfigure).not.toHaveBeenCalled();
     const calls = oncursorchange.mock.calls.length;
     await r.rerender({ initialContent: 'ignored', fontSize: 20, tabSize: 0, showLineEndings: true, oncursorchange });
-    expect(rebuild).toHaveBeenCalledTimes(1);
+    expect(reconfigure).toHaveBeenCalledTimes(1);
     const api = r.component as unknown as EditorController;
     expect(api.getContent()).toBe('text');
     expect(oncursorchange.mock.calls.length).toBe(calls);
@@ -39,10 +39,10 @@ describe('EditorView component', () => {
 
   it('a language change alone does not reconfigure', async () => {
     polyfillLayout();
-    const rebuild = vi.spyOn(EditorController.prototype, 'reconfigure');
+    const reconfigure = vi.spyOn(EditorController.prototype, 'reconfigure');
     const r = render(EditorView, { language: 'text' });
     await r.rerender({ language: 'python' });
-    expect(rebuild).not.toHaveBeenCalled();
+    expect(reconfigure).not.toHaveBeenCalled();
   });
 
   it('after unmount every operation returns its default', () => {

@@ -1,5 +1,6 @@
 // The editor's configuration: extensions in a fixed order, our own Tab and
-// Enter handling, tab and line-end marks and the two colour themes.
+// Enter handling, tab and line-end marks, the two colour themes, and the
+// compartments through which appearance changes reach a state in place.
 import { Compartment, EditorSelection, EditorState, Facet, Prec, type ChangeSpec, type Extension, type StateEffect, type Text } from '@codemirror/state';
 import {
   Decoration,
@@ -89,10 +90,10 @@ const NATIVE_CHORDS = new Set(['ctrl-c', 'ctrl-x', 'ctrl-v', 'ctrl-shift-v', 'ct
 const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'AltGraph', 'OS', 'Super', 'Hyper', 'CapsLock']);
 
 /**
- * The web view has editing bindings of its own (select all on Ctrl+/, moves by
- * paragraph, formatting, its own undo) that act on the text wherever no binding
- * of ours took a chord. Runs after every key binding; Tab chords are left to
- * the window's shortcuts and the window manager.
+ * The web view has editing bindings of its own (Ctrl+/ selects all, and a
+ * desktop key theme can add more) that act on the text wherever no binding of
+ * ours took a chord. Runs after every key binding; Tab chords are left to the
+ * window's shortcuts and the window manager.
  */
 export const unboundChordGuard: Extension = Prec.lowest(
   EditorView.domEventHandlers({
