@@ -214,6 +214,13 @@ TEST_F(ToolsTest, FileToolsRefuseFifosWithoutWaiting) {
   fs::create_symlink("plain.txt", root.path() / "alias");
   EXPECT_TRUE(tool("write_file", {{"path", "alias"}, {"content", "new"}})) << "a link to a regular file inside";
   EXPECT_EQ(*read_text_file(root.path() / "plain.txt"), "new");
+  EXPECT_TRUE(fs::is_symlink(root.path() / "alias")) << "a link stays a link";
+  fs::permissions(root.path() / "plain.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(tool("write_file", {{"path", "plain.txt"}, {"content", "whole"}}));
+  EXPECT_EQ(*read_text_file(root.path() / "plain.txt"), "whole");
+  EXPECT_EQ(fs::status(root.path() / "plain.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator()), 3) << "no sibling left behind";
   EXPECT_EQ(tool("write_file", {{"path", "."}, {"content", "x"}}).error().rfind("書き込み失敗: ", 0), 0u);
 }
 
@@ -232,6 +239,11 @@ TEST_F(ToolsTest, SaveDocumentChecksThePathItWasTold) {
   app.state.settings->set_workspace(root.path());
   EXPECT_EQ(*tool("save_document", Json::object()), "保存しました: " + inside);
   EXPECT_EQ(recorded().back().op, "save");
+
+  // A file name that is not UTF-8 comes in the page's escaped form and is judged by its bytes.
+  answers.erase("get_document");
+  answers.emplace("get_document", Json{{"path", (root.path() / std::string("caf\0E9.md", 9)).string()}});
+  EXPECT_EQ(*tool("save_document", Json::object()), "保存しました: " + (root.path() / "caf\xEF\xBF\xBD.md").string());
 
   answers.emplace("save", bridge_answer_from(false, nullptr, "save failed"));
   EXPECT_EQ(tool("save_document", Json::object()).error(), "save failed");

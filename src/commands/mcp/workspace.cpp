@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -307,13 +309,62 @@ Result<void> create_workspace_parents(const fs::path& workspace, const fs::path&
   return {};
 }
 
+namespace {
+
+Result<void> write_fd(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0 && errno != EINVAL) return fail(last_os_error_text());
+  return {};
+}
+
+// Writes a synced sibling in `parent` and moves it over `name`, so a failure
+// part way leaves the old content. The move replaces the folder entry itself,
+// whatever it has become meanwhile, inside the folder opened beneath the
+// workspace. Answers false when no sibling could be made.
+Result<bool> replace_through_sibling(int parent, const std::string& name, const struct stat& old,
+                                     std::string_view content) {
+  std::random_device random;
+  std::string temporary;
+  Fd fd;
+  for (int attempt = 0; attempt < 8 && fd.get() < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    temporary = std::string(".vostrel-") + suffix;
+    fd = Fd(::openat(parent, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0 && errno != EEXIST) return false;
+  }
+  if (fd.get() < 0) return false;
+  auto drop = [&](const std::string& error) -> Result<bool> {
+    ::unlinkat(parent, temporary.c_str(), 0);
+    return fail(error);
+  };
+  if (auto r = write_fd(fd.get(), content); !r) return drop(r.error());
+  // Owner first: changing it clears set-id bits that the mode then restores.
+  if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) (void)::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid);
+  if (::fchmod(fd.get(), old.st_mode & 07777) != 0) {
+    ::unlinkat(parent, temporary.c_str(), 0);
+    return false;
+  }
+  if (::renameat(parent, temporary.c_str(), parent, name.c_str()) != 0) return drop(last_os_error_text());
+  return true;
+}
+
+}  // namespace
+
 Result<void> write_workspace_file(const fs::path& workspace, const fs::path& accepted, std::string_view content) {
   auto parts = relative_parts(workspace, accepted);
   if (!parts) return fail(kOutsideWorkspaceText);
   auto root = open_root(workspace);
   if (!root) return io_failure(root);
-  // Not truncated on open: only a regular file is cut and written. A FIFO
-  // without a reader fails the non-blocking open at once (ENXIO).
+  // Not truncated on open: only a regular file is written. A FIFO without a
+  // reader fails the non-blocking open at once (ENXIO).
   auto fd = open_beneath(root.fd.get(), *parts, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK, 0666);
   if (!fd) {
     if (!fd.outside && fd.error == ENXIO) return fail(kNotRegular);
@@ -322,16 +373,23 @@ Result<void> write_workspace_file(const fs::path& workspace, const fs::path& acc
   struct stat st;
   if (::fstat(fd.fd.get(), &st) != 0) return fail(last_os_error_text());
   if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
-  if (::ftruncate(fd.fd.get(), 0) != 0) return fail(last_os_error_text());
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd.fd.get(), content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
+
+  // A file with content is replaced whole when it is a plain entry of its
+  // folder; a link keeps being a link (its target is written in place), and
+  // so does a file with several names.
+  if (st.st_size > 0 && st.st_nlink == 1 && !parts->empty()) {
+    const std::vector<std::string> folder(parts->begin(), parts->end() - 1);
+    auto parent = open_beneath(root.fd.get(), folder, O_PATH | O_DIRECTORY, 0);
+    struct stat entry;
+    if (parent && ::fstatat(parent.fd.get(), parts->back().c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(entry.st_mode) && entry.st_ino == st.st_ino && entry.st_dev == st.st_dev) {
+      auto replaced = replace_through_sibling(parent.fd.get(), parts->back(), st, content);
+      if (!replaced) return fail(replaced.error());
+      if (*replaced) return {};
     }
-    content.remove_prefix(static_cast<std::size_t>(n));
   }
-  return {};
+  if (::ftruncate(fd.fd.get(), 0) != 0) return fail(last_os_error_text());
+  return write_fd(fd.fd.get(), content);
 }
 
 }  // namespace vostrel::mcp

@@ -38,6 +38,10 @@ function nextMacrotask(): Promise<void> {
 
 export type BridgeArgs = Record<string, unknown>;
 
+/** Why Save refuses a tab whose file was gone when the tabs were restored. */
+export const MISSING_FILE_SAVE =
+  'the file was not found when the tabs were restored, so nothing was written; Save As writes the text to another file';
+
 /** Pieces of the text at "\n"; an empty text has no lines. */
 export function lineCount(text: string): number {
   if (text === '') return 0;
@@ -90,7 +94,7 @@ async function runOperation(deps: BridgeDeps, op: string, args: BridgeArgs): Pro
     case 'save': {
       const tab = deps.activeTab();
       if (!tab || !tab.filePath) throw new Error('untitled document cannot be saved');
-      if (!(await deps.writeTab(tab, tab.filePath))) throw new Error('save failed');
+      if (!(await deps.writeTab(tab, tab.filePath))) throw new Error(tab.missing ? MISSING_FILE_SAVE : 'save failed');
       return {};
     }
     case 'open_file':
