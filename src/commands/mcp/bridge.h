@@ -34,7 +34,7 @@ inline constexpr std::size_t kMaxBridgeInFlight = 4;
 // no sooner than 4d later (at most kMaxBridgePause). So the main threads of
 // the host and the page keep most of their time for typing while a client
 // reads a 1 MB document back to back, and quick operations pause nothing.
-inline constexpr std::chrono::milliseconds kBridgePauseFrom{8};
+inline constexpr std::chrono::milliseconds kBridgePauseFrom{25};
 inline constexpr int kBridgePauseFactor = 4;
 inline constexpr std::chrono::milliseconds kMaxBridgePause{250};
 inline constexpr const char* kBridgeBusyText =
