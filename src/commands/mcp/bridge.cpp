@@ -121,17 +121,21 @@ BridgeState::~BridgeState() {
 std::optional<std::chrono::steady_clock::time_point> BridgeState::try_emit(std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(pace_mutex_);
   if (now < next_emit_) return next_emit_;
-  if (emitted_ > 0 && now - busy_since_ >= kBridgePauseFrom) return now + std::chrono::milliseconds(2);
-  if (emitted_++ == 0) busy_since_ = now;
+  if (emitted_ > 0 && now - busy_since_ >= kBridgeTurn) return now + std::chrono::milliseconds(2);
+  // The first request after a pause goes alone: the ones that waited with it
+  // follow one by one, each after the pause its own answer earns.
+  if (emitted_++ == 0) busy_since_ = after_pause_ ? now - kBridgeTurn : now;
+  after_pause_ = false;
   return std::nullopt;
 }
 
 void BridgeState::emitted_ended(std::optional<std::chrono::steady_clock::duration> took) {
   std::lock_guard lock(pace_mutex_);
   --emitted_;
-  if (!took || *took < kBridgePauseFrom) return;
+  if (!took) return;
   const auto pause = std::min<std::chrono::steady_clock::duration>(*took * kBridgePauseFactor, kMaxBridgePause);
   next_emit_ = std::max(next_emit_, std::chrono::steady_clock::now() + pause);
+  after_pause_ = true;
 }
 
 std::size_t BridgeState::pending_count() const {
@@ -191,6 +195,31 @@ struct SlotGuard {
 
 }  // namespace
 
+namespace {
+
+// About how many bytes a value takes as text: its strings, and a few per
+// other item. Enough to tell a whole document from a cursor.
+std::size_t text_bytes(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return value.get_ref<const std::string&>().size() + 2;
+    case Json::value_t::object: {
+      std::size_t n = 2;
+      for (auto it = value.begin(); it != value.end(); ++it) n += it.key().size() + 4 + text_bytes(it.value());
+      return n;
+    }
+    case Json::value_t::array: {
+      std::size_t n = 2;
+      for (const auto& item : value) n += text_bytes(item) + 1;
+      return n;
+    }
+    default:
+      return 8;
+  }
+}
+
+}  // namespace
+
 OrderedJson bridge_request_payload(std::uint64_t id, std::string_view op, const Json& args) {
   OrderedJson payload = OrderedJson::object();
   payload["id"] = id;
@@ -236,7 +265,9 @@ asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, 
   WaitEnd end = co_await async_wait_slot(slot, ctx.app->executor(), deadline, asio::use_awaitable);
   switch (end.kind) {
     case WaitKind::Answered:
-      turn.took = std::chrono::steady_clock::now() - emitted_at;
+      if (text_bytes(args) >= kBridgeHeavyBytes || (end.answer->ok() && text_bytes(end.answer->value()) >= kBridgeHeavyBytes)) {
+        turn.took = std::chrono::steady_clock::now() - emitted_at;
+      }
       co_return std::move(*end.answer);
     case WaitKind::TimedOut:
       co_return fail("エディタが応答しませんでした (timeout)");

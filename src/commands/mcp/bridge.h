@@ -28,13 +28,15 @@ inline constexpr std::chrono::seconds kBridgeTimeout{10};
 // answered at once with kBridgeBusyText.
 inline constexpr std::size_t kMaxBridgeInFlight = 4;
 // Heavy operations take turns with typing. Requests emitted within
-// kBridgePauseFrom of each other run side by side; once an operation has
-// been out longer than that, the next one waits for it to end, and after an
-// answer that took d (at least kBridgePauseFrom) the next request is emitted
-// no sooner than 4d later (at most kMaxBridgePause). So the main threads of
-// the host and the page keep most of their time for typing while a client
-// reads a 1 MB document back to back, and quick operations pause nothing.
-inline constexpr std::chrono::milliseconds kBridgePauseFrom{25};
+// kBridgeTurn of each other run side by side; once an operation has been out
+// longer than that, the next one waits for it to end. After an operation that
+// carried at least kBridgeHeavyBytes of text either way and took d, the next
+// request is emitted no sooner than 4d later (at most kMaxBridgePause). So the
+// main threads of the host and the page, which carry every byte, keep most of
+// their time for typing while a client reads a 1 MB document back to back,
+// and small operations are never paused.
+inline constexpr std::chrono::milliseconds kBridgeTurn{8};
+inline constexpr std::size_t kBridgeHeavyBytes = 64 * 1024;
 inline constexpr int kBridgePauseFactor = 4;
 inline constexpr std::chrono::milliseconds kMaxBridgePause{250};
 inline constexpr const char* kBridgeBusyText =
@@ -64,7 +66,7 @@ class BridgeState {
 
   // Takes the turn to emit now, or answers when to ask again.
   std::optional<std::chrono::steady_clock::time_point> try_emit(std::chrono::steady_clock::time_point now);
-  // An emitted request has ended; `took` when it was answered.
+  // An emitted request has ended; `took` when it was a heavy one that was answered.
   void emitted_ended(std::optional<std::chrono::steady_clock::duration> took);
 
  private:
@@ -74,6 +76,7 @@ class BridgeState {
   std::chrono::steady_clock::time_point next_emit_{};
   std::size_t emitted_ = 0;  // emitted and not yet ended
   std::chrono::steady_clock::time_point busy_since_{};
+  bool after_pause_ = false;
   mutable std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<AnswerSlot>> pending_;
 };
