@@ -18,6 +18,7 @@ import {
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { bracketMatching, defaultHighlightStyle, indentUnit, syntaxHighlighting } from '@codemirror/language';
 import { search, searchKeymap } from '@codemirror/search';
+import { cssFontFamily } from '$lib/themes/fonts';
 import { oneDark } from '@codemirror/theme-one-dark';
 import { languageSupportFor } from './languages';
 
@@ -214,7 +215,7 @@ export const lineEndMarkers = ViewPlugin.fromClass(
 
 export function editorBaseTheme(fontSize: number, fontFamily: string, lineHeight: number): Extension {
   return EditorView.theme({
-    '&': { fontSize: `${fontSize}px`, fontFamily, height: '100%' },
+    '&': { fontSize: `${fontSize}px`, fontFamily: cssFontFamily(fontFamily), height: '100%' },
     '.cm-scroller': { fontFamily: 'inherit', lineHeight: String(lineHeight) },
     '.cm-panels': { background: 'var(--toolbar-bg)', color: 'var(--toolbar-fg)' },
     '.cm-button': {
