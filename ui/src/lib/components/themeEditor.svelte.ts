@@ -10,6 +10,7 @@ import {
   cloneTheme,
   CUSTOM_THEME_ID,
   getBuiltinTheme,
+  isThemeColor,
   isUsableThemeFile,
   THEME_FILE_SUFFIX,
   themeFileText,
@@ -51,12 +52,6 @@ export function exportFileName(name: string): string {
 /** The list's label for a theme file: the suffix taken out once. */
 export function savedThemeLabel(fileName: string): string {
   return fileName.replace(THEME_FILE_SUFFIX, '');
-}
-
-const hexColor = /^#(?:[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
-
-export function isHexColor(text: string): boolean {
-  return hexColor.test(text);
 }
 
 /**
@@ -172,7 +167,7 @@ export class ThemeEditorModel {
 
   /** A typed colour; anything but #rrggbb or #rrggbbaa is refused (false). */
   commitColorText(key: ThemeColorKey, text: string): boolean {
-    if (!isHexColor(text)) return false;
+    if (!isThemeColor(text)) return false;
     this.setThemeColor(key, text);
     return true;
   }
