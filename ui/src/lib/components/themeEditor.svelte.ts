@@ -217,6 +217,23 @@ export class ThemeEditorModel {
     await this.refreshSavedThemes();
   }
 
+  /**
+   * The theme in a file's text when Save and Load would take it, so Import and
+   * Load refuse alike; otherwise the failure is shown and nothing is returned.
+   */
+  #themeOfFile(text: string, failureKey: 'theme.loadError' | 'theme.importError'): Theme | undefined {
+    const parsed = parseThemeText(text);
+    if (parsed === undefined) {
+      this.errorMessage = translate(failureKey, { error: translate('theme.notJson') });
+      return undefined;
+    }
+    if (!isUsableThemeFile(parsed)) {
+      this.errorMessage = translate('theme.importInvalid');
+      return undefined;
+    }
+    return parsed.theme;
+  }
+
   #takeFile(theme: Theme): void {
     this.themeName = nameOf(theme);
     this.#handOver(theme);
@@ -230,10 +247,8 @@ export class ThemeEditorModel {
       this.errorMessage = translate('theme.loadError', { error: errorText(err) });
       return;
     }
-    const parsed = parseThemeText(text);
-    if (parsed === undefined) this.errorMessage = translate('theme.loadError', { error: translate('theme.notJson') });
-    else if (isUsableThemeFile(parsed)) this.#takeFile(parsed.theme);
-    else this.errorMessage = translate('theme.importInvalid');
+    const theme = this.#themeOfFile(text, 'theme.loadError');
+    if (theme) this.#takeFile(theme);
   }
 
   async deleteSavedTheme(fileName: string): Promise<void> {
@@ -278,14 +293,9 @@ export class ThemeEditorModel {
       this.errorMessage = translate('theme.importError', { error: errorText(err) });
       return;
     }
-    const parsed = parseThemeText(text);
-    if (parsed === undefined) {
-      this.errorMessage = translate('theme.importError', { error: translate('theme.notJson') });
-    } else if (!isUsableThemeFile(parsed)) {
-      this.errorMessage = translate('theme.importInvalid');
-    } else {
-      this.#takeFile(parsed.theme);
-      this.successMessage = translate('theme.importSuccess', { name: nameOf(parsed.theme) });
-    }
+    const theme = this.#themeOfFile(text, 'theme.importError');
+    if (!theme) return;
+    this.#takeFile(theme);
+    this.successMessage = translate('theme.importSuccess', { name: nameOf(theme) });
   }
 }
