@@ -119,6 +119,23 @@ describe('close sequence', () => {
     await fireEvent.click(r.container.querySelector('.ctrl-btn.close')!);
     await waitFor(() => expect(log).toEqual(['flush', 'destroy']));
   });
+
+  it('asks about dirty tabs whose drafts could not be written; keeping one keeps the window', async () => {
+    let keep = true;
+    installAppHooks({
+      flushOpenDocuments: async () => (log.push('flush'), ['t1']),
+      confirmUnstoredClose: async (ids) => (log.push(`ask ${ids.join(',')}`), !keep)
+    });
+    host.answers['plugin:window|destroy'] = () => void log.push('destroy');
+    await mountPage();
+    host.emit('window://close-requested', null);
+    await waitFor(() => expect(log).toEqual(['flush', 'ask t1']));
+    await settle();
+    expect(log).toEqual(['flush', 'ask t1']);
+    keep = false;
+    host.emit('window://close-requested', null);
+    await waitFor(() => expect(log).toEqual(['flush', 'ask t1', 'flush', 'ask t1', 'destroy']));
+  });
 });
 
 describe('update check', () => {
@@ -227,6 +244,13 @@ describe('frame', () => {
     expect(r.container.querySelector('.file-name')!.textContent).toBe('* letter.md');
     expect(r.container.querySelector('.titlebar-title')!.textContent).toBe('* letter.md — vostrel');
     expect(r.container.querySelector('.statusbar-item')!.textContent).toBe('letter.md •');
+    // The line-end field shows the tab's own form; a name that is not UTF-8 shows replacement characters.
+    expect(r.container.querySelector('.statusbar-eol')!.textContent).toBe('LF');
+    page.tabs[0].lineEnding = 'CRLF';
+    page.tabs[0].filePath = '/d/caf\u0000E9.txt';
+    flushSync();
+    expect(r.container.querySelector('.statusbar-eol')!.textContent).toBe('CRLF');
+    expect(r.container.querySelector('.file-name')!.textContent).toBe('* caf\uFFFD.txt');
   });
 
   it('keeps the status bar current while typing', async () => {
@@ -283,15 +307,13 @@ describe('frame', () => {
     expect(r.getByRole('dialog')).toBeTruthy();
   });
 
-  it('drops cached editor states when the editor appearance changes, not at start', async () => {
+  it('keeps cached editor states across appearance changes', async () => {
     await mountPage();
     frame.editorStateCache.set('t1', frame.editorView!.getState()!);
-    page.helpOpen = true;
+    page.fontSize = 20;
+    page.themeId = 'light';
     flushSync();
     expect(frame.editorStateCache.size).toBe(1);
-    page.fontSize = 20;
-    flushSync();
-    expect(frame.editorStateCache.size).toBe(0);
   });
 
   it('applies theme, radii and caret class', async () => {
@@ -306,18 +328,18 @@ describe('frame', () => {
     expect(document.body.classList.contains('cursor-blink-off')).toBe(true);
   });
 
-  it('rebuilds the editor once for several appearance changes and keeps the text', async () => {
+  it('applies several appearance changes to the same editor, keeping text and cursor', async () => {
     await mountPage();
     frame.editorView!.setContent('keep me');
+    frame.editorView!.setCursor(1, 5);
     const before = document.querySelector('.cm-editor');
     page.fontSize = 18;
     page.tabSize = 0;
     page.showTabs = true;
     flushSync();
-    const after = document.querySelector('.cm-editor');
-    expect(after).not.toBe(before);
+    expect(document.querySelector('.cm-editor')).toBe(before);
     expect(document.querySelectorAll('.cm-editor')).toHaveLength(1);
     expect(frame.editorView!.getContent()).toBe('keep me');
+    expect(frame.editorView!.getCursor()).toEqual({ line: 1, col: 5 });
   });
 });
-
