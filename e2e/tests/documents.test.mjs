@@ -135,10 +135,7 @@ describe('documents', () => {
     try {
       await typeInEditor(app, 'survives a kill');
       await sleep(1500);
-      const pid = programPid(configHome);
-      assert.ok(pid, 'program pid');
-      process.kill(pid, 'SIGKILL');
-      await app.close({ keepConfig: true });
+      await kill(app);
 
       app = await App.start({ configHome });
       assert.deepEqual(await tabs(app), [{ label: 'Untitled-1', dirty: true, active: true }]);
