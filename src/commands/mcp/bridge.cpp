@@ -118,20 +118,21 @@ BridgeState::~BridgeState() {
   for (auto& [id, slot] : BridgeAccess::take_all(*this)) slot->close();
 }
 
-std::optional<std::chrono::steady_clock::time_point> BridgeState::try_emit(std::chrono::steady_clock::time_point now) {
+std::optional<std::chrono::steady_clock::time_point> BridgeState::try_emit(std::chrono::steady_clock::time_point now,
+                                                                           bool& alone) {
   std::lock_guard lock(pace_mutex_);
-  if (now < next_emit_) return next_emit_;
-  if (emitted_ > 0 && now - busy_since_ >= kBridgeTurn) return now + std::chrono::milliseconds(2);
-  // The first request after a pause goes alone: the ones that waited with it
+  if (now < next_emit_ || alone_out_) return std::max(next_emit_, now + std::chrono::milliseconds(2));
+  // The first request after a pause goes alone; the ones that waited with it
   // follow one by one, each after the pause its own answer earns.
-  if (emitted_++ == 0) busy_since_ = after_pause_ ? now - kBridgeTurn : now;
+  alone = after_pause_;
+  alone_out_ = after_pause_;
   after_pause_ = false;
   return std::nullopt;
 }
 
-void BridgeState::emitted_ended(std::optional<std::chrono::steady_clock::duration> took) {
+void BridgeState::emitted_ended(std::optional<std::chrono::steady_clock::duration> took, bool alone) {
   std::lock_guard lock(pace_mutex_);
-  --emitted_;
+  if (alone) alone_out_ = false;
   if (!took) return;
   const auto pause = std::min<std::chrono::steady_clock::duration>(*took * kBridgePauseFactor, kMaxBridgePause);
   next_emit_ = std::max(next_emit_, std::chrono::steady_clock::now() + pause);
@@ -236,20 +237,22 @@ asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, 
 
   // Waiting for the turn counts as in flight, so the cap bounds it too.
   const auto give_up = std::chrono::steady_clock::now() + ctx.bridge->timeout;
+  bool alone = false;
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    const auto again = ctx.bridge->try_emit(now);
+    const auto again = ctx.bridge->try_emit(now, alone);
     if (!again) break;
     if (now >= give_up) co_return fail(kBridgeBusyText);
     asio::steady_timer pause(ctx.app->executor(), std::min(*again, give_up));
     boost::system::error_code ignored;
     co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
-  struct EmittedGuard {
+  struct TurnGuard {
     BridgeState& bridge;
+    bool alone;
     std::optional<std::chrono::steady_clock::duration> took;
-    ~EmittedGuard() { bridge.emitted_ended(took); }
-  } turn{*ctx.bridge, std::nullopt};
+    ~TurnGuard() { bridge.emitted_ended(took, alone); }
+  } turn{*ctx.bridge, alone, std::nullopt};
 
   const OrderedJson payload = bridge_request_payload(id, op, args);
   Result<void> emitted = fail("no window");
