@@ -122,23 +122,40 @@ export function createFrameLifecycle(): FrameLifecycle {
     }
   }
 
+  // Events that arrive before the tabs are back wait for them: a close would
+  // otherwise store an empty session, a drop or an edit would be overwritten.
+  let restored = false;
+  let markRestored!: () => void;
+  const restoredOnce = new Promise<void>((resolve) => (markRestored = resolve));
+  const afterRestore =
+    <A>(handle: (arg: A) => unknown) =>
+    (arg: A) =>
+      restored ? handle(arg) : restoredOnce.then(() => handle(arg));
+
   return {
     async mount() {
+      // The subscriptions and the editor languages do not depend on the
+      // settings or the session: they start at once, beside them.
+      const subscribed = Promise.all([
+        subscribe('closeRequested', () => appWindow.onCloseRequested(afterRestore(handleCloseRequested))),
+        subscribe('bridge', () => listen<BridgePayload>(BRIDGE_EVENT, afterRestore((e) => handleBridgeEvent(e.payload)))),
+        subscribe('dragDrop', () => appWindow.onDragDropEvent(afterRestore((p: DragDropPayload) => void handleDragDrop(p))))
+      ]);
+      void loadLanguageSupport().catch(() => {});
       await quietly(appHooks.loadSettings);
       await quietly(appHooks.restoreSession);
       frame.restoring = false;
+      restored = true;
+      markRestored();
       await nextFrame();
       frame.editorView?.focus();
-      if (unmounted) return;
-      updateTimer = setTimeout(() => {
-        updateTimer = null;
-        void checkForUpdate();
-      }, UPDATE_CHECK_DELAY_MS);
-      await subscribe('closeRequested', () => appWindow.onCloseRequested(handleCloseRequested));
-      await subscribe('bridge', () => listen<BridgePayload>(BRIDGE_EVENT, (e) => handleBridgeEvent(e.payload)));
-      await subscribe('dragDrop', () => appWindow.onDragDropEvent((p) => void handleDragDrop(p)));
-      // Ready without them; fetched now so a tab switched to soon finds them.
-      void loadLanguageSupport().catch(() => {});
+      if (!unmounted) {
+        updateTimer = setTimeout(() => {
+          updateTimer = null;
+          void checkForUpdate();
+        }, UPDATE_CHECK_DELAY_MS);
+      }
+      await subscribed;
     },
     unmount() {
       unmounted = true;
