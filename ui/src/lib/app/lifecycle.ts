@@ -134,14 +134,13 @@ export function createFrameLifecycle(): FrameLifecycle {
 
   return {
     async mount() {
-      // The subscriptions and the editor languages do not depend on the
-      // settings or the session: they start at once, beside them.
+      // The subscriptions do not depend on the settings or the session: they
+      // start at once, beside them.
       const subscribed = Promise.all([
         subscribe('closeRequested', () => appWindow.onCloseRequested(afterRestore(handleCloseRequested))),
         subscribe('bridge', () => listen<BridgePayload>(BRIDGE_EVENT, afterRestore((e) => handleBridgeEvent(e.payload)))),
         subscribe('dragDrop', () => appWindow.onDragDropEvent(afterRestore((p: DragDropPayload) => void handleDragDrop(p))))
       ]);
-      void loadLanguageSupport().catch(() => {});
       await quietly(appHooks.loadSettings);
       await quietly(appHooks.restoreSession);
       frame.restoring = false;
@@ -156,6 +155,9 @@ export function createFrameLifecycle(): FrameLifecycle {
         }, UPDATE_CHECK_DELAY_MS);
       }
       await subscribed;
+      // Not needed for the first frame (the restore fetches them early when the
+      // active tab needs them); fetched now so a tab switched to soon finds them.
+      void loadLanguageSupport().catch(() => {});
     },
     unmount() {
       unmounted = true;
