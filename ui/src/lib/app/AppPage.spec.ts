@@ -51,8 +51,10 @@ describe('mount sequence', () => {
     await settle();
     expect(log).toEqual(['loadSettings']);
     expect(r.container.querySelector('[data-app-ready="false"]')).not.toBeNull();
-    // The subscriptions start with the settings, not after the session.
+    // The subscriptions start with the settings, not after the session, and
+    // what the settings and the restore read is asked for in one go.
     expect(host.names().filter((n) => n.startsWith('listen'))).toHaveLength(4);
+    expect(host.names()).toEqual(expect.arrayContaining(['get_settings', 'load_session', 'list_draft_ids']));
     release();
     await waitFor(() => expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull());
     expect(log).toEqual(['loadSettings', 'restoreSession restoring=true']);

@@ -1,7 +1,17 @@
 // The frame's own sequences: mount, close, the update check, dropped files and
 // the side-panel splitter. Feature flows are reached through appHooks.
 import { loadLanguageSupport } from '$lib/components/editor/languages';
-import { appWindow, dialog, listen, process as hostProcess, updater, type DragDropPayload, type UnlistenFn } from '$lib/host';
+import {
+  appWindow,
+  dialog,
+  dropPrefetched,
+  listen,
+  prefetch,
+  process as hostProcess,
+  updater,
+  type DragDropPayload,
+  type UnlistenFn
+} from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
 import { appHooks } from './hooks';
 import { frame, page, SIDE_PANEL_MAX, SIDE_PANEL_MIN } from './page.svelte';
@@ -134,6 +144,8 @@ export function createFrameLifecycle(): FrameLifecycle {
 
   return {
     async mount() {
+      // What the settings and the restore read, asked for in one round trip.
+      prefetch('get_settings', 'load_session', 'list_draft_ids');
       // The subscriptions do not depend on the settings or the session: they
       // start at once, beside them.
       const subscribed = Promise.all([
@@ -143,6 +155,7 @@ export function createFrameLifecycle(): FrameLifecycle {
       ]);
       await quietly(appHooks.loadSettings);
       await quietly(appHooks.restoreSession);
+      dropPrefetched();
       frame.restoring = false;
       restored = true;
       markRestored();
