@@ -190,7 +190,7 @@ table(
   [
     ['editor focused', ...programs.map((p) => fmtPct(median(results[p.key].map((r) => r.focused.total)))), `< ${TARGET} %`],
     [
-      'editor not focused',
+      'editor blurred (window still active)',
       ...programs.map((p) => (p.editor ? fmtPct(median(results[p.key].map((r) => r.unfocused.total))) : '')),
       ''
     ]
