@@ -138,8 +138,8 @@ export function createFrameLifecycle(): FrameLifecycle {
   let markRestored!: () => void;
   const restoredOnce = new Promise<void>((resolve) => (markRestored = resolve));
   const afterRestore =
-    <A>(handle: (arg: A) => unknown) =>
-    (arg: A) =>
+    <A>(handle: (arg: A) => void | Promise<void>) =>
+    (arg: A): void | Promise<void> =>
       restored ? handle(arg) : restoredOnce.then(() => handle(arg));
 
   return {
