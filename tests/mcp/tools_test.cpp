@@ -163,6 +163,11 @@ TEST_F(ToolsTest, SaveDocumentChecksThePathItWasTold) {
   EXPECT_EQ(*tool("save_document", Json::object()), "保存しました: " + inside);
   EXPECT_EQ(recorded().back().op, "save");
 
+  // A file name that is not UTF-8 comes in the page's escaped form and is judged by its bytes.
+  answers.erase("get_document");
+  answers.emplace("get_document", Json{{"path", (root.path() / std::string("caf\0E9.md", 9)).string()}});
+  EXPECT_EQ(*tool("save_document", Json::object()), "保存しました: " + (root.path() / "caf\xEF\xBF\xBD.md").string());
+
   answers.emplace("save", bridge_answer_from(false, nullptr, "save failed"));
   EXPECT_EQ(tool("save_document", Json::object()).error(), "save failed");
 

@@ -47,18 +47,38 @@ export async function checkForUpdate(): Promise<void> {
     });
     if (!yes) return;
     await updater.downloadAndInstall();
-    // The last typing must survive the restart.
-    await quietly(appHooks.flushOpenDocuments);
+    // The last typing must survive the restart; text that has no draft is asked about first.
+    if (!(await flushForExit())) return;
     await hostProcess.relaunch();
   } catch {
     // no update this time
   }
 }
 
-/** Drafts and session first, then the window goes; nothing is asked. */
+/**
+ * Drafts and session first, then the window goes; nothing is asked unless a
+ * dirty tab's text could not be stored, which is then asked about as closing
+ * that tab would be (cancel keeps the window open).
+ */
 export async function closeWindow(): Promise<void> {
-  await quietly(appHooks.flushOpenDocuments);
-  await quietly(() => appWindow.destroy());
+  if (await flushForExit()) await quietly(() => appWindow.destroy());
+}
+
+/** Writes drafts and session; false when the user chose to keep text that has no draft. */
+async function flushForExit(): Promise<boolean> {
+  let unstored: string[] = [];
+  try {
+    const result = await appHooks.flushOpenDocuments?.();
+    if (Array.isArray(result)) unstored = result;
+  } catch {
+    // each step reports its own failures; the sequence goes on
+  }
+  if (unstored.length === 0 || !appHooks.confirmUnstoredClose) return true;
+  try {
+    return await appHooks.confirmUnstoredClose(unstored);
+  } catch {
+    return false;
+  }
 }
 
 export async function handleCloseRequested(event: { preventDefault(): void }): Promise<void> {
