@@ -1,7 +1,7 @@
 #pragma once
 // What kind of OpenGL the web view would render with. WebKit's accelerated
-// compositing pays off on a GPU; on a renderer that runs on the CPU it keeps
-// a core busy redrawing the window while anything on the page animates.
+// compositing pays off on a GPU; on a renderer that runs on the CPU its frames
+// cost so much that an idle window can keep a core busy.
 #include <functional>
 #include <optional>
 #include <string>

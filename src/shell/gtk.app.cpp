@@ -173,11 +173,11 @@ GdkPixbuf* icon_pixbuf(const config::RgbaIcon& icon) {
                                   [](guchar* px, gpointer) { g_free(px); }, nullptr);
 }
 
-// On a renderer that draws on the CPU, WebKit's compositing redraws the whole
-// window for every frame of the caret's blink, a core's worth of work while
-// idle; painting without it costs next to nothing and looks the same here
-// (a blur of what lies behind the window is drawn in neither mode). With a
-// GPU, or when the kind cannot be told, WebKit keeps its own choice.
+// On a renderer that draws on the CPU, WebKit's compositing keeps redrawing
+// the window (the rounded corners clip the editor's layers), a core's worth of
+// work while idle; painting without it costs next to nothing and looks the same
+// here (a blur of what lies behind the window is drawn in neither mode). With
+// a GPU, or when the kind cannot be told, WebKit keeps its own choice.
 void apply_rendering_policy(WebKitSettings* settings, Application::Impl& impl) {
   if (!impl.gl_kind.valid() || impl.gl_kind.get() != GlKind::SoftwareOnly) return;
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
