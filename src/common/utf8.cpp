@@ -59,12 +59,13 @@ std::string to_valid_utf8(std::string_view bytes) {
 }
 
 std::string path_to_page_text(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
+  // A NUL is escaped too, so no text this gives decodes to other bytes.
+  if (is_valid_utf8(bytes) && bytes.find('\0') == std::string_view::npos) return std::string(bytes);
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size() + 8);
   for (std::size_t i = 0; i < bytes.size();) {
-    auto n = valid_sequence_length(bytes, i);
+    auto n = bytes[i] == '\0' ? 0 : valid_sequence_length(bytes, i);
     if (n == 0) {
       const auto c = static_cast<unsigned char>(bytes[i]);
       out += '\0';

@@ -291,7 +291,11 @@ Result<std::unique_ptr<Application>> Application::build(config::Context context,
   auto impl = std::make_unique<Impl>();
   // Beside GTK's own start, so it costs no time.
   impl->gl_kind = std::async(std::launch::async, probe_gl_kind);
+  // The window's class (X11) and app id (Wayland) are the identifier, which the
+  // desktop entry names, so docks pair the window with its entry and icon.
+  g_set_prgname(context.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open display");
+  gdk_set_program_class(context.identifier.c_str());  // after init, which sets its own
   impl->context = std::move(context);
   impl->handler = std::move(handler);
   impl->setup = std::move(setup);

@@ -4,6 +4,7 @@
 #include "commands/mcp/tools.h"
 #include "commands/mcp/workspace.h"
 #include "common/fs_io.h"
+#include "common/utf8.h"
 #include "mcp_fixture.h"
 
 namespace vostrel::mcp::test {
@@ -145,6 +146,17 @@ TEST_F(ToolsTest, FileToolsStayInsideTheWorkspace) {
   ASSERT_EQ(recorded().size(), 1u);
   EXPECT_EQ(recorded()[0].op, "open_file");
   EXPECT_EQ(recorded()[0].args, (Json{{"path", (ws / "./a.txt").string()}}));
+
+  // NUL and hex digits in a given path are not the page's escape of another
+  // path: what the page is told to open is exactly the path that was checked.
+  fs::create_directories(ws / "x");
+  std::ofstream(root.path() / "outside.txt") << "outside";
+  const std::string crafted = (ws / std::string("x\0" "2F..\0" "2F..\0" "2Foutside.txt", 25)).string();
+  (void)tool("open_file", {{"path", crafted}});
+  ASSERT_EQ(recorded().size(), 2u);
+  const std::string sent = recorded()[1].args["path"].get<std::string>();
+  EXPECT_EQ(path_from_page_text(sent), crafted);
+  EXPECT_FALSE(read_text_file(path_from_page_text(sent)).ok());
 }
 
 TEST_F(ToolsTest, SaveDocumentChecksThePathItWasTold) {

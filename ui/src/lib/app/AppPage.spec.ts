@@ -195,6 +195,22 @@ describe('update check', () => {
     await expect(checkForUpdate()).resolves.toBeUndefined();
     expect(host.names()).not.toContain('plugin:process|restart');
   });
+
+  it('shows why an install the user asked for failed, and does not restart', async () => {
+    host.answers['plugin:updater|check'] = () => ({ version: '2.0.0' });
+    host.answers['plugin:dialog|message'] = () => true;
+    host.answers['plugin:updater|download_and_install'] = () => {
+      throw 'only an administrator may replace /usr/bin/vostrel';
+    };
+    await checkForUpdate();
+    expect(host.names().map((n) => n.split('|')[1])).toEqual(['check', 'message', 'download_and_install', 'message']);
+    expect(host.calls.at(-1)!.args).toMatchObject({
+      message: 'The update could not be installed:\nonly an administrator may replace /usr/bin/vostrel',
+      title: 'Update Available',
+      kind: 'error',
+      buttons: 'Ok'
+    });
+  });
 });
 
 describe('dropped files and bridge requests', () => {

@@ -201,13 +201,20 @@ export interface DocumentStore {
 
 const MISSING_FILE = /\(os error 2\)$/;
 
+/** A failed command's reason as text. */
+export function errorText(err: unknown): string {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
 export function documentStore(invoke: Invoke): DocumentStore {
   const readDraftResult = async (id: string): Promise<DraftRead> => {
     try {
       const text = await invoke<unknown>('read_draft', { id });
       return typeof text === 'string' ? { text } : { error: 'not a text', missing: false };
     } catch (err) {
-      const error = typeof err === 'string' ? err : err instanceof Error ? err.message : String(err);
+      const error = errorText(err);
       return { error, missing: MISSING_FILE.test(error) };
     }
   };
@@ -240,7 +247,7 @@ export function documentStore(invoke: Invoke): DocumentStore {
         await invoke('write_draft', { id, content });
         return null;
       } catch (err) {
-        return typeof err === 'string' ? err : err instanceof Error ? err.message : String(err);
+        return errorText(err);
       }
     },
     async deleteDraft(id) {

@@ -10,6 +10,7 @@ import type { ClosePrompt } from './page.svelte';
 import {
   Debouncer,
   documentStore,
+  errorText,
   fromFileText,
   languageForPath,
   toFileText,
@@ -89,12 +90,6 @@ export interface DocumentContext {
   draftPath(id: string): Promise<string>;
   /** Writes the tab's draft; false when it could not be stored (the user has been told). */
   storeDraft(id: string): Promise<boolean>;
-}
-
-export function errorText(err: unknown): string {
-  if (typeof err === 'string') return err;
-  if (err instanceof Error) return err.message;
-  return String(err);
 }
 
 export function openFilters(translate: DocumentDeps['translate']): DialogFilter[] {

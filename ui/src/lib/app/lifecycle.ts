@@ -36,7 +36,10 @@ async function quietly(step: (() => Promise<unknown> | unknown) | undefined): Pr
   }
 }
 
-/** Asks once whether a newer release exists; every failure ends the check silently. */
+/**
+ * Asks once whether a newer release exists; a failed check ends silently, a
+ * failed install the user asked for is shown.
+ */
 export async function checkForUpdate(): Promise<void> {
   try {
     const update = await updater.check();
@@ -46,7 +49,15 @@ export async function checkForUpdate(): Promise<void> {
       kind: 'info'
     });
     if (!yes) return;
-    await updater.downloadAndInstall();
+    try {
+      await updater.downloadAndInstall();
+    } catch (error) {
+      await dialog.message(translate('update.failed', { error: String(error) }), {
+        title: translate('update.title'),
+        kind: 'error'
+      });
+      return;
+    }
     // The last typing must survive the restart; text that has no draft is asked about first.
     if (!(await flushForExit())) return;
     await hostProcess.relaunch();
