@@ -1,6 +1,7 @@
 #include "app/command_table.h"
 
 #include <limits>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 
@@ -105,8 +106,9 @@ Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_vi
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
+      // Off the main thread: a large file would stall the window while it is read.
       {"read_file", {{"path", ArgType::Text}},
-       [](Args a, Host&) { return documents::read_file_command(a[0]); }},
+       [](Args a, Host&) { return documents::read_file_command(a[0]); }, true},
       {"write_file", {{"path", ArgType::Text}, {"content", ArgType::Text}},
        [](Args a, Host&) { return documents::write_file_command(a[0], a[1]); }},
       {"read_draft", {{"id", ArgType::Text}},
@@ -162,11 +164,23 @@ const std::vector<Command>& command_table() {
 
 namespace {
 
-void run_command(const Command& cmd, const Json& args, const Reply& reply, Host& host) {
+// As take_argument, but a text or free value is moved out of the arguments
+// rather than copied: it may be a whole document.
+Result<Json> take_argument_out(Json& args, const ArgSpec& spec, std::string_view command) {
+  const bool movable = spec.type == ArgType::Text || spec.type == ArgType::OptionalTextOrNull ||
+                       spec.type == ArgType::OptionalAny;
+  if (movable && args.is_object()) {
+    auto it = args.find(spec.key);
+    if (it != args.end() && (it->is_string() || spec.type == ArgType::OptionalAny)) return std::move(*it);
+  }
+  return take_argument(std::as_const(args), spec, command);
+}
+
+void run_command(const Command& cmd, Json& args, const Reply& reply, Host& host) {
   std::vector<Json> taken;
   taken.reserve(cmd.args.size());
   for (const auto& spec : cmd.args) {
-    auto v = take_argument(args, spec, cmd.name);
+    auto v = take_argument_out(args, spec, cmd.name);
     if (!v) return reply(fail(v.error()));
     taken.push_back(std::move(*v));
   }
@@ -180,11 +194,11 @@ void run_command(const Command& cmd, const Json& args, const Reply& reply, Host&
 
 }  // namespace
 
-bool invoke_handler(std::string_view name, const Json& args, Reply reply, Host host) {
+bool invoke_handler(std::string_view name, Json args, Reply reply, Host host) {
   for (const auto& cmd : command_table()) {
     if (name != cmd.name) continue;
     if (cmd.runs_as_task) {
-      boost::asio::post(host.app->executor(), [&cmd, args, reply = std::move(reply), host]() mutable {
+      boost::asio::post(host.app->executor(), [&cmd, args = std::move(args), reply = std::move(reply), host]() mutable {
         run_command(cmd, args, reply, host);
       });
     } else {

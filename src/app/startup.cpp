@@ -100,8 +100,8 @@ int host_main() {
 
   auto state = std::make_shared<SetupState>();
   shell::Application* app_ptr = nullptr;
-  auto handler = [&app_ptr, state](std::string_view name, const Json& args, shell::Reply reply) {
-    return invoke_handler(name, args, std::move(reply), Host{app_ptr, state->mcp.get()});
+  auto handler = [&app_ptr, state](std::string_view name, Json&& args, shell::Reply reply) {
+    return invoke_handler(name, std::move(args), std::move(reply), Host{app_ptr, state->mcp.get()});
   };
   shell::Services services = make_services(context.updater);
   auto built = shell::Application::build(std::move(context), handler,

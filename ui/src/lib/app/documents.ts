@@ -18,6 +18,7 @@ import {
   type DocumentTab,
   type Invoke
 } from './documents-model';
+import { flattenText } from './flatten-text';
 import { createSessionKeeper, type SessionKeeper } from './session';
 
 export const DRAFT_DELAY_MS = 800;
@@ -59,6 +60,8 @@ export interface DocumentDeps {
   nextFrame?(step: () => void): void;
   /** Makes the highlighting of the file's language ready before it is shown. */
   prepareLanguage?(path: string | null): Promise<void>;
+  /** Flattens a tab's text for a draft without holding the page (specs hold it back). */
+  flattenText?(text: EditorText): Promise<string>;
 }
 
 /** Shared by the flows and the session keeper. */
@@ -73,6 +76,8 @@ export interface DocumentContext {
   loadTabIntoEditor(tab: DocumentTab): void;
   /** The tab's text, with the editor's last report copied in. */
   contentOf(tab: DocumentTab): string;
+  /** The same without holding the page or keeping a copy. */
+  textOf(tab: DocumentTab): Promise<string>;
   scheduleSessionSave(): void;
 }
 
@@ -103,7 +108,16 @@ export type Documents = ReturnType<typeof createDocuments>;
 
 export function createDocuments(deps: DocumentDeps) {
   const { state, frame, invoke } = deps;
-  const store = documentStore(invoke);
+  // Draft writes and deletes issued so far, per id: a write whose text was
+  // still being flattened when another one was issued is dropped, so a draft
+  // never goes back to an older text.
+  const draftIssues = new Map<string, number>();
+  const store = documentStore(<T>(cmd: string, args?: Record<string, unknown>) => {
+    if ((cmd === 'write_draft' || cmd === 'delete_draft') && typeof args?.id === 'string') {
+      draftIssues.set(args.id, (draftIssues.get(args.id) ?? 0) + 1);
+    }
+    return invoke<T>(cmd, args);
+  });
   const drafts = new Debouncer(DRAFT_DELAY_MS);
   const nextFrame = deps.nextFrame ?? ((step: () => void) => requestAnimationFrame(() => step()));
 
@@ -128,9 +142,26 @@ export function createDocuments(deps: DocumentDeps) {
     return tab.content;
   }
 
+  /** The tab's text, flattened a slice at a time and not kept beside the editor's. */
+  function textOf(tab: DocumentTab): Promise<string> {
+    return (deps.flattenText ?? flattenText)(reported.get(tab.id) ?? tab.content);
+  }
+
   function setContent(tab: DocumentTab, text: string): void {
     reported.delete(tab.id);
     tab.content = text;
+  }
+
+  /**
+   * The tab keeps the editor's document rather than a flat copy of its text:
+   * a second copy of a large text beside the editor's costs as much memory
+   * again, and flattening it costs time.
+   */
+  function keepEditorText(tab: DocumentTab, state: EditorState | null): boolean {
+    if (!state) return false;
+    reported.set(tab.id, state.doc);
+    tab.content = '';
+    return true;
   }
 
   function snapshotActiveTab(): void {
@@ -139,7 +170,7 @@ export function createDocuments(deps: DocumentDeps) {
     if (!tab || !view) return;
     const saved = view.getState();
     if (saved) frame.editorStateCache.set(tab.id, saved);
-    setContent(tab, view.getContent());
+    if (!keepEditorText(tab, saved)) setContent(tab, view.getContent());
     tab.cursor = view.getCursor();
     tab.scrollTop = view.getScrollTop();
   }
@@ -147,13 +178,15 @@ export function createDocuments(deps: DocumentDeps) {
   function loadTabIntoEditor(tab: DocumentTab): void {
     const view = frame.editorView;
     if (!view) return;
+    const cached = frame.editorStateCache.get(tab.id) ?? null;
     view.loadTab({
-      state: frame.editorStateCache.get(tab.id) ?? null,
-      content: contentOf(tab),
+      state: cached,
+      content: cached ? undefined : contentOf(tab),
       language: languageForPath(tab.filePath),
       cursor: tab.cursor,
       scrollTop: tab.scrollTop
     });
+    keepEditorText(tab, view.getState());
     nextFrame(() => frame.editorView?.focus());
   }
 
@@ -167,6 +200,7 @@ export function createDocuments(deps: DocumentDeps) {
     snapshotActiveTab,
     loadTabIntoEditor,
     contentOf,
+    textOf,
     scheduleSessionSave: () => session.scheduleSessionSave()
   };
   const session: SessionKeeper = createSessionKeeper(ctx);
@@ -180,10 +214,18 @@ export function createDocuments(deps: DocumentDeps) {
   }
 
   function scheduleDraft(id: string): void {
-    drafts.schedule(id, () => {
-      const tab = find(id);
-      if (tab) void store.writeDraft(id, contentOf(tab));
-    });
+    drafts.schedule(id, () => void writeDraftWhenFlat(id));
+  }
+
+  async function writeDraftWhenFlat(id: string): Promise<void> {
+    const tab = find(id);
+    if (!tab) return;
+    const issued = draftIssues.get(id) ?? 0;
+    const text = await textOf(tab);
+    const now = find(id);
+    // Saved, closed or written by another road meanwhile.
+    if (!now || (draftIssues.get(id) ?? 0) !== issued || !(now.isDirty || !now.filePath)) return;
+    await store.writeDraft(id, text);
   }
 
   function activate(id: string): void {

@@ -194,7 +194,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
 
   async function flushOpenDocuments(): Promise<void> {
     ctx.snapshotActiveTab();
-    await Promise.all(state.tabs.filter(needsDraft).map((t) => store.writeDraft(t.id, ctx.contentOf(t))));
+    await Promise.all(state.tabs.filter(needsDraft).map(async (t) => store.writeDraft(t.id, await ctx.textOf(t))));
     await store.saveSession(buildSession());
   }
 

@@ -1,6 +1,8 @@
-// The one road between the page and the host. The host answers every message
-// with a JSON text {"ok":true,"value":…} or {"ok":false,"error":"…"}, parsed
-// here, so nothing the host sends back is ever run as script.
+// The one road between the page and the host. A call goes as the object
+// {cmd, args} and the host answers with the object {ok: true, value} or
+// {ok: false, error}. Both travel as values, not JSON text, so a document
+// sized string is neither escaped nor parsed on the way, and nothing the
+// host sends back is ever run as script.
 
 export type Transport = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 type EventSink = (event: string, payloadJson: string) => void;
@@ -13,8 +15,19 @@ interface HostWindow {
 
 const w = (typeof window !== 'undefined' ? window : {}) as unknown as HostWindow;
 
+type WellFormedString = string & { isWellFormed?(): boolean; toWellFormed?(): string };
+
 /** Replaces lone UTF-16 surrogates with U+FFFD so every text reaches the host as valid UTF-8. */
 export function wellFormed(text: string): string {
+  // The engine's own check is far quicker than a loop over a long text.
+  const native = text as WellFormedString;
+  if (typeof native.isWellFormed === 'function' && typeof native.toWellFormed === 'function') {
+    return native.isWellFormed() ? text : native.toWellFormed();
+  }
+  return wellFormedByHand(text);
+}
+
+export function wellFormedByHand(text: string): string {
   let out = '';
   let start = 0;
   for (let i = 0; i < text.length; i++) {
@@ -48,9 +61,9 @@ function sanitize(value: unknown): unknown {
 async function webkitTransport(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   const handler = w.webkit?.messageHandlers?.vostrel;
   if (!handler) throw 'host is not available';
-  const reply = await handler.postMessage(JSON.stringify({ cmd, args }));
-  const answer = JSON.parse(String(reply)) as { ok: boolean; value?: unknown; error?: string };
-  if (answer.ok) return answer.value ?? null;
+  const answer = (await handler.postMessage({ cmd, args })) as { ok?: unknown; value?: unknown; error?: unknown } | null;
+  if (!answer || typeof answer !== 'object') throw 'malformed answer';
+  if (answer.ok === true) return answer.value ?? null;
   throw String(answer.error ?? 'unknown error');
 }
 
