@@ -368,9 +368,12 @@ async function sessionMemory(binary) {
     let next = start;
     let round = 0;
     while (performance.now() < end) {
-      // Ctrl+Tab is not a shortcut here: switch through the tab bar.
-      const tabs = await app.session.findAll('.tab');
-      await app.session.cmd('POST', `/element/${tabs[round % tabs.length]}/click`, {});
+      // Switch through the tab bar (a press selects a tab), whether or not the tab is scrolled into view.
+      await app.session.execute(
+        `const tabs = document.querySelectorAll('.tab'); const tab = tabs[arguments[0] % tabs.length];
+         tab.dispatchEvent(new MouseEvent('mousedown', { button: 0, bubbles: true }));`,
+        [round]
+      );
       await typeInto(app, `edit ${round} `);
       await app.session.keys([Keys.Enter]);
       round++;
@@ -400,9 +403,21 @@ try {
       }
     }
   }
-  for (let p = 0; p < programs.length; p++) results[p].openClose = await openAndClose(programs[p].binary);
-  for (let p = 0; p < programs.length; p++) results[p].stall = await draftStall(programs[p].binary);
-  if (SESSION_MINUTES > 0) for (let p = 0; p < programs.length; p++) results[p].session = await sessionMemory(programs[p].binary);
+  // A part that fails is reported and the others still print.
+  const part = async (name, fn) => {
+    for (let p = 0; p < programs.length; p++) {
+      try {
+        results[p][name] = await fn(programs[p].binary);
+      } catch (err) {
+        console.error(`documents: ${name} failed for ${programs[p].name}: ${err.message}`);
+        if (running) killTree(running.driver.pid, 'SIGKILL');
+        running = null;
+      }
+    }
+  };
+  await part('openClose', openAndClose);
+  await part('stall', draftStall);
+  if (SESSION_MINUTES > 0) await part('session', sessionMemory);
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }
@@ -436,6 +451,7 @@ table(
   ['', 'open 10 MB', 'open 50 MB', 'ratio', 'target', 'close window', 'drafts written'],
   programs.map((prog, p) => {
     const o = results[p].openClose;
+    if (!o) return [prog.name, 'failed', '', '', '', '', ''];
     return [
       prog.name,
       fmtMs(o.open10),
@@ -454,6 +470,7 @@ table(
   ['', 'idle (baseline)', '20 MB typed in, drafted', 'draft on disk', 'target'],
   programs.map((prog, p) => {
     const s = results[p].stall;
+    if (!s) return [prog.name, 'failed', '', '', ''];
     return [prog.name, fmtMs(s.idle.worst), fmtMs(s.drafted.worst), fmtMiB(s.draftWritten), '< 50 ms'];
   })
 );
@@ -464,6 +481,7 @@ if (SESSION_MINUTES > 0) {
     ['', 'host', 'web process', 'edits', 'web RSS first / last'],
     programs.map((prog, p) => {
       const s = results[p].session;
+      if (!s) return [prog.name, 'failed', '', '', ''];
       return [prog.name, `${fmtMiB(s.host)}/h`, `${fmtMiB(s.web)}/h`, String(s.rounds), `${fmtMiB(s.first?.web)} / ${fmtMiB(s.last?.web)}`];
     })
   );

@@ -273,7 +273,13 @@ function updateListenerFor(callbacks: () => EditorCallbacks): Extension {
 }
 
 /** The extensions of a fresh editor state; `callbacks` is read on every update so it may change. */
-export function buildExtensions(languageId: string, appearance: EditorAppearance, callbacks: () => EditorCallbacks): Extension[] {
+/** `docLength`: the length of the text the state is built for (large texts are highlighted lightly). */
+export function buildExtensions(
+  languageId: string,
+  appearance: EditorAppearance,
+  callbacks: () => EditorCallbacks,
+  docLength = 0
+): Extension[] {
   const tabSize = clampTabSize(appearance.tabSize);
   const exts: Extension[] = [
     history(),
@@ -290,7 +296,7 @@ export function buildExtensions(languageId: string, appearance: EditorAppearance
     updateListenerFor(callbacks),
     editorBaseTheme(appearance.fontSize, appearance.fontFamily, appearance.lineHeight)
   ];
-  const lang = languageSupportFor(languageId);
+  const lang = languageSupportFor(languageId, docLength);
   if (lang) exts.push(lang);
   if (appearance.showLineNumbers) exts.push(lineNumbers());
   if (appearance.wordWrap) exts.push(EditorView.lineWrapping);
