@@ -87,6 +87,17 @@ describe('start-up and the page road', () => {
       ok: false,
       error: 'invalid args `port` for command `mcp_set_port`: invalid type: floating point `4123.5`, expected u16'
     });
+    // The page's own road sends texts past 2 Mi code units in parts; they come back whole.
+    const long = await app.session.executeAsync(
+      `const [path, done] = arguments;
+       const text = 'x'.repeat(2 * 1024 * 1024 - 1) + '\\ud83d\\ude00' + 'y\\u00fc'.repeat(1500000);
+       window.__vostrelIpc('write_file', { path, content: text })
+         .then(() => window.__vostrelIpc('read_file', { path }))
+         .then((back) => done({ same: back === text, length: back.length }), (e) => done({ error: String(e) }));`,
+      [path]
+    );
+    assert.deepEqual(long, { same: true, length: 2 * 1024 * 1024 + 1 + 3000000 });
+    assert.deepEqual(await app.raw('read_file', { path: { 'vostrel:part': 'never-sent' } }), { ok: false, error: 'malformed message' });
     // JSON text is still understood, through the strict reader.
     assert.equal((await app.rawText(JSON.stringify({ cmd: 'get_config_dir', args: {} }))).value, app.configDir);
     assert.equal((await app.rawText('{"cmd": "get_config_dir", "cmd": 1}')).ok, false);

@@ -52,6 +52,51 @@ Result<Json> read_message(JSCValue* value) {
   return fail("malformed message");
 }
 
+// Long texts come ahead of their call in parts, each its own message
+// {part, text}, so that no single message holds the page for long while it
+// is copied out; the call then carries {"vostrel:part": id} in the text's
+// place, and the parts are put back together here.
+constexpr const char* kPartKey = "vostrel:part";
+
+Result<Json> store_part(Application::Impl& impl, Json& message) {
+  if (!message["part"].is_string() || !message.contains("text") || !message["text"].is_string()) {
+    return fail("malformed message");
+  }
+  std::string& held = impl.text_parts[message["part"].get<std::string>()];
+  const auto& text = message["text"].get_ref<const std::string&>();
+  std::size_t total = text.size();
+  for (const auto& [id, part] : impl.text_parts) total += part.size();
+  if (total > kMaxMessageBytes) {
+    impl.text_parts.clear();
+    return fail("message too long");
+  }
+  held += text;
+  return Json(nullptr);
+}
+
+// Puts every text sent in parts back in its place; false when a call names a
+// part that never came.
+bool join_parts(Application::Impl& impl, Json& value) {
+  if (value.is_array()) {
+    for (auto& item : value)
+      if (!join_parts(impl, item)) return false;
+    return true;
+  }
+  if (!value.is_object()) return true;
+  if (value.size() == 1 && value.contains(kPartKey)) {
+    const Json& id = value[kPartKey];
+    if (!id.is_string()) return false;
+    auto it = impl.text_parts.find(id.get<std::string>());
+    if (it == impl.text_parts.end()) return false;
+    value = Json(std::move(it->second));
+    impl.text_parts.erase(it);
+    return true;
+  }
+  for (auto& [key, item] : value.items())
+    if (!join_parts(impl, item)) return false;
+  return true;
+}
+
 Result<Json> not_found(const std::string& cmd) { return fail("command " + cmd + " not found"); }
 
 Result<Json> window_command(Application::Impl& impl, const std::string& name, const Json& args) {
@@ -207,7 +252,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto* impl = static_cast<Application::Impl*>(data);
   Reply reply = make_reply(*impl->owner, js_reply, jsc_value_get_context(value));
 
+  const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
+  const std::string own = std::string(kOrigin) + "/";
+  const bool local = uri && std::strncmp(uri, own.c_str(), own.size()) == 0;
+
   auto message = read_message(value);
+  if (message && message->is_object() && message->contains("part") && !message->contains("cmd")) {
+    reply(local ? Result<OrderedJson>(store_part(*impl, *message)) : Result<OrderedJson>(fail("malformed message")));
+    return TRUE;
+  }
   if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
     reply(fail("malformed message"));
     return TRUE;
@@ -216,10 +269,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   Json args = message->contains("args") ? std::move((*message)["args"]) : Json::object();
   if (!args.is_object()) args = Json::object();
   message->clear();
-
-  const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
-  const std::string own = std::string(kOrigin) + "/";
-  const bool local = uri && std::strncmp(uri, own.c_str(), own.size()) == 0;
+  if (!join_parts(*impl, args)) {
+    reply(fail("malformed message"));
+    return TRUE;
+  }
   const config::Caller caller{impl->context.windows.front().label, impl->context.windows.front().label, local};
   if (auto admitted = config::admit(impl->context.grant, cmd, caller); !admitted) {
     reply(fail(admitted.error()));

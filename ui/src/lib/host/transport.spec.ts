@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { send, wellFormed, wellFormedByHand } from './transport';
+import { PART_LENGTH, send, wellFormed, wellFormedByHand } from './transport';
 
 describe('wellFormed', () => {
   it.each([
@@ -47,6 +47,25 @@ describe('the road to the host', () => {
   ])('rejects %j with a plain string', async (answer, error) => {
     host(() => answer);
     await expect(send('read_draft', { id: 'a' })).rejects.toBe(error);
+  });
+
+  it('sends long texts in parts ahead of their call, keeping surrogate pairs whole', async () => {
+    const posted = host((m) => ({ ok: true, value: (m as { cmd?: string }).cmd ?? null }));
+    const long = 'a'.repeat(PART_LENGTH - 1) + '\ud83d\ude00' + 'b'.repeat(PART_LENGTH);
+    expect(await send('write_draft', { id: 'd', content: long, short: 'x', list: [long] })).toBe('write_draft');
+    const parts = posted.filter((m) => 'part' in (m as object)) as Array<{ part: string; text: string }>;
+    const call = posted.at(-1) as { cmd: string; args: Record<string, unknown> };
+    expect(parts.map((p) => p.text.length)).toEqual([PART_LENGTH - 1, PART_LENGTH, 2, PART_LENGTH - 1, PART_LENGTH, 2]);
+    const ids = [...new Set(parts.map((p) => p.part))];
+    expect(ids).toHaveLength(2);
+    expect(parts.filter((p) => p.part === ids[0]).map((p) => p.text).join('')).toBe(long);
+    expect(call).toEqual({ cmd: 'write_draft', args: { id: 'd', content: { 'vostrel:part': ids[0] }, short: 'x', list: [{ 'vostrel:part': ids[1] }] } });
+  });
+
+  it('stops at a part the host refuses', async () => {
+    const posted = host(() => ({ ok: false, error: 'message too long' }));
+    await expect(send('write_draft', { id: 'd', content: 'x'.repeat(PART_LENGTH + 1) })).rejects.toBe('message too long');
+    expect(posted).toHaveLength(1);
   });
 
   it('answers null for an answer without a value', async () => {

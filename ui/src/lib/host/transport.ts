@@ -58,13 +58,65 @@ function sanitize(value: unknown): unknown {
   return value;
 }
 
-async function webkitTransport(cmd: string, args: Record<string, unknown>): Promise<unknown> {
-  const handler = w.webkit?.messageHandlers?.vostrel;
-  if (!handler) throw 'host is not available';
-  const answer = (await handler.postMessage({ cmd, args })) as { ok?: unknown; value?: unknown; error?: unknown } | null;
+/**
+ * Texts longer than this (UTF-16 code units) go to the host in parts ahead of
+ * their call: the page is held while a message is copied out, about 3 ms per
+ * MiB here, so one message of a 20 MB text would hold it for 60 ms and more.
+ */
+export const PART_LENGTH = 2 * 1024 * 1024;
+const PART_KEY = 'vostrel:part';
+let partCount = 0;
+
+type Post = (message: unknown) => Promise<unknown>;
+
+async function answerOf(reply: Promise<unknown>): Promise<unknown> {
+  const answer = (await reply) as { ok?: unknown; value?: unknown; error?: unknown } | null;
   if (!answer || typeof answer !== 'object') throw 'malformed answer';
   if (answer.ok === true) return answer.value ?? null;
   throw String(answer.error ?? 'unknown error');
+}
+
+function hasLongText(value: unknown): boolean {
+  if (typeof value === 'string') return value.length > PART_LENGTH;
+  if (Array.isArray(value)) return value.some(hasLongText);
+  if (value && typeof value === 'object') return Object.values(value).some(hasLongText);
+  return false;
+}
+
+/** Sends each long text in parts, one message after the other, and puts a reference in its place. */
+async function sendLongTexts(value: unknown, post: Post): Promise<unknown> {
+  if (typeof value === 'string') {
+    if (value.length <= PART_LENGTH) return value;
+    const id = `p${++partCount}`;
+    for (let from = 0; from < value.length; ) {
+      let to = Math.min(value.length, from + PART_LENGTH);
+      // A surrogate pair stays in one part.
+      const last = value.charCodeAt(to - 1);
+      if (to < value.length && last >= 0xd800 && last <= 0xdbff) to--;
+      await answerOf(post({ part: id, text: value.slice(from, to) }));
+      from = to;
+    }
+    return { [PART_KEY]: id };
+  }
+  if (Array.isArray(value)) {
+    const out: unknown[] = [];
+    for (const item of value) out.push(await sendLongTexts(item, post));
+    return out;
+  }
+  if (value && typeof value === 'object') {
+    const out: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(value)) out[k] = await sendLongTexts(v, post);
+    return out;
+  }
+  return value;
+}
+
+async function webkitTransport(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  const handler = w.webkit?.messageHandlers?.vostrel;
+  if (!handler) throw 'host is not available';
+  const post: Post = (message) => handler.postMessage(message);
+  const wire = hasLongText(args) ? await sendLongTexts(args, post) : args;
+  return answerOf(post({ cmd, args: wire }));
 }
 
 if (typeof window !== 'undefined' && !w.__vostrelIpc) w.__vostrelIpc = webkitTransport;
