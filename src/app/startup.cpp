@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -95,6 +96,11 @@ void tell_already_running() {
 }  // namespace
 
 int host_main() {
+  // Whole documents pass through the host as strings of many megabytes. With
+  // glibc's moving threshold, once such a buffer is freed the next ones come
+  // from the heap, which keeps their pages after they are freed; a fixed
+  // threshold keeps every large buffer in its own mapping, given back on free.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   auto bundle = std::make_shared<assets::AssetBundle>(assets::embedded_bundle());
   config::Context context = build_context_on_thread(std::move(bundle));
 

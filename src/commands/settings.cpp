@@ -158,6 +158,9 @@ Settings get_settings(const Result<std::filesystem::path>& config_dir) {
   if (!text) return {};
   auto s = parse_settings_text(*text);
   if (!s) return {};
+  // A hand-edited file may hold values no save would write (a font size of 0,
+  // a line height of 0.1); the page gets them in the ranges a save keeps.
+  normalize_settings(*s);
   return std::move(*s);
 }
 

@@ -52,6 +52,7 @@ void normalize_settings(Settings& settings);
 std::vector<std::string> clean_recent_files(std::vector<std::string> files);
 
 // Never fails: the defaults when the folder, file or content is unusable.
+// The values read are normalized as a save would normalize them.
 Settings get_settings(const Result<std::filesystem::path>& config_dir);
 Result<void> save_settings(const Result<std::filesystem::path>& config_dir, Settings settings);
 

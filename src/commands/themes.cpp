@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,64 @@ bool is_colour(const Json& v) {
 Result<Json> to_json_answer(Result<void> r) {
   if (!r) return fail(r.error());
   return Json(nullptr);
+}
+
+// The JSON reader's own reasons quote what it read ("last read: '…'", the
+// digits of an overflowing number) and carry library wording; a theme file's
+// failure says in our words what is wrong and where, never what the file holds.
+std::string theme_parse_failure(const std::string& reason) {
+  static const std::regex position(R"( at (line \d+ column \d+)$)");
+  std::smatch m;
+  if (reason.starts_with("recursion limit")) return "nested deeper than 128 levels";
+  if (reason.starts_with("input of ")) return "larger than 16 MiB";
+  if (reason.find("number overflow") != std::string::npos) return "a number is out of range";
+  if (std::regex_search(reason, m, position)) return "not valid JSON at " + m[1].str();
+  return "not valid JSON";
+}
+
+Result<Json> parse_theme_text(std::string_view text) {
+  // The page reads a file with a leading byte-order mark or a repeated key
+  // like any other, so they do not refuse it here either.
+  StrictJsonLimits lenient;
+  lenient.refuse_bom = false;
+  lenient.refuse_duplicate_keys = false;
+  auto parsed = parse_json_strict(text, lenient);
+  if (!parsed) return fail("Invalid theme JSON: " + theme_parse_failure(parsed.error()));
+  if (auto why = check_theme_file(*parsed)) return fail("Invalid theme JSON: " + *why);
+  return parsed;
+}
+
+constexpr const char* kNotInThemesFolder = "not a file inside the themes folder";
+
+// The file itself, never what a link in its place points to, and only a
+// regular file (a FIFO would block the window).
+Result<std::string> read_theme_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail(kNotInThemesFolder);
+    return fail(last_os_error_text());
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return fail(kNotInThemesFolder);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
+  return out;
 }
 
 }  // namespace
@@ -60,6 +120,8 @@ Result<std::filesystem::path> theme_file_in(const std::filesystem::path& themes_
 
 std::optional<std::string> check_theme_file(const Json& value) {
   if (!value.is_object()) return "a theme file is a JSON object";
+  auto version = value.find("version");
+  if (version == value.end() || !version->is_number() || *version != 1) return "`version` is not 1";
   auto theme = value.find("theme");
   if (theme == value.end() || !theme->is_object()) return "missing object `theme`";
   auto name = theme->find("name");
@@ -96,17 +158,11 @@ Result<std::string> load_custom_theme(const Result<std::filesystem::path>& confi
   if (!config_dir) return fail(config_dir.error());
   auto path = theme_file_in(themes_dir_of(*config_dir), name);
   if (!path) return fail(path.error());
-  auto text = read_text_file(*path);
+  auto text = read_theme_file(*path);
   if (!text) return text;
-  // The page relies on a name and all sixteen colours; a file without them is
-  // refused here rather than breaking the page. A leading byte-order mark and
-  // repeated keys are the page's own concern, as they were.
-  StrictJsonLimits lenient;
-  lenient.refuse_bom = false;
-  lenient.refuse_duplicate_keys = false;
-  auto parsed = parse_json_strict(*text, lenient);
-  if (!parsed) return fail("Invalid theme JSON: " + parsed.error());
-  if (auto why = check_theme_file(*parsed)) return fail("Invalid theme JSON: " + *why);
+  // The page relies on a name and all sixteen colours in a form CSS takes as
+  // a colour and nothing else; a file without them is refused here.
+  if (auto parsed = parse_theme_text(*text); !parsed) return fail(parsed.error());
   return text;
 }
 
@@ -118,11 +174,8 @@ Result<void> save_custom_theme(const Result<std::filesystem::path>& config_dir, 
   if (auto why = check_theme_filename(name)) return fail(*why);
   auto path = theme_file_in(dir, name);
   if (!path) return fail(path.error());
-  StrictJsonLimits limits;
-  limits.refuse_duplicate_keys = false;
-  if (auto parsed = parse_json_strict(content, limits); !parsed) {
-    return fail("Invalid theme JSON: " + parsed.error());
-  }
+  // The same check as loading: what is saved can be loaded back.
+  if (auto parsed = parse_theme_text(content); !parsed) return fail(parsed.error());
   return write_atomic(*path, content);
 }
 

@@ -27,8 +27,9 @@ std::optional<std::string> check_theme_filename(std::string_view name);
 // The name joined to the themes folder; "Invalid filename" when the result
 // would not be a direct child of it (a drive prefix such as "C:" included).
 Result<std::filesystem::path> theme_file_in(const std::filesystem::path& themes_dir, std::string_view name);
-// What a loaded theme file must hold: a text `theme.name` and the sixteen
-// colours in `theme.colors`, each #rrggbb or #rrggbbaa. The reason otherwise.
+// What a saved or loaded theme file must hold: `version` 1, a text
+// `theme.name` and the sixteen colours in `theme.colors`, each #rrggbb or
+// #rrggbbaa. The reason otherwise.
 std::optional<std::string> check_theme_file(const Json& value);
 
 Result<std::vector<std::string>> list_custom_themes(const Result<std::filesystem::path>& config_dir);

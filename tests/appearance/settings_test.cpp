@@ -55,12 +55,34 @@ TEST_F(SettingsTest, LoadTable) {
   for (const auto& c : cases) EXPECT_EQ(loaded(c.text), c.expected) << c.text;
 }
 
-TEST_F(SettingsTest, ValuesAreReadAsStored) {
-  auto s = loaded(R"({"theme":"x","fontSize":500,"fontFamily":"f","lineNumbers":true,"wordWrap":false,"tabSize":0,"lineHeight":2,"recentFiles":["a","a"],"uiOpacity":7})");
-  EXPECT_EQ(s, R"({"theme":"x","fontSize":500,"fontFamily":"f","lineNumbers":true,"wordWrap":false,"language":"","uiRadius":6,"windowRadius":8,"uiOpacity":7,"lineHeight":2.0,"cursorBlink":true,"recentFiles":["a","a"],"tabSize":0,"showTabs":false,"showLineEndings":false})");
-  // Past the float range: read as infinity, answered as null.
-  auto big = loaded("{" + kFive + R"(,"lineHeight":1e39})");
-  EXPECT_NE(big.find(R"("lineHeight":null)"), std::string::npos) << big;
+// A hand-edited file reaches the page in the ranges a save keeps.
+TEST_F(SettingsTest, HandEditedValuesAreClampedOnLoad) {
+  struct Case {
+    const char* key;
+    const char* stored;
+    const char* read;
+  } cases[] = {
+      {"fontSize", "0", "8"},           {"fontSize", "4294967295", "72"}, {"fontSize", "500", "72"},
+      {"fontSize", "60", "60"},         {"uiRadius", "4294967295", "20"}, {"windowRadius", "99", "24"},
+      {"windowRadius", "0", "0"},       {"tabSize", "0", "1"},            {"tabSize", "3", "3"},
+      {"tabSize", "4294967295", "8"},   {"lineHeight", "0.1", "1.0"},     {"lineHeight", "-5", "1.0"},
+      {"lineHeight", "1e39", "1.6"},    {"lineHeight", "-1e39", "1.6"},   {"lineHeight", "99", "3.0"},
+      {"lineHeight", "2", "2.0"},       {"uiOpacity", "7", "7"},          {"uiOpacity", "250", "250"},
+      {"recentFiles", R"(["a","","b","a"])", R"(["a","b"])"},
+      {"recentFiles", R"(["1","2","3","4","5","6","7","8","9","10","11"])",
+       R"(["1","2","3","4","5","6","7","8","9","10"])"},
+  };
+  for (const auto& c : cases) {
+    Json record = Json::parse("{" + kFive + "}");
+    record[c.key] = Json::parse(c.stored);
+    auto s = loaded(record.dump());
+    EXPECT_NE(s.find("\"" + std::string(c.key) + "\":" + c.read + ","), std::string::npos)
+        << c.key << " " << c.stored << "\n" << s;
+  }
+  // Reading changes nothing on disk.
+  const std::string hand_edited = "{" + kFive + R"(,"tabSize":0})";
+  EXPECT_NE(loaded(hand_edited).find(R"("tabSize":1,)"), std::string::npos);
+  EXPECT_EQ(slurp(file()), hand_edited);
 }
 
 TEST_F(SettingsTest, MissingFileGivesDefaultsAndCreatesNothing) {

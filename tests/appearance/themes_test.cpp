@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/config_folder_fixture.h"
 #include "commands/themes.h"
@@ -94,41 +95,80 @@ TEST_F(ThemesTest, SaveChecksNameAfterMakingTheFolderAndContentAfterTheName) {
   auto r = save_custom_theme(config, "x.vostrel-theme.json", "{");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Invalid theme JSON: ", 0), 0u) << r.error();
-  EXPECT_FALSE(save_custom_theme(config, "x.vostrel-theme.json", "\xEF\xBB\xBF{}").ok());
-  for (const char* any : {"42", "[]", " null\n"}) {
-    ASSERT_TRUE(save_custom_theme(config, "x.vostrel-theme.json", any).ok()) << any;
-    EXPECT_EQ(slurp(themes() / "x.vostrel-theme.json"), any);
-  }
+  EXPECT_FALSE(std::filesystem::exists(themes() / "x.vostrel-theme.json"));
+  const std::string spaced = " \n" + theme_file() + "\r\n\t";
+  ASSERT_TRUE(save_custom_theme(config, "x.vostrel-theme.json", spaced).ok());
+  EXPECT_EQ(slurp(themes() / "x.vostrel-theme.json"), spaced);
   EXPECT_EQ(save_custom_theme(no_config, "x.vostrel-theme.json", "{}").error(), "unknown path");
 }
 
-TEST_F(ThemesTest, LoadRefusesAThemeThePageCannotUse) {
+// One check for Save and Load: a file either side refuses, the other refuses
+// with the same words, and no text the file holds shows in them.
+TEST_F(ThemesTest, HostileThemeFilesAreRefusedBySaveAndLoadAlike) {
+  const std::string bad_bg = "Invalid theme JSON: colour `editorBg` is not #rrggbb or #rrggbbaa";
+  std::string partial = theme_file();
+  partial.erase(partial.find("      \"scrollbarTrack\""), std::string("      \"scrollbarTrack\": \"#A0b1C2ff\"").size());
+  partial.erase(partial.rfind(",\n"), 1);
+  std::string version_text = theme_file();
+  version_text.replace(version_text.find("\"version\": 1"), 12, "\"version\": \"1\"");
   struct Case {
     const char* label;
     std::string content;
+    std::string error;
   } refused[] = {
-      {"not JSON", "{"},
-      {"a number", "42"},
-      {"no theme", R"({"version":1})"},
-      {"no name", theme_file("\"#1e1e2e\"", false)},
-      {"short colour", theme_file("\"#1e1e2\"")},
-      {"colour without #", theme_file("\"1e1e2e00\"")},
-      {"colour of 8 digits", theme_file("\"#1e1e2e0\"")},
-      {"colour not hex", theme_file("\"#1e1e2g\"")},
-      {"colour null", theme_file("null")},
+      {"address as colour", theme_file("\"url(http://host/x.png)\""), bad_bg},
+      {"rule after colour", theme_file("\"#1e1e2e;background:url(//h/x)\""), bad_bg},
+      {"named colour", theme_file(R"("red")"), bad_bg},
+      {"short colour", theme_file(R"("#1e1e2")"), bad_bg},
+      {"seven digits", theme_file(R"("#1e1e2e0")"), bad_bg},
+      {"not hex", theme_file(R"("#1e1e2g")"), bad_bg},
+      {"colour null", theme_file("null"), bad_bg},
+      {"colour number", theme_file("1e400"), "Invalid theme JSON: a number is out of range"},
+      {"partial theme", partial, "Invalid theme JSON: missing colour `scrollbarTrack`"},
+      {"no name", theme_file("\"#1e1e2e\"", false), "Invalid theme JSON: missing text `theme.name`"},
+      {"version as text", version_text, "Invalid theme JSON: `version` is not 1"},
+      {"no theme", R"({"version":1})", "Invalid theme JSON: missing object `theme`"},
+      {"colours as list", R"({"version":1,"theme":{"name":"x","colors":[]}})",
+       "Invalid theme JSON: missing object `theme.colors`"},
+      {"a number", "42", "Invalid theme JSON: a theme file is a JSON object"},
+      {"not JSON", "{\n  topsecret", "Invalid theme JSON: not valid JSON at line 2 column 4"},
+      {"deep", std::string(200, '[') + std::string(200, ']'), "Invalid theme JSON: nested deeper than 128 levels"},
   };
   for (const auto& c : refused) {
-    put(themes() / "t.vostrel-theme.json", c.content);
-    auto r = load_custom_theme(config, "t.vostrel-theme.json");
-    ASSERT_FALSE(r.ok()) << c.label;
-    EXPECT_EQ(r.error().rfind("Invalid theme JSON: ", 0), 0u) << c.label << ": " << r.error();
+    const auto saved = save_custom_theme(config, "s.vostrel-theme.json", c.content);
+    ASSERT_FALSE(saved.ok()) << c.label;
+    EXPECT_EQ(saved.error(), c.error) << c.label;
+    EXPECT_FALSE(std::filesystem::exists(themes() / "s.vostrel-theme.json")) << c.label;
+    put(themes() / "l.vostrel-theme.json", c.content);
+    const auto loaded = load_custom_theme(config, "l.vostrel-theme.json");
+    ASSERT_FALSE(loaded.ok()) << c.label;
+    EXPECT_EQ(loaded.error(), c.error) << c.label;
   }
-  std::string missing = theme_file();
-  missing.erase(missing.find("      \"scrollbarTrack\""), std::string("      \"scrollbarTrack\": \"#A0b1C2ff\"").size());
-  missing.erase(missing.rfind(",\n"), 1);
-  put(themes() / "t.vostrel-theme.json", missing);
-  EXPECT_EQ(load_custom_theme(config, "t.vostrel-theme.json").error(),
-            "Invalid theme JSON: missing colour `scrollbarTrack`");
+  // A byte-order mark and a repeated key pass both ways, as the page reads them.
+  for (const std::string& ok : {"\xEF\xBB\xBF" + theme_file(), theme_file().insert(2, "\"version\": 1,\n  ")}) {
+    ASSERT_TRUE(save_custom_theme(config, "s.vostrel-theme.json", ok).ok()) << ok;
+    EXPECT_EQ(*load_custom_theme(config, "s.vostrel-theme.json"), ok);
+  }
+}
+
+TEST_F(ThemesTest, LoadReadsNoFileThroughALink) {
+  std::filesystem::create_directories(themes());
+  put(*config / "elsewhere.json", theme_file());
+  put(*config / "secret.txt", "topsecret");
+  std::filesystem::create_symlink(*config / "elsewhere.json", themes() / "a.vostrel-theme.json");
+  std::filesystem::create_symlink("../secret.txt", themes() / "b.vostrel-theme.json");
+  put(themes() / "inside.vostrel-theme.json", theme_file());
+  std::filesystem::create_symlink("inside.vostrel-theme.json", themes() / "c.vostrel-theme.json");
+  for (const char* name : {"a.vostrel-theme.json", "b.vostrel-theme.json", "c.vostrel-theme.json"}) {
+    EXPECT_EQ(load_custom_theme(config, name).error(), "not a file inside the themes folder") << name;
+  }
+  ASSERT_EQ(::mkfifo((themes() / "f.vostrel-theme.json").c_str(), 0600), 0);
+  EXPECT_EQ(load_custom_theme(config, "f.vostrel-theme.json").error(), "not a file inside the themes folder");
+  // Saving over a link replaces the link; the file it pointed to stays as it was.
+  ASSERT_TRUE(save_custom_theme(config, "b.vostrel-theme.json", theme_file()).ok());
+  EXPECT_EQ(slurp(*config / "secret.txt"), "topsecret");
+  EXPECT_FALSE(std::filesystem::is_symlink(themes() / "b.vostrel-theme.json"));
+  EXPECT_EQ(*load_custom_theme(config, "b.vostrel-theme.json"), theme_file());
 }
 
 TEST_F(ThemesTest, LoadAndDeleteFailures) {

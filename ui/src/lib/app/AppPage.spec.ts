@@ -267,15 +267,13 @@ describe('frame', () => {
     expect(r.getByRole('dialog')).toBeTruthy();
   });
 
-  it('drops cached editor states when the editor appearance changes, not at start', async () => {
+  it('keeps cached editor states across appearance changes', async () => {
     await mountPage();
     frame.editorStateCache.set('t1', frame.editorView!.getState()!);
-    page.helpOpen = true;
+    page.fontSize = 20;
+    page.themeId = 'light';
     flushSync();
     expect(frame.editorStateCache.size).toBe(1);
-    page.fontSize = 20;
-    flushSync();
-    expect(frame.editorStateCache.size).toBe(0);
   });
 
   it('applies theme, radii and caret class', async () => {
@@ -290,18 +288,18 @@ describe('frame', () => {
     expect(document.body.classList.contains('cursor-blink-off')).toBe(true);
   });
 
-  it('rebuilds the editor once for several appearance changes and keeps the text', async () => {
+  it('applies several appearance changes to the same editor, keeping text and cursor', async () => {
     await mountPage();
     frame.editorView!.setContent('keep me');
+    frame.editorView!.setCursor(1, 5);
     const before = document.querySelector('.cm-editor');
     page.fontSize = 18;
     page.tabSize = 0;
     page.showTabs = true;
     flushSync();
-    const after = document.querySelector('.cm-editor');
-    expect(after).not.toBe(before);
+    expect(document.querySelector('.cm-editor')).toBe(before);
     expect(document.querySelectorAll('.cm-editor')).toHaveLength(1);
     expect(frame.editorView!.getContent()).toBe('keep me');
+    expect(frame.editorView!.getCursor()).toEqual({ line: 1, col: 5 });
   });
 });
-

@@ -28,7 +28,7 @@ function setup(over: Partial<ShortcutState> = {}) {
   return { state, actions, editor };
 }
 
-type Mods = { ctrlKey?: boolean; metaKey?: boolean; shiftKey?: boolean; altKey?: boolean };
+type Mods = { ctrlKey?: boolean; metaKey?: boolean; shiftKey?: boolean; altKey?: boolean; code?: string };
 const key = (k: string, mods: Mods = {}) => new KeyboardEvent('keydown', { key: k, cancelable: true, ...mods });
 const ctrl = { ctrlKey: true };
 
@@ -52,6 +52,10 @@ describe('window shortcuts', () => {
     ['Mod+Tab wraps', 'Tab', ctrl, { activeTabId: 'c' }, ['switchTab', 'a'], true],
     ['Mod+Shift+Tab on the first goes to the last', 'Tab', { ctrlKey: true, shiftKey: true }, {}, ['switchTab', 'c'], true],
     ['Mod+Tab with one tab', 'Tab', ctrl, { tabs: [{ id: 'a' }] }, [], true],
+    // WebKitGTK gives some chords no key value; the physical key tells them apart
+    ['Mod+Shift+Tab with an unidentified key', 'Unidentified', { ctrlKey: true, shiftKey: true, code: 'Tab' }, {}, ['switchTab', 'c'], true],
+    ['Mod+= with an unidentified key', 'Unidentified', { ctrlKey: true, code: 'Equal' }, {}, ['saveSettings'], true],
+    ['Mod+Shift+S with an unidentified key', 'Unidentified', { ctrlKey: true, shiftKey: true, code: 'KeyS' }, {}, ['saveAs'], true],
     ['Mod+2', '2', ctrl, {}, ['switchTab', 'b'], true],
     ['Mod+9 is the last', '9', ctrl, {}, ['switchTab', 'c'], true],
     ['Mod+5 with three tabs', '5', ctrl, {}, [], true],
@@ -133,7 +137,7 @@ describe('window shortcuts', () => {
     const input = document.createElement('input');
     document.body.appendChild(input);
     input.focus();
-    const ev = key('Tab', { shiftKey: true });
+    const ev = key('Unidentified', { shiftKey: true, code: 'Tab' });
     windowKeydown(ev, state, actions as unknown as ShortcutActions);
     expect(editor.focus).toHaveBeenCalledTimes(1);
     expect(ev.defaultPrevented).toBe(true);

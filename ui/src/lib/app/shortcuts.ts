@@ -1,6 +1,7 @@
 // The window-wide keyboard handler. The editor sees each key first; this runs
 // in the bubbling phase on the window and acts whether or not it was used.
 import type { EditorApi } from '$lib/components/editor/controller';
+import { keyOf } from '$lib/components/editor/keys';
 import type { CloseAnswer } from './hooks';
 
 export const FONT_SIZE_MIN = 8;
@@ -51,7 +52,7 @@ function focusIsInEditor(): boolean {
 const DIGIT = /^[1-9]$/;
 
 export function windowKeydown(event: KeyboardEvent, state: ShortcutState, actions: ShortcutActions): void {
-  const key = event.key;
+  const key = keyOf(event);
   if (key === 'Escape') {
     closeFirstOpen(state, actions);
     return;

@@ -22,27 +22,27 @@ describe('EditorView component', () => {
     expect(String(onchange.mock.lastCall?.[0])).toBe('!a\nb');
   });
 
-  it('does not rebuild at mount; several appearance changes together rebuild once', async () => {
+  it('does not reconfigure at mount; several appearance changes together reconfigure once', async () => {
     polyfillLayout();
-    const rebuild = vi.spyOn(EditorController.prototype, 'rebuild');
+    const reconfigure = vi.spyOn(EditorController.prototype, 'reconfigure');
     const oncursorchange = vi.fn();
     const r = render(EditorView, { initialContent: 'text', fontSize: 14, tabSize: 4, oncursorchange });
     flushSync();
-    expect(rebuild).not.toHaveBeenCalled();
+    expect(reconfigure).not.toHaveBeenCalled();
     const calls = oncursorchange.mock.calls.length;
     await r.rerender({ initialContent: 'ignored', fontSize: 20, tabSize: 0, showLineEndings: true, oncursorchange });
-    expect(rebuild).toHaveBeenCalledTimes(1);
+    expect(reconfigure).toHaveBeenCalledTimes(1);
     const api = r.component as unknown as EditorController;
     expect(api.getContent()).toBe('text');
     expect(oncursorchange.mock.calls.length).toBe(calls);
   });
 
-  it('a language change alone does not rebuild', async () => {
+  it('a language change alone does not reconfigure', async () => {
     polyfillLayout();
-    const rebuild = vi.spyOn(EditorController.prototype, 'rebuild');
+    const reconfigure = vi.spyOn(EditorController.prototype, 'reconfigure');
     const r = render(EditorView, { language: 'text' });
     await r.rerender({ language: 'python' });
-    expect(rebuild).not.toHaveBeenCalled();
+    expect(reconfigure).not.toHaveBeenCalled();
   });
 
   it('after unmount every operation returns its default', () => {

@@ -69,6 +69,23 @@ describe('working theme', () => {
     expect(handed).toHaveLength(2);
   });
 
+  it('reopened, the panel shows the Frost that is still applied, and a base pick removes it', () => {
+    const first = editorOn('dark');
+    first.model.setWindowEffect('acrylic');
+    first.model.setBackgroundOpacity(45);
+    const reopened = new ThemeEditorModel({ currentTheme: () => first.model.workingTheme, onthemechange: () => {} });
+    expect([reopened.windowEffect, reopened.backgroundOpacity]).toEqual(['acrylic', 45]);
+    reopened.setWindowEffect('none');
+    expect(reopened.workingTheme.colors.editorBg).toBe('#1e1e2eff');
+    expect(document.documentElement.style.getPropertyValue('--backdrop-filter')).toBe('');
+
+    reopened.setWindowEffect('acrylic');
+    reopened.pickBaseTheme(getBuiltinTheme('nord')!);
+    expect(reopened.windowEffect).toBe('none');
+    expect(document.documentElement.style.getPropertyValue('--backdrop-filter')).toBe('');
+    expect(new ThemeEditorModel({ currentTheme: () => reopened.workingTheme, onthemechange: () => {} }).windowEffect).toBe('none');
+  });
+
   it('Frost pressed again at 60 % hands nothing over', () => {
     const { model, handed } = editorOn('dark');
     model.setWindowEffect('acrylic');
@@ -165,7 +182,7 @@ describe('theme files', () => {
   it.each([
     ['a version 2 file', themeFile({ ...getBuiltinTheme('nord') }, 2), 'Invalid theme file'],
     ['a theme that is not a record', themeFile(5), 'Invalid theme file'],
-    ['text that is not JSON', '{ nope', /^Import failed: SyntaxError: /]
+    ['text that is not JSON', '{ nope', 'Import failed: the file is not valid JSON']
   ])('Import of %s is refused and changes nothing', async (_, text, message) => {
     host.answers['plugin:dialog|open'] = () => ['/t/x.json'];
     host.answers.read_file = () => text;
@@ -174,6 +191,60 @@ describe('theme files', () => {
     expect(model.errorMessage).toMatch(message);
     expect(handed).toHaveLength(0);
     expect(model.workingTheme).toEqual(getBuiltinTheme('dark'));
+  });
+
+  // The host refuses these on Save and Load with the same check; the page
+  // refuses them on Import and after a Load, and nothing reaches the page.
+  const hostile = (change: (theme: Record<string, unknown>, colors: Record<string, unknown>) => void, version: unknown = 1) => {
+    const theme = cloneTheme(getBuiltinTheme('nord')!) as unknown as Record<string, unknown>;
+    change(theme, theme.colors as Record<string, unknown>);
+    return themeFile(theme, version);
+  };
+  const hostileFiles: Array<[string, string]> = [
+    ['an address as a colour', hostile((_, c) => (c.editorBg = 'url(http://host/x.png)'))],
+    ['a rule after a colour', hostile((_, c) => (c.toolbarBg = '#181825;background:url(//host/y)'))],
+    ['a named colour', hostile((_, c) => (c.statusbarBg = 'red'))],
+    ['a three-digit colour', hostile((_, c) => (c.editorFg = '#fff'))],
+    ['a partial theme', hostile((_, c) => delete c.scrollbarTrack)],
+    ['no name', hostile((t) => delete t.name)],
+    ['colours as a list', hostile((t) => (t.colors = []))],
+    ['an overflowing number', hostile((t) => (t.extra = 1)).replace('"extra": 1', '"extra": 1e400')],
+    ['nesting past the host reader', hostile((t) => (t.extra = JSON.parse('['.repeat(130) + ']'.repeat(130))))],
+    ['version as text', hostile(() => {}, '1')]
+  ];
+
+  it.each(hostileFiles)('Import and Load refuse a file with %s', async (_, text) => {
+    host.answers['plugin:dialog|open'] = () => '/t/x.json';
+    host.answers.read_file = () => text;
+    host.answers.load_custom_theme = () => text;
+    const { model, handed } = editorOn('dark');
+    await model.importThemeFile();
+    expect(model.errorMessage).toBe('Invalid theme file');
+    model.errorMessage = '';
+    await model.loadSavedTheme('x.vostrel-theme.json');
+    expect(model.errorMessage).toBe('Invalid theme file');
+    expect(handed).toHaveLength(0);
+    expect(model.workingTheme).toEqual(getBuiltinTheme('dark'));
+  });
+
+  it('failure lines carry no engine or library text', async () => {
+    host.answers.load_custom_theme = () => 'topsecret';
+    host.answers['plugin:dialog|open'] = () => {
+      throw new TypeError('engine detail');
+    };
+    const { model } = editorOn('dark');
+    await model.loadSavedTheme('x.vostrel-theme.json');
+    expect(model.errorMessage).toBe('Load failed: the file is not valid JSON');
+    await model.importThemeFile();
+    expect(model.errorMessage).toBe('Import failed: unexpected error');
+  });
+
+  it('a file with a byte-order mark loads as the host reads it', async () => {
+    const stored = { ...cloneTheme(getBuiltinTheme('nord')!), id: 'custom', name: 'Marked' };
+    host.answers.load_custom_theme = () => '\uFEFF' + themeFile(stored);
+    const { model, handed } = editorOn('dark');
+    await model.loadSavedTheme('Marked.vostrel-theme.json');
+    expect(handed).toEqual([stored]);
   });
 
   it('Load takes the stored theme as it is, id included', async () => {

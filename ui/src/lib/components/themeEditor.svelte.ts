@@ -3,13 +3,14 @@
 import { dialog, invoke } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
 import {
+  appliedWindowEffect,
   applyWindowEffect,
   backgroundAlpha,
   builtinThemes,
   cloneTheme,
   CUSTOM_THEME_ID,
   getBuiltinTheme,
-  isAcceptedThemeFile,
+  isUsableThemeFile,
   THEME_FILE_SUFFIX,
   themeFileText,
   translucentColorKeys,
@@ -58,20 +59,32 @@ export function isHexColor(text: string): boolean {
   return hexColor.test(text);
 }
 
-/** The host's message as it stands; a parse error as its name and message. */
+/**
+ * The host's message as it stands (our own wording); anything thrown inside
+ * the page gets our own text, never an engine message that may quote the file.
+ */
 export function errorText(err: unknown): string {
   if (typeof err === 'string') return err;
-  if (err instanceof Error) return `${err.name}: ${err.message}`;
-  return String(err);
+  return translate('theme.unexpectedError');
 }
 
-/** A parsed file the editor can work with: the accepted form, with a theme record that has colours. */
-function usableThemeFile(value: unknown): value is { version: 1; theme: Theme } {
-  if (!isAcceptedThemeFile(value)) return false;
-  const theme = value.theme as unknown;
-  if (typeof theme !== 'object' || theme === null || Array.isArray(theme)) return false;
-  const colors = (theme as Record<string, unknown>).colors;
-  return typeof colors === 'object' && colors !== null && !Array.isArray(colors);
+/** A theme file's text parsed as the host reads it (a leading byte-order mark allowed); undefined when it is not JSON. */
+function parseThemeText(text: string): unknown {
+  try {
+    return JSON.parse(text.startsWith('\uFEFF') ? text.slice(1) : text);
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * The opacity a translucent background stands for, on the slider's steps;
+ * 100 when it carries no alpha.
+ */
+function opacityOfBackground(color: string): number {
+  if (color.length !== 9) return 100;
+  const percent = Math.round(parseInt(color.slice(7), 16) / 2.55 / 5) * 5;
+  return Number.isFinite(percent) ? Math.min(100, Math.max(20, percent)) : 100;
 }
 
 function nameOf(theme: Theme): string {
@@ -101,6 +114,9 @@ export class ThemeEditorModel {
     const start = host.currentTheme();
     this.workingTheme = cloneTheme(start);
     this.themeName = nameOf(start);
+    // Frost outlives the panel; reopened, the panel shows it as applied.
+    this.windowEffect = appliedWindowEffect();
+    if (this.windowEffect !== 'none') this.backgroundOpacity = opacityOfBackground(this.colorOf('editorBg'));
   }
 
   /** The opening loads: saved files and installed fonts, each failing quietly. */
@@ -125,7 +141,10 @@ export class ThemeEditorModel {
     const theme = cloneTheme(base);
     theme.id = CUSTOM_THEME_ID;
     this.themeName = base.name;
+    // The base's opaque backgrounds go with no window effect: the blur goes too,
+    // so the None the panel then shows is what is applied.
     this.windowEffect = 'none';
+    applyWindowEffect('none');
     this.backgroundOpacity = 100;
     this.#handOver(theme);
   }
@@ -209,13 +228,17 @@ export class ThemeEditorModel {
   }
 
   async loadSavedTheme(fileName: string): Promise<void> {
+    let text: string;
     try {
-      const parsed: unknown = JSON.parse(await invoke<string>('load_custom_theme', { filename: fileName }));
-      if (usableThemeFile(parsed)) this.#takeFile(parsed.theme);
-      else this.errorMessage = translate('theme.importInvalid');
+      text = await invoke<string>('load_custom_theme', { filename: fileName });
     } catch (err) {
       this.errorMessage = translate('theme.loadError', { error: errorText(err) });
+      return;
     }
+    const parsed = parseThemeText(text);
+    if (parsed === undefined) this.errorMessage = translate('theme.loadError', { error: translate('theme.notJson') });
+    else if (isUsableThemeFile(parsed)) this.#takeFile(parsed.theme);
+    else this.errorMessage = translate('theme.importInvalid');
   }
 
   async deleteSavedTheme(fileName: string): Promise<void> {
@@ -248,20 +271,26 @@ export class ThemeEditorModel {
     }
   }
 
+  /** Import takes only what Save and Load take: a complete theme with colours CSS reads as colours. */
   async importThemeFile(): Promise<void> {
+    let text: string;
     try {
       const picked = await dialog.open({ multiple: false, filters: this.#fileFilters() });
       const path = Array.isArray(picked) ? picked[0] : picked;
       if (!path) return;
-      const parsed: unknown = JSON.parse(await invoke<string>('read_file', { path }));
-      if (!usableThemeFile(parsed)) {
-        this.errorMessage = translate('theme.importInvalid');
-        return;
-      }
-      this.#takeFile(parsed.theme);
-      this.successMessage = translate('theme.importSuccess', { name: nameOf(parsed.theme) });
+      text = await invoke<string>('read_file', { path });
     } catch (err) {
       this.errorMessage = translate('theme.importError', { error: errorText(err) });
+      return;
+    }
+    const parsed = parseThemeText(text);
+    if (parsed === undefined) {
+      this.errorMessage = translate('theme.importError', { error: translate('theme.notJson') });
+    } else if (!isUsableThemeFile(parsed)) {
+      this.errorMessage = translate('theme.importInvalid');
+    } else {
+      this.#takeFile(parsed.theme);
+      this.successMessage = translate('theme.importSuccess', { name: nameOf(parsed.theme) });
     }
   }
 }

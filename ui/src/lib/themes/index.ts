@@ -1,5 +1,7 @@
 // Colour themes: the built-in set and how a theme reaches the root custom properties.
 
+export { cssFontFamily } from './fonts';
+
 /** Record order, theme-file order, write order and the theme editor's group order. */
 export const themeColorKeys = [
   'editorBg',
@@ -215,6 +217,11 @@ export function applyWindowEffect(effect: WindowEffect, root: HTMLElement = docu
   }
 }
 
+/** The window effect the root carries now; it outlives the theme editor. */
+export function appliedWindowEffect(root: HTMLElement = documentRoot()): WindowEffect {
+  return stateOf(root).blur.windowEffect ? 'acrylic' : 'none';
+}
+
 // ---- theme application ---------------------------------------------------
 
 /**
@@ -236,8 +243,9 @@ export function applyTheme(theme: Theme, opacityOrRoot?: number | HTMLElement, m
   const colors: Partial<Record<ThemeColorKey, unknown>> = theme.colors ?? {};
   for (const key of themeColorKeys) {
     const value = colors[key];
-    // A hand-edited theme file may lack a colour; drop the property rather than write "undefined".
-    if (typeof value === 'string') root.style.setProperty(themeColorProperties[key], value);
+    // Only #rrggbb and #rrggbbaa reach CSS: anything else (a url() above all,
+    // which the web view would fetch) leaves the property unset.
+    if (isThemeColor(value)) root.style.setProperty(themeColorProperties[key], value);
     else root.style.removeProperty(themeColorProperties[key]);
   }
 
@@ -246,7 +254,7 @@ export function applyTheme(theme: Theme, opacityOrRoot?: number | HTMLElement, m
     const alpha = backgroundAlpha(opacity);
     for (const key of translucentColorKeys) {
       const value = colors[key];
-      if (typeof value === 'string') root.style.setProperty(themeColorProperties[key], value.slice(0, 7) + alpha);
+      if (isThemeColor(value)) root.style.setProperty(themeColorProperties[key], value.slice(0, 7) + alpha);
     }
     setBackdropBlur('uiOpacity', UI_OPACITY_BLUR, root);
   } else {
@@ -266,6 +274,13 @@ export function setUiOpacity(opacity: number, root: HTMLElement = documentRoot()
   }
   state.opacity = opacity;
   setBackdropBlur('uiOpacity', opacity < 100 ? UI_OPACITY_BLUR : null, root);
+}
+
+const colorPattern = /^#[0-9a-fA-F]{6}([0-9a-fA-F]{2})?$/;
+
+/** A colour as themes hold it: #rrggbb or #rrggbbaa, hex digits in either case. */
+export function isThemeColor(value: unknown): value is string {
+  return typeof value === 'string' && colorPattern.test(value);
 }
 
 // ---- light or dark -------------------------------------------------------
@@ -306,15 +321,32 @@ export function isAcceptedThemeFile(value: unknown): value is ThemeFile {
   return file.version === 1 && Boolean(file.theme);
 }
 
-const colorPattern = /^#[0-9a-fA-F]{6}([0-9a-fA-F]{2})?$/;
-
 /** Whether a theme carries a text name and all 16 colours in #rrggbb or #rrggbbaa form. */
 export function isCompleteTheme(theme: unknown): theme is Theme {
-  if (typeof theme !== 'object' || theme === null) return false;
+  if (typeof theme !== 'object' || theme === null || Array.isArray(theme)) return false;
   const t = theme as Record<string, unknown>;
-  if (typeof t.name !== 'string' || typeof t.colors !== 'object' || t.colors === null) return false;
+  if (typeof t.name !== 'string' || typeof t.colors !== 'object' || t.colors === null || Array.isArray(t.colors)) {
+    return false;
+  }
   const colors = t.colors as Record<string, unknown>;
-  return themeColorKeys.every((key) => typeof colors[key] === 'string' && colorPattern.test(colors[key] as string));
+  return themeColorKeys.every((key) => isThemeColor(colors[key]));
+}
+
+/**
+ * The one check for a parsed theme file, the host's own rule for saving and
+ * loading: the acceptance rule plus a complete theme. A partial theme is
+ * refused, not completed: a file does not tell which theme it began from.
+ */
+export function isUsableThemeFile(value: unknown): value is ThemeFile {
+  return isAcceptedThemeFile(value) && isCompleteTheme(value.theme) && withinHostReader(value, 0);
+}
+
+/** What the host's reader takes besides valid JSON: 128 levels at most, no number beyond its range. */
+function withinHostReader(value: unknown, depth: number): boolean {
+  if (typeof value === 'number') return Number.isFinite(value);
+  if (typeof value !== 'object' || value === null) return true;
+  if (depth >= 128) return false;
+  return Object.values(value).every((v) => withinHostReader(v, depth + 1));
 }
 
 /** The theme file text: 2-space JSON, `version` first, non-ASCII as is, no final newline. */

@@ -5,6 +5,7 @@ import {
   backgroundAlpha,
   builtinThemes,
   cloneTheme,
+  cssFontFamily,
   editorThemeId,
   FROST_BLUR,
   getBuiltinTheme,
@@ -257,5 +258,39 @@ describe('theme files', () => {
     expect(isCompleteTheme(short)).toBe(false);
     expect(isCompleteTheme({ id: 'custom', colors: dark.colors })).toBe(false);
     expect(isCompleteTheme({ id: 'custom', name: 'x', colors: { editorBg: '#000000' } })).toBe(false);
+  });
+});
+
+describe('what reaches CSS from outside', () => {
+  it('applyTheme writes only #rrggbb and #rrggbbaa colours', () => {
+    const root = freshRoot();
+    const hostile = cloneTheme(dark) as Theme;
+    hostile.colors.editorBg = 'url(http://host/x.png)';
+    hostile.colors.toolbarBg = '#181825;background:url(//host/y)';
+    hostile.colors.statusbarBg = 'red';
+    applyTheme(hostile, 80, root);
+    for (const name of ['--editor-bg', '--toolbar-bg', '--statusbar-bg']) expect(prop(root, name), name).toBe('');
+    expect(prop(root, '--editor-fg')).toBe('#cdd6f4');
+  });
+
+  it.each([
+    ['monospace', 'monospace'],
+    ['', 'monospace'],
+    ['Fira Code', '"Fira Code"'],
+    ['Monospace', '"Monospace"'],
+    ['inherit', '"inherit"'],
+    ['x} .cm-content{color:red} .x{', '"x} .cm-content{color:red} .x{"'],
+    ['a"; color: red; x:"', '"a\\"; color: red; x:\\""'],
+    ['back\\slash', '"back\\\\slash"'],
+    ['line\nbreak', '"line\\a break"']
+  ])('font family %j is written as %s and stays one declaration', (name, css) => {
+    expect(cssFontFamily(name)).toBe(css);
+    const style = document.createElement('style');
+    style.textContent = `.probe { font-family: ${cssFontFamily(name)}; } .after { color: blue; }`;
+    document.head.append(style);
+    const rules = [...style.sheet!.cssRules] as CSSStyleRule[];
+    style.remove();
+    expect(rules.map((r) => r.selectorText)).toEqual(['.probe', '.after']);
+    expect(rules[0].style.length).toBe(1);
   });
 });

@@ -246,23 +246,42 @@ describe('triggerSearch', () => {
   });
 });
 
-describe('rebuild', () => {
-  it('keeps the text and resets cursor, history and search', () => {
+describe('appearance changes', () => {
+  it('apply in place: text, cursor, history, search panel and focus stay, nothing is reported', () => {
     const { editor, changes, cursors } = open('abc');
     editor.insertText('d', 3);
     editor.triggerSearch();
+    const dom = editor.view!.dom;
     const reported = [changes.length, cursors.length];
-    editor.rebuild({ ...editor.appearance, fontSize: 20 });
+    editor.reconfigure({ ...editor.appearance, fontSize: 20, themeId: 'light', showLineNumbers: false, wordWrap: true });
+    expect(editor.view!.dom).toBe(dom);
     expect(editor.getContent()).toBe('abcd');
-    expect(sel(editor).head).toBe(0);
-    expect(undo(editor.view!)).toBe(false);
-    expect(editor.view!.dom.querySelector('.cm-search')).toBeNull();
+    expect(sel(editor).head).toBe(4);
+    expect(editor.view!.dom.querySelector('.cm-search')).not.toBeNull();
+    expect(editor.view!.hasFocus).toBe(true);
+    expect(editor.view!.dom.querySelector('.cm-gutters')).toBeNull();
     expect([changes.length, cursors.length]).toEqual(reported);
+    expect(undo(editor.view!)).toBe(true);
+    expect(editor.getContent()).toBe('abc');
   });
 
-  it.each([0, -3, 99, NaN])('builds with an out-of-range tab size %s', (tabSize) => {
+  it('reach a cached state when it is shown again, with its history', () => {
+    const { editor } = open('one');
+    editor.insertText('!', 3);
+    const cached = editor.getState()!;
+    editor.loadTab({ content: 'other' });
+    editor.reconfigure({ ...editor.appearance, tabSize: 2, showLineNumbers: false });
+    editor.loadTab({ state: cached });
+    expect(editor.view!.state.tabSize).toBe(2);
+    expect(editor.view!.dom.querySelector('.cm-gutters')).toBeNull();
+    expect(sel(editor).head).toBe(4);
+    expect(undo(editor.view!)).toBe(true);
+    expect(editor.getContent()).toBe('one');
+  });
+
+  it.each([0, -3, 99, NaN])('take an out-of-range tab size %s', (tabSize) => {
     const { editor } = open('\tx');
-    expect(() => editor.rebuild({ ...editor.appearance, tabSize })).not.toThrow();
+    expect(() => editor.reconfigure({ ...editor.appearance, tabSize })).not.toThrow();
     expect(editor.getContent()).toBe('\tx');
   });
 });

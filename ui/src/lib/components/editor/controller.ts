@@ -3,7 +3,7 @@
 import { EditorSelection, EditorState } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { closeSearchPanel, openSearchPanel } from '@codemirror/search';
-import { buildExtensions, defaultAppearance, type EditorAppearance, type EditorCallbacks } from './extensions';
+import { appearanceEffects, appearanceOf, buildExtensions, defaultAppearance, withAppearance, type EditorAppearance, type EditorCallbacks } from './extensions';
 import { countRegexMatches, compileQuery, findMatches, literalRanges, type Match } from './search';
 
 export interface TabRecord {
@@ -77,14 +77,16 @@ export class EditorController implements EditorApi {
     this.view = new EditorView({ state: this.freshState(initialContent), parent });
   }
 
-  /** Rebuilds the view with new appearance: only the text and the language survive. */
-  rebuild(appearance: EditorAppearance): void {
+  /**
+   * Applies a new appearance to the live view in place. Cached states of other
+   * tabs catch up when `loadTab` shows them.
+   */
+  reconfigure(appearance: EditorAppearance): void {
     this.appearance = appearance;
-    if (!this.view || !this.parent) return;
-    const text = this.view.state.doc.toString();
-    this.view.destroy();
-    this.view = null;
-    this.view = new EditorView({ state: this.freshState(text), parent: this.parent });
+    const view = this.view;
+    if (!view) return;
+    const effects = appearanceEffects(appearanceOf(view.state), appearance);
+    if (effects.length) view.dispatch({ effects });
   }
 
   destroy(): void {
@@ -117,7 +119,7 @@ export class EditorController implements EditorApi {
     if (!view) return;
     if (record.language) this.currentLanguageId = record.language;
     if (record.state) {
-      view.setState(record.state);
+      view.setState(withAppearance(record.state, this.appearance));
     } else {
       view.setState(this.freshState(record.content ?? ''));
       if (record.cursor) {

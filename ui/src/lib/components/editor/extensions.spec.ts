@@ -11,7 +11,8 @@ afterEach(() => {
   h = null;
 });
 
-function press(key: string, mods: { shiftKey?: boolean; ctrlKey?: boolean; altKey?: boolean } = {}): KeyboardEvent {
+type Mods = { shiftKey?: boolean; ctrlKey?: boolean; altKey?: boolean; code?: string; keyCode?: number };
+function press(key: string, mods: Mods = {}): KeyboardEvent {
   const keyCode = { Tab: 9, Enter: 13 }[key] ?? 0;
   const ev = new KeyboardEvent('keydown', { key, keyCode, bubbles: true, cancelable: true, ...mods });
   h!.editor.view!.contentDOM.dispatchEvent(ev);
@@ -51,6 +52,13 @@ describe('Tab and Shift+Tab', () => {
     expect(changes).toEqual([]);
   });
 
+  it('outdents on Shift+Tab as WebKitGTK reports it: no key value, the Tab code', () => {
+    open('    x', 5);
+    const ev = press('Unidentified', { shiftKey: true, code: 'Tab', keyCode: 9 });
+    expect(ev.defaultPrevented).toBe(true);
+    expect(text()).toBe('x');
+  });
+
   it('leaves Ctrl+Tab and Alt+Tab alone', () => {
     open('x', 0);
     expect(press('Tab', { ctrlKey: true }).defaultPrevented).toBe(false);
@@ -62,6 +70,24 @@ describe('Tab and Shift+Tab', () => {
     open('            x', 12, 12, 40);
     press('Tab', { shiftKey: true });
     expect(text()).toBe('    x');
+  });
+});
+
+describe('chords no binding takes', () => {
+  it.each([
+    // [chord, key, modifiers, keyCode, default prevented]
+    ['Ctrl+/ on plain text', '/', { ctrlKey: true }, 191, true],
+    ['Ctrl+Shift+A', 'A', { ctrlKey: true, shiftKey: true }, 65, true],
+    ['Alt+B', 'b', { altKey: true }, 66, true],
+    ['Ctrl+C stays the web view\'s copy', 'c', { ctrlKey: true }, 67, false],
+    ['Ctrl+V stays the web view\'s paste', 'v', { ctrlKey: true }, 86, false],
+    ['Ctrl+Shift+V too', 'V', { ctrlKey: true, shiftKey: true }, 86, false],
+    ['plain letters are typed', 'q', {}, 81, false]
+  ] as const)('%s', (_name, key, mods, keyCode, prevented) => {
+    open('abc def', 2);
+    const ev = press(key, { ...mods, keyCode });
+    expect(ev.defaultPrevented).toBe(prevented);
+    expect(text()).toBe('abc def');
   });
 });
 

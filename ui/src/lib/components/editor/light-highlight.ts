@@ -143,7 +143,10 @@ export function lightHighlighting(languageId: string): Extension | null {
         this.decorations = decorate(view, flavour);
       }
       update(update: ViewUpdate) {
-        if (update.docChanged || update.viewportChanged) this.decorations = decorate(update.view, flavour);
+        // A reconfiguration may have changed the colour theme, hence the classes.
+        if (update.docChanged || update.viewportChanged || update.transactions.some((tr) => tr.reconfigured)) {
+          this.decorations = decorate(update.view, flavour);
+        }
       }
     },
     { decorations: (v) => v.decorations }
