@@ -53,7 +53,7 @@ Result<Json> read_message(JSCValue* value) {
 }
 
 // Long texts come ahead of their call in parts, each its own message
-// {part, text}, so that no single message holds the page for long while it
+// {part, text, first}, so that no single message holds the page for long while it
 // is copied out; the call then carries {"vostrel:part": id} in the text's
 // place, and the parts are put back together here.
 constexpr const char* kPartKey = "vostrel:part";
@@ -63,6 +63,9 @@ Result<Json> store_part(Application::Impl& impl, Json& message) {
     return fail("malformed message");
   }
   std::string& held = impl.text_parts[message["part"].get<std::string>()];
+  // A text's first part starts it afresh: what a page that went away left
+  // under the same name is dropped.
+  if (message.contains("first") && message["first"] == true) held.clear();
   const auto& text = message["text"].get_ref<const std::string&>();
   std::size_t total = text.size();
   for (const auto& [id, part] : impl.text_parts) total += part.size();

@@ -53,7 +53,8 @@ describe('the road to the host', () => {
     const posted = host((m) => ({ ok: true, value: (m as { cmd?: string }).cmd ?? null }));
     const long = 'a'.repeat(PART_LENGTH - 1) + '\ud83d\ude00' + 'b'.repeat(PART_LENGTH);
     expect(await send('write_draft', { id: 'd', content: long, short: 'x', list: [long] })).toBe('write_draft');
-    const parts = posted.filter((m) => 'part' in (m as object)) as Array<{ part: string; text: string }>;
+    const parts = posted.filter((m) => 'part' in (m as object)) as Array<{ part: string; text: string; first: boolean }>;
+    expect(parts.map((p) => p.first)).toEqual([true, false, false, true, false, false]);
     const call = posted.at(-1) as { cmd: string; args: Record<string, unknown> };
     expect(parts.map((p) => p.text.length)).toEqual([PART_LENGTH - 1, PART_LENGTH, 2, PART_LENGTH - 1, PART_LENGTH, 2]);
     const ids = [...new Set(parts.map((p) => p.part))];

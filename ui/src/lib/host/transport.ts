@@ -93,7 +93,7 @@ async function sendLongTexts(value: unknown, post: Post): Promise<unknown> {
       // A surrogate pair stays in one part.
       const last = value.charCodeAt(to - 1);
       if (to < value.length && last >= 0xd800 && last <= 0xdbff) to--;
-      await answerOf(post({ part: id, text: value.slice(from, to) }));
+      await answerOf(post({ part: id, text: value.slice(from, to), first: from === 0 }));
       from = to;
     }
     return { [PART_KEY]: id };
