@@ -12,7 +12,7 @@
 //   an empty start, launches alternating. Time from process start (stamped by
 //   launch.sh) until the page is ready with the editor holding the text.
 //   Memory of the host process and of the web process, 1.5 s after that.
-// - open: 10 MB and 50 MB of plain text through Ctrl+O (the open dialog
+// - open: 10 MB and 50 MB of plain text through Ctrl+O (BENCH_OPEN_RUNS times) (the open dialog
 //   answered by the script, as the end-to-end tests do), until the first
 //   frame that shows the text has been rendered.
 // - close: with both files open and the 50 MB one typed in (so its draft is
@@ -42,6 +42,7 @@ if (!appBin) {
 const programs = [{ name: 'this build', binary: appBin }];
 if (refBin) programs.push({ name: 'reference', binary: refBin });
 const RESTORE_RUNS = Number(process.env.BENCH_RESTORE_RUNS ?? 3);
+const OPEN_RUNS = Number(process.env.BENCH_OPEN_RUNS ?? 2);
 const SESSION_MINUTES = Number(process.env.BENCH_SESSION_MINUTES ?? 3);
 const MB = 1024 * 1024;
 const SETTLE_MS = 1500;
@@ -415,7 +416,23 @@ try {
       }
     }
   };
-  await part('openClose', openAndClose);
+  // Open and close: twice per program, the programs alternating; medians below.
+  for (let i = 0; i < OPEN_RUNS; i++) {
+    await part(`openClose${i}`, openAndClose);
+  }
+  programs.forEach((_, p) => {
+    const runs = [...Array(OPEN_RUNS).keys()].map((i) => results[p][`openClose${i}`]).filter(Boolean);
+    if (runs.length === 0) return;
+    const med = (k) => median(runs.map((r) => r[k]));
+    results[p].openClose = {
+      open10: med('open10'),
+      open50: med('open50'),
+      close: med('close'),
+      closedInTime: runs.every((r) => r.closedInTime),
+      draftBytes: med('draftBytes'),
+      runs: runs.length
+    };
+  });
   await part('stall', draftStall);
   if (SESSION_MINUTES > 0) await part('session', sessionMemory);
 } finally {
@@ -446,7 +463,7 @@ programs.forEach((prog, p) => {
 table(['', 'empty start', 'restored', 'difference', 'host RSS +', 'web RSS +', 'target'], restoreRows);
 console.log('  times from process start to the page ready with the text in the editor; memory 1.5 s later, restored minus empty');
 console.log('');
-console.log('open and close (once each; close: the 50 MB tab typed in, so its draft is written)');
+console.log(`open and close (median of ${OPEN_RUNS} runs each, alternating; close: the 50 MB tab typed in, so its draft is written)`);
 table(
   ['', 'open 10 MB', 'open 50 MB', 'ratio', 'target', 'close window', 'drafts written'],
   programs.map((prog, p) => {
