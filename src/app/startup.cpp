@@ -95,7 +95,7 @@ void tell_already_running() {
 
 }  // namespace
 
-int host_main() {
+int host_main(std::string_view installer_kind) {
   // Whole documents pass through the host as strings of many megabytes. With
   // glibc's moving threshold, once such a buffer is freed the next ones come
   // from the heap, which keeps their pages after they are freed; a fixed
@@ -109,7 +109,7 @@ int host_main() {
   auto handler = [&app_ptr, state](std::string_view name, Json&& args, shell::Reply reply) {
     return invoke_handler(name, std::move(args), std::move(reply), Host{app_ptr, state->mcp.get()});
   };
-  shell::Services services = make_services(context.updater);
+  shell::Services services = make_services(context.updater, installer_kind);
   auto built = shell::Application::build(std::move(context), handler,
                                          [state](shell::Application& app) { setup(app, *state); },
                                          std::move(services));

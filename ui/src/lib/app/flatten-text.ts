@@ -7,7 +7,7 @@ import type { EditorText } from './hooks';
 /** Lines joined per step; the clock is read once per step. */
 const LINES_PER_STEP = 2048;
 /** Texts this short are joined at once. */
-const AT_ONCE = 256 * 1024;
+export const FLAT_AT_ONCE = 256 * 1024;
 
 const nextTask = () =>
   new Promise<void>((resolve) => {
@@ -24,7 +24,7 @@ export async function flattenText(
   { sliceMs = 6, yieldNow = nextTask }: { sliceMs?: number; yieldNow?: () => Promise<void> } = {}
 ): Promise<string> {
   if (typeof text === 'string') return text;
-  if (text.length <= AT_ONCE) return text.toString();
+  if (text.length <= FLAT_AT_ONCE) return text.toString();
   const groups: string[] = [];
   let lines: string[] = [];
   let deadline = performance.now() + sliceMs;
