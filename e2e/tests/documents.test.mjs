@@ -83,6 +83,17 @@ async function kill(app) {
 
 const statusLineEnd = (app) => app.session.execute("return document.querySelector('.statusbar-eol').textContent");
 
+// The recent-files list is stored after the tab shows its new name: ask until it has caught up.
+async function recentFilesWhen(app, accept) {
+  let recent = [];
+  for (let i = 0; i < 50; i++) {
+    recent = (await app.invoke('get_settings')).recentFiles;
+    if (accept(recent)) break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return recent;
+}
+
 async function clickToolbar(app, label) {
   const buttons = await app.session.findAll('.toolbar button');
   for (const b of buttons) {
@@ -299,7 +310,7 @@ describe('documents', () => {
       await app.session.waitFor("return !document.querySelector('.tabbar .tab.active .dot')");
       assert.equal(readFileSync(bytes, 'utf8'), '!latin-1 name');
       assert.deepEqual(readdirSync(dir, { encoding: 'buffer' }).map((n) => n.toString('hex')), [Buffer.from('caf\xe9.txt', 'latin1').toString('hex')]);
-      assert.deepEqual((await app.invoke('get_settings')).recentFiles, [pagePath]);
+      assert.deepEqual(await recentFilesWhen(app, (r) => r.length === 1), [pagePath]);
       await closeWindow(app);
 
       app = await App.start({ configHome });
@@ -399,8 +410,8 @@ describe('documents', () => {
       assert.ok(existsSync(saved));
       assert.match(readFileSync(saved, 'utf8'), /!/);
       assert.equal(readFileSync(a, 'utf8'), '# alpha');
-      const settings = await app.invoke('get_settings');
-      assert.deepEqual(settings.recentFiles.slice(0, 3), [saved, b, a]);
+      const recent = await recentFilesWhen(app, (r) => r[0] === saved);
+      assert.deepEqual(recent.slice(0, 3), [saved, b, a]);
     } finally {
       await app.close();
     }
