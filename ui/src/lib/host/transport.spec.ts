@@ -63,10 +63,11 @@ describe('the road to the host', () => {
     expect(call).toEqual({ cmd: 'write_draft', args: { id: 'd', content: { 'vostrel:part': ids[0] }, short: 'x', list: [{ 'vostrel:part': ids[1] }] } });
   });
 
-  it('stops at a part the host refuses', async () => {
+  it('sends no call when the host refuses a part', async () => {
     const posted = host(() => ({ ok: false, error: 'message too long' }));
     await expect(send('write_draft', { id: 'd', content: 'x'.repeat(PART_LENGTH + 1) })).rejects.toBe('message too long');
-    expect(posted).toHaveLength(1);
+    // Both parts went out; the call itself never did.
+    expect(posted.map((m) => ('cmd' in (m as object) ? 'call' : 'part'))).toEqual(['part', 'part']);
   });
 
   it('answers null for an answer without a value', async () => {

@@ -69,6 +69,16 @@ let partCount = 0;
 
 type Post = (message: unknown) => Promise<unknown>;
 
+const nextTask = () =>
+  new Promise<void>((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+
 async function answerOf(reply: Promise<unknown>): Promise<unknown> {
   const answer = (await reply) as { ok?: unknown; value?: unknown; error?: unknown } | null;
   if (!answer || typeof answer !== 'object') throw 'malformed answer';
@@ -88,14 +98,19 @@ async function sendLongTexts(value: unknown, post: Post): Promise<unknown> {
   if (typeof value === 'string') {
     if (value.length <= PART_LENGTH) return value;
     const id = `p${++partCount}`;
+    // The parts follow one another without waiting for each answer (the host
+    // takes them in order); the page gets a turn between two of them.
+    const answers: Promise<unknown>[] = [];
     for (let from = 0; from < value.length; ) {
       let to = Math.min(value.length, from + PART_LENGTH);
       // A surrogate pair stays in one part.
       const last = value.charCodeAt(to - 1);
       if (to < value.length && last >= 0xd800 && last <= 0xdbff) to--;
-      await answerOf(post({ part: id, text: value.slice(from, to), first: from === 0 }));
+      if (from > 0) await nextTask();
+      answers.push(answerOf(post({ part: id, text: value.slice(from, to), first: from === 0 })));
       from = to;
     }
+    await Promise.all(answers);
     return { [PART_KEY]: id };
   }
   if (Array.isArray(value)) {
