@@ -123,7 +123,7 @@ const std::vector<Command>& command_table() {
       {"load_session", {},
        [](Args, Host& h) { return documents::load_session_command(h.app->config_dir()); }},
       {"save_session", {{"session", ArgType::Record, documents::check_session_argument}},
-       [](Args a, Host& h) { return documents::save_session_command(h.app->config_dir(), a[0]); }},
+       [](Args a, Host& h) { return documents::save_session_command(h.app->config_dir(), a[0]); }, false, true},
       {"get_settings", {},
        [](Args, Host& h) { return appearance::get_settings_command(h.app->config_dir()); }},
       {"save_settings", {{"settings", ArgType::Record, appearance::check_settings_argument}},

@@ -56,7 +56,8 @@ struct Command {
   bool runs_as_task = false;  // on the runtime's workers instead of the main thread
   // On the runtime's workers, one at a time in the order called: the drafts,
   // whose large texts must not stall the window and whose writes and deletes
-  // must land in the order the page sent them.
+  // must land in the order the page sent them, and the session, synced to
+  // disk about once a second while the user types.
   bool in_draft_order = false;
 };
 

@@ -98,14 +98,14 @@ TEST(CommandTable, ReadFileAnswersFromTheRuntime) {
   std::remove(path.c_str());
 }
 
-TEST(CommandTable, DraftCommandsRunOnTheWorkersInTheOrderCalled) {
+TEST(CommandTable, DraftAndSessionWritesRunOnTheWorkersInTheOrderCalled) {
   FakeApp app;
   app.dir = (std::filesystem::temp_directory_path() / ("vostrel-lane-" + std::to_string(::getpid()))).string();
   std::set<std::string> in_order;
   for (const auto& c : command_table()) {
     if (c.in_draft_order) in_order.insert(c.name);
   }
-  EXPECT_EQ(in_order, (std::set<std::string>{"read_draft", "write_draft", "delete_draft", "list_draft_ids"}));
+  EXPECT_EQ(in_order, (std::set<std::string>{"read_draft", "write_draft", "delete_draft", "list_draft_ids", "save_session"}));
 
   // A bad argument is refused at once, on the calling thread.
   EXPECT_FALSE(call("write_draft", Json::object(), app).ok());

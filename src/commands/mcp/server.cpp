@@ -389,8 +389,8 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   }
 
   // Reads up to the blank line that ends a request header. The first byte
-  // must come within the idle limit (the header limit for a fresh
-  // connection), the whole header within the header limit after it.
+  // must come within the idle limit, the whole header within the header
+  // limit after it; a fresh connection has the header limit from its accept.
   // Answers the header's length with its blank line, or 0 on a broken or
   // timed-out connection (ec set) or an oversized header (ec clear).
   static asio::awaitable<std::size_t> read_header(Server& self, Connection& conn, beast::flat_buffer& buffer,
@@ -408,7 +408,11 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       if (auto end = have.find("\r\n\r\n"); end != std::string_view::npos) co_return end + 4;
       if (have.size() >= kHeaderLimit) co_return 0;
       if (!have.empty() && !deadline) {
-        deadline = Clock::now() + self.limits_.header_timeout;
+        // A fresh connection keeps the limit armed at its accept, so a slow
+        // first byte does not buy a second header limit.
+        const std::int64_t armed = conn.deadline.load(std::memory_order_relaxed);
+        deadline = first && armed != kNoDeadline ? Clock::time_point(Clock::duration(armed))
+                                                 : Clock::now() + self.limits_.header_timeout;
         if (conn.phase.load(std::memory_order_relaxed) == Phase::Waiting) conn.enter(Phase::Reading);
       }
       if (deadline) {
