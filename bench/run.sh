@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the benchmarks against a build: bench/run.sh <build dir> [startup|editor|mcp]...
+# Runs the benchmarks against a build: bench/run.sh <build dir> [startup|editor|session|mcp]...
 # Needs a display (make bench provides one through scripts/with-display.sh).
 # Prints figures; exits non-zero only when a benchmark could not run at all.
 set -uo pipefail
@@ -10,7 +10,7 @@ shift || true
 app="$build/vostrel"
 bare="$build/bench/bench_bare_webview"
 which=("$@")
-[ ${#which[@]} -gt 0 ] || which=(startup editor mcp)
+[ ${#which[@]} -gt 0 ] || which=(startup editor session mcp)
 
 for f in "$app" "$bare"; do
   if [ ! -x "$f" ]; then
@@ -25,6 +25,7 @@ for b in "${which[@]}"; do
   case "$b" in
     startup) timeout 300 node "$root/bench/startup/startup.mjs" "$app" "$bare" || status=1 ;;
     editor) VOSTREL_BIN="$app" timeout 420 node "$root/bench/editor/editor.mjs" || status=1 ;;
+    session) VOSTREL_BIN="$app" timeout 600 node "$root/bench/editor/long-session.mjs" || status=1 ;;
     mcp) timeout 400 "$root/bench/mcp/run.sh" "$build" || status=1 ;;
     *) echo "bench: unknown benchmark $b" >&2; status=2 ;;
   esac

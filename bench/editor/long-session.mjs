@@ -8,12 +8,16 @@
 // Two copies of the program run side by side, each with its own configuration
 // folder and the same 20 files open: one is edited with real key events sent
 // over WebDriver (switch tab with Ctrl+Tab, type a line, correct a word, undo
-// and redo, move about), the other stays idle. Both are sampled at the same
-// moments, so machine load and the clock hit both alike. Growth per hour is the
-// least-squares slope of the samples after a warm-up; the idle copy's slope is
-// the baseline, and the difference is what editing costs. Undo history grows
-// with every edit by design: the page's own count of it is printed, so what
-// grows beyond it shows.
+// and redo, move about), the other gets the same number of key events as Shift
+// presses, which change nothing. Both are sampled at the same moments, so
+// machine load, the clock and WebDriver's own cost hit both alike. Growth per
+// hour is the least-squares slope of the samples after a warm-up; the idle
+// copy's slope is the baseline, and the difference is what editing costs.
+// The undo history is kept by design (at most about 120 steps a tab): the
+// page's own count is printed beside the figures.
+//
+// BENCH_BEFORE=<another build> edits a third copy, of that build, at the same
+// time with the same script: before and after a change in one run.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -125,8 +129,14 @@ async function openAll(app) {
   await app.session.waitFor(`return document.querySelectorAll('.tabbar .tab').length === ${TABS};`, { timeout: 30000 });
 }
 
-/** One round: every tab once, with a few edits in each; returns the keys sent. */
-async function editRound(app, round, end) {
+/**
+ * One round: every tab once, with a few edits in each; returns the keys sent.
+ * With `noop` the same number of key events goes out as Shift presses, which
+ * change nothing: WebDriver's own bookkeeping of simulated input lives in the
+ * program's process (about 300 bytes a key that are never given back), and
+ * the idle copy pays it too, so it cancels out of the difference.
+ */
+async function editRound(app, round, end, noop = false) {
   let sent = 0;
   const actions = [];
   const key = (k) => actions.push({ type: 'keyDown', value: k }, { type: 'keyUp', value: k });
@@ -145,6 +155,7 @@ async function editRound(app, round, end) {
     chord(Keys.Control, Keys.Shift, 'z');
     key(Keys.ArrowUp);
     key(Keys.ArrowDown);
+    if (noop) for (const a of actions) a.value = Keys.Shift;
     await app.session.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
     await app.session.cmd('DELETE', '/actions');
     sent += actions.length / 2;
@@ -154,13 +165,11 @@ async function editRound(app, round, end) {
 
 // ---- the run ---------------------------------------------------------------------
 
-// BENCH_BEFORE=<another vostrel binary>: a third copy, that build, edited with
-// the same script at the same time, so a change shows before and after in one run.
 const before = process.env.BENCH_BEFORE || null;
 const copies = [
   { key: 'edited', label: 'editing', binary: process.env.VOSTREL_BIN, edit: true },
   ...(before ? [{ key: 'before', label: 'editing, before', binary: before, edit: true }] : []),
-  { key: 'idle', label: 'idle', binary: process.env.VOSTREL_BIN, edit: false }
+  { key: 'idle', label: 'idle', binary: process.env.VOSTREL_BIN, edit: false, noop: true }
 ];
 
 cleanUpOnSignal(() => {
@@ -231,16 +240,13 @@ try {
   const sampler = setInterval(() => {
     if (Date.now() >= warmEnd) samples.push(sample(t0));
   }, SAMPLE_MS);
-  let warmKeys = null;
   await Promise.all(
-    copies
-      .filter((c) => c.edit)
-      .map(async (c) => {
-        while (Date.now() < end) {
-          if (c.warmKeys === undefined && Date.now() >= warmEnd) c.warmKeys = c.keys;
-          c.keys += await editRound(c.app, c.rounds++, end);
-        }
-      })
+    copies.map(async (c) => {
+      while (Date.now() < end) {
+        if (c.warmKeys === undefined && Date.now() >= warmEnd) c.warmKeys = c.keys;
+        c.keys += await editRound(c.app, c.rounds++, end, c.noop);
+      }
+    })
   );
   clearInterval(sampler);
   // Let the last drafts and session writes land, then one more sample.
@@ -260,6 +266,8 @@ try {
       `  ${c.label}: ${c.rounds} rounds, ${Math.round((c.keys - (c.warmKeys ?? 0)) / minutes)} keys a minute; undo steps kept in the active tab at the end: ${undo ?? 'n/a'}`
     );
   }
+  const idleCopy = copies.find((c) => c.key === 'idle');
+  console.log(`  idle: the same tabs, sent ${Math.round((idleCopy.keys - (idleCopy.warmKeys ?? 0)) / minutes)} Shift presses a minute (keys that change nothing)`);
   console.log(`  slopes (least squares) over ${samples.length} samples in ${minutes.toFixed(1)} min after a ${WARMUP_SECONDS} s warm-up; every copy has the same tabs open`);
   const header = ['growth per hour', ...editors.map((c) => c.label), 'idle', ...editors.map((c) => `${c.label} - idle`)];
   const rows = [];
