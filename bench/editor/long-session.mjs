@@ -33,6 +33,7 @@ const WARMUP_SECONDS = Number(process.env.BENCH_SESSION_WARMUP ?? 45);
 const TABS = 20;
 const FILE_BYTES = Number(process.env.BENCH_SESSION_KB ?? 40) * 1024;
 const SAMPLE_MS = 3000;
+const FLOOR_WINDOW_MS = 30000;
 
 // ---- files ----------------------------------------------------------------------
 
@@ -129,14 +130,8 @@ async function openAll(app) {
   await app.session.waitFor(`return document.querySelectorAll('.tabbar .tab').length === ${TABS};`, { timeout: 30000 });
 }
 
-/**
- * One round: every tab once, with a few edits in each; returns the keys sent.
- * With `noop` the same number of key events goes out as Shift presses, which
- * change nothing: WebDriver's own bookkeeping of simulated input lives in the
- * program's process (about 300 bytes a key that are never given back), and
- * the idle copy pays it too, so it cancels out of the difference.
- */
-async function editRound(app, round, end, noop = false) {
+/** One round: every tab once, with a few edits in each; returns the keys sent. */
+async function editRound(app, round, end) {
   let sent = 0;
   const actions = [];
   const key = (k) => actions.push({ type: 'keyDown', value: k }, { type: 'keyUp', value: k });
@@ -155,12 +150,29 @@ async function editRound(app, round, end, noop = false) {
     chord(Keys.Control, Keys.Shift, 'z');
     key(Keys.ArrowUp);
     key(Keys.ArrowDown);
-    if (noop) for (const a of actions) a.value = Keys.Shift;
-    await app.session.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
-    await app.session.cmd('DELETE', '/actions');
+    await sendKeys(app, actions);
     sent += actions.length / 2;
   }
   return sent;
+}
+
+async function sendKeys(app, actions) {
+  await app.session.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
+  await app.session.cmd('DELETE', '/actions');
+}
+
+/**
+ * The idle copy's keys: Shift presses, which change nothing, as many as the
+ * edited copy has sent so far. WebDriver keeps its own record of simulated
+ * input inside the program's process (about 300 bytes a key that are never
+ * given back); the idle copy pays it too, so it cancels out of the difference.
+ */
+async function idleKeys(app, owed) {
+  const n = Math.min(owed, 40);
+  const actions = [];
+  for (let i = 0; i < n; i++) actions.push({ type: 'keyDown', value: Keys.Shift }, { type: 'keyUp', value: Keys.Shift });
+  await sendKeys(app, actions);
+  return n;
 }
 
 // ---- the run ---------------------------------------------------------------------
@@ -169,7 +181,7 @@ const before = process.env.BENCH_BEFORE || null;
 const copies = [
   { key: 'edited', label: 'editing', binary: process.env.VOSTREL_BIN, edit: true },
   ...(before ? [{ key: 'before', label: 'editing, before', binary: before, edit: true }] : []),
-  { key: 'idle', label: 'idle', binary: process.env.VOSTREL_BIN, edit: false, noop: true }
+  { key: 'idle', label: 'idle', binary: process.env.VOSTREL_BIN, edit: false }
 ];
 
 cleanUpOnSignal(() => {
@@ -210,6 +222,23 @@ function slopePerHour(samples, key) {
   return den > 0 ? (num / den) * 3600 * 1000 : NaN;
 }
 
+/**
+ * The page's memory saws up and down with garbage collection. The lowest
+ * sample of each window is what survives a collection, and the slope of those
+ * floors is what stays: the figure printed first.
+ */
+function floorSlopePerHour(samples, key, windowMs = FLOOR_WINDOW_MS) {
+  const floors = new Map();
+  const t0 = samples[0]?.t ?? 0;
+  for (const s of samples) {
+    if (!Number.isFinite(s[key])) continue;
+    const w = Math.floor((s.t - t0) / windowMs);
+    const cur = floors.get(w);
+    if (!cur || s[key] < cur[key]) floors.set(w, s);
+  }
+  return slopePerHour([...floors.values()], key);
+}
+
 const perHour = (bytes) => (Number.isFinite(bytes) ? `${bytes >= 0 ? '+' : ''}${fmtMiB(bytes)}/h` : 'n/a');
 
 function sample(t0) {
@@ -242,9 +271,12 @@ try {
   }, SAMPLE_MS);
   await Promise.all(
     copies.map(async (c) => {
+      const pace = copies[0];
       while (Date.now() < end) {
         if (c.warmKeys === undefined && Date.now() >= warmEnd) c.warmKeys = c.keys;
-        c.keys += await editRound(c.app, c.rounds++, end, c.noop);
+        if (c.edit) c.keys += await editRound(c.app, c.rounds++, end);
+        else if (pace.keys > c.keys) c.keys += await idleKeys(c.app, pace.keys - c.keys);
+        else await sleep(100);
       }
     })
   );
@@ -258,32 +290,42 @@ try {
 
   console.log(`long session: ${TABS} tabs of ${FILE_BYTES / 1024} KB (js, md, txt); each round types in every tab once (Ctrl+Tab, a line, a word, Backspace, undo, redo)`);
   for (const c of editors) {
-    const undo = await c.app.session.execute(
-      `const h = window.__bench.view().state.values.find((x) => x && Array.isArray(x.done) && Array.isArray(x.undone));
-       return h ? h.done.length : null;`
-    );
+    const undo = await c.app.session
+      .execute(
+        `const h = window.__bench.view().state.values.find((x) => x && Array.isArray(x.done) && Array.isArray(x.undone));
+         return h ? h.done.length : null;`
+      )
+      .catch(() => null);
     console.log(
       `  ${c.label}: ${c.rounds} rounds, ${Math.round((c.keys - (c.warmKeys ?? 0)) / minutes)} keys a minute; undo steps kept in the active tab at the end: ${undo ?? 'n/a'}`
     );
   }
   const idleCopy = copies.find((c) => c.key === 'idle');
   console.log(`  idle: the same tabs, sent ${Math.round((idleCopy.keys - (idleCopy.warmKeys ?? 0)) / minutes)} Shift presses a minute (keys that change nothing)`);
-  console.log(`  slopes (least squares) over ${samples.length} samples in ${minutes.toFixed(1)} min after a ${WARMUP_SECONDS} s warm-up; every copy has the same tabs open`);
+  console.log(`  least-squares slopes from ${samples.length} samples in ${minutes.toFixed(1)} min after a ${WARMUP_SECONDS} s warm-up; every copy has the same tabs open`);
   const header = ['growth per hour', ...editors.map((c) => c.label), 'idle', ...editors.map((c) => `${c.label} - idle`)];
   const rows = [];
+  const plain = [];
   for (const proc of ['host', 'web']) {
+    const name = proc === 'host' ? 'host (vostrel)' : 'page (web process)';
     for (const m of ['pss', 'rss', 'private']) {
-      const slope = (c) => slopePerHour(samples, `${c.key}.${proc}.${m}`);
-      const idleSlope = slope(copies.find((c) => c.key === 'idle'));
+      const slope = (c, f = floorSlopePerHour) => f(samples, `${c.key}.${proc}.${m}`);
+      const idleSlope = slope(idleCopy);
       rows.push([
-        `${proc === 'host' ? 'host (vostrel)' : 'page (web process)'} ${m === 'private' ? 'private' : m.toUpperCase()}`,
+        `${name} ${m === 'private' ? 'private' : m.toUpperCase()}`,
         ...editors.map((c) => perHour(slope(c))),
         perHour(idleSlope),
         ...editors.map((c) => perHour(slope(c) - idleSlope))
       ]);
+      if (m === 'private') {
+        const idleAll = slope(idleCopy, slopePerHour);
+        plain.push(`${name} ${editors.map((c) => `${c.label} ${perHour(slope(c, slopePerHour) - idleAll)}`).join(', ')}`);
+      }
     }
   }
   table(header, rows);
+  console.log(`  slopes of the lowest sample of every ${FLOOR_WINDOW_MS / 1000} s (what survives garbage collection);`);
+  console.log(`  over every sample instead, private minus idle: ${plain.join('; ')}`);
   const span = (c, proc) => `${fmtMiB(first[`${c.key}.${proc}.pss`])} -> ${fmtMiB(last[`${c.key}.${proc}.pss`])}`;
   for (const c of copies) console.log(`  ${c.label}, PSS from start to end: host ${span(c, 'host')}, page ${span(c, 'web')}`);
   console.log('  private = Private_Clean + Private_Dirty: what the process alone holds, whatever else runs');
