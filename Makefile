@@ -1,12 +1,13 @@
 # make run: install what is missing, build, start the editor.
 # make test: install what is missing, build, run every test.
+# make package: build build/vostrel_<version>_amd64.deb.
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
 UI_SOURCES := $(shell find ui/src ui/static -type f 2>/dev/null) ui/package-lock.json ui/svelte.config.js ui/vite.config.ts
 
-.PHONY: all deps ui build run test test-unit test-ui test-e2e bench clean
+.PHONY: all deps ui build run test test-unit test-ui test-e2e package bench clean
 
 all: build
 
@@ -30,6 +31,9 @@ run: build
 
 test: build
 	@scripts/run-tests.sh $(BUILD)
+
+package: build
+	@scripts/package.sh $(BUILD)
 
 test-unit: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

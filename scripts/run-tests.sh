@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test: GoogleTest through CTest, Vitest, then the end-to-end tests in the
-# real program under a virtual display, then a short fuzzing run. Runs all
-# suites, fails if any failed.
+# real program under a virtual display, the Debian package and its checks,
+# then a short fuzzing run. Runs all suites, fails if any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -15,6 +15,13 @@ echo "== Interface tests (Vitest)"
 
 echo "== End-to-end tests (real program under Xvfb)"
 scripts/with-display.sh bash -c "cd e2e && VOSTREL_BIN='$PWD/$build/vostrel' npm test --silent" || status=1
+
+echo "== Debian package (built from this build, checked, started unpacked)"
+if deb=$(scripts/package.sh "$build"); then
+  scripts/check-package.sh "$deb" || status=1
+else
+  status=1
+fi
 
 echo "== Fuzzing (each target a few seconds from its corpus)"
 fuzz/run.sh || status=1

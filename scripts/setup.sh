@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   nodejs
   xvfb xauth x11-utils xdotool openbox webkit2gtk-driver minisign
+  dpkg-dev file desktop-file-utils appstream
   fonts-dejavu-core
 )
 

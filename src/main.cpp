@@ -1,3 +1,9 @@
 #include "app/startup.h"
 
-int main() { return vostrel::app::host_main(); }
+// The package build sets the kind of installer that packaged this copy
+// ("deb"); a plain build records none.
+#ifndef VOSTREL_INSTALLER_KIND
+#define VOSTREL_INSTALLER_KIND ""
+#endif
+
+int main() { return vostrel::app::host_main(VOSTREL_INSTALLER_KIND); }

@@ -111,6 +111,7 @@ export const Keys = {
   ArrowUp: '\uE013',
   ArrowRight: '\uE014',
   ArrowDown: '\uE015',
+  Home: '\uE011',
   F1: '\uE031'
 };
 

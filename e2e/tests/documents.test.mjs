@@ -2,12 +2,13 @@
 // a killed process; files open through the dialog and by dropping; Save As.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { App, binary, tempConfigHome } from '../lib/app.mjs';
+import { Keys } from '../lib/webdriver.mjs';
 
 async function typeInEditor(app, text) {
   const content = await app.session.find('.cm-content');
@@ -72,6 +73,27 @@ async function answerDialogs(app, { openPaths = null, savePath = null }) {
   );
 }
 
+/** Kills the program as a power cut would and ends the driver, keeping the configuration. */
+async function kill(app) {
+  const pid = programPid(app.configHome);
+  assert.ok(pid, 'program pid');
+  process.kill(pid, 'SIGKILL');
+  await app.close({ keepConfig: true });
+}
+
+const statusLineEnd = (app) => app.session.execute("return document.querySelector('.statusbar-eol').textContent");
+
+// The recent-files list is stored after the tab shows its new name: ask until it has caught up.
+async function recentFilesWhen(app, accept) {
+  let recent = [];
+  for (let i = 0; i < 50; i++) {
+    recent = (await app.invoke('get_settings')).recentFiles;
+    if (accept(recent)) break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return recent;
+}
+
 async function clickToolbar(app, label) {
   const buttons = await app.session.findAll('.toolbar button');
   for (const b of buttons) {
@@ -124,14 +146,222 @@ describe('documents', () => {
     try {
       await typeInEditor(app, 'survives a kill');
       await sleep(1500);
-      const pid = programPid(configHome);
-      assert.ok(pid, 'program pid');
-      process.kill(pid, 'SIGKILL');
-      await app.close({ keepConfig: true });
+      await kill(app);
 
       app = await App.start({ configHome });
       assert.deepEqual(await tabs(app), [{ label: 'Untitled-1', dirty: true, active: true }]);
       assert.equal(await editorText(app), 'survives a kill');
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('loses nothing typed more than two seconds before a kill during steady typing, in a file tab too', async () => {
+    const configHome = tempConfigHome();
+    let app = await App.start({ configHome });
+    try {
+      const file = join(configHome, 'notes.txt');
+      writeFileSync(file, '');
+      await answerDialogs(app, { openPaths: [file] });
+      await clickToolbar(app, 'Open');
+      await app.session.waitFor("return document.querySelector('.tabbar .tab.active .tab-label')?.textContent === 'notes.txt'");
+      // A key every ~100 ms for 4 s: never the quiet time a draft used to wait for.
+      const content = await app.session.find('.cm-content');
+      const typed = [];
+      const end = Date.now() + 4000;
+      for (let i = 0; Date.now() < end; i++) {
+        await app.session.sendKeys(content, String.fromCharCode(97 + (i % 26)));
+        typed.push([Date.now(), String.fromCharCode(97 + (i % 26))]);
+        await sleep(80);
+      }
+      const killedAt = Date.now();
+      await kill(app);
+      const all = typed.map(([, c]) => c).join('');
+      const mustKeep = typed.filter(([t]) => t < killedAt - 2000).length;
+
+      app = await App.start({ configHome });
+      assert.deepEqual(await tabs(app), [{ label: 'notes.txt', dirty: true, active: true }]);
+      const text = await editorText(app);
+      assert.ok(text.length >= mustKeep, `kept ${text.length} of ${all.length} keys, at least ${mustKeep} expected`);
+      assert.equal(text, all.slice(0, text.length));
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('keeps CRLF, CR and the byte-order mark through open, edit, save, close and restart', async () => {
+    const configHome = tempConfigHome();
+    let app = await App.start({ configHome });
+    try {
+      const dir = join(configHome, 'files');
+      mkdirSync(dir, { recursive: true });
+      const crlf = join(dir, 'bom-crlf.txt');
+      const cr = join(dir, 'old-mac.txt');
+      writeFileSync(crlf, '\uFEFFone\r\ntwo\r\n');
+      writeFileSync(cr, 'a\rb');
+      await answerDialogs(app, { openPaths: [crlf, cr] });
+      await clickToolbar(app, 'Open');
+      await app.session.waitFor("return document.querySelectorAll('.tabbar .tab').length === 2");
+      await clickTab(app, 0);
+      assert.equal(await statusLineEnd(app), 'CRLF');
+      // Typed at the very start: after the mark, which the editor never shows.
+      await app.session.chord(Keys.Control, Keys.Home);
+      await app.session.keys(['X']);
+      assert.equal(await editorText(app), 'Xone\ntwo\n');
+      await app.session.chord(Keys.Control, 's');
+      await app.session.waitFor("return !document.querySelector('.tabbar .tab.active .dot')");
+      assert.equal(readFileSync(crlf, 'utf8'), '\uFEFFXone\r\ntwo\r\n');
+
+      await clickTab(app, 1);
+      assert.equal(await statusLineEnd(app), 'CR');
+      await app.session.chord(Keys.Control, Keys.Home);
+      await app.session.keys(['Y', Keys.Enter]);
+      // Left unsaved: it comes back from its draft with its form.
+      await closeWindow(app);
+
+      app = await App.start({ configHome });
+      assert.deepEqual(
+        (await tabs(app)).map((t) => [t.label, t.dirty]),
+        [
+          ['bom-crlf.txt', false],
+          ['old-mac.txt', true]
+        ]
+      );
+      assert.equal(await statusLineEnd(app), 'CR');
+      await app.session.chord(Keys.Control, 's');
+      await app.session.waitFor("return !document.querySelector('.tabbar .tab.active .dot')");
+      assert.equal(readFileSync(cr, 'utf8'), 'Y\ra\rb');
+      await clickTab(app, 0);
+      assert.equal(await statusLineEnd(app), 'CRLF');
+      await app.session.click(await app.session.find('.tab-new'));
+      assert.equal(await statusLineEnd(app), 'LF');
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('moves a tab whose draft path is taken by a folder to a fresh draft; unwritable drafts are told and asked about at close', async () => {
+    const configHome = tempConfigHome();
+    let app = await App.start({ configHome });
+    try {
+      const drafts = join(app.configDir, 'drafts');
+      await typeInEditor(app, 'first');
+      let session = null;
+      for (let i = 0; i < 50 && !(session?.tabs?.length && existsSync(join(drafts, `${session.tabs[0].id}.txt`))); i++) {
+        await sleep(100);
+        try {
+          session = JSON.parse(readFileSync(join(app.configDir, 'session.json'), 'utf8'));
+        } catch {
+          /* not yet */
+        }
+      }
+      const id = session.tabs[0].id;
+      assert.equal(readFileSync(join(drafts, `${id}.txt`), 'utf8'), 'first');
+      rmSync(join(drafts, `${id}.txt`));
+      mkdirSync(join(drafts, `${id}.txt`));
+      await typeInEditor(app, ' second');
+      await sleep(1500);
+      session = JSON.parse(readFileSync(join(app.configDir, 'session.json'), 'utf8'));
+      const moved = session.tabs[0].id;
+      assert.notEqual(moved, id);
+      assert.equal(readFileSync(join(drafts, `${moved}.txt`), 'utf8'), 'first second');
+
+      // Now no draft can be written at all: a file where the drafts folder was.
+      rmSync(drafts, { recursive: true });
+      writeFileSync(drafts, 'not a folder');
+      await typeInEditor(app, ' third');
+      await app.session.waitFor("return document.querySelector('.notice')?.textContent.includes('could not be stored as a draft')", {
+        timeout: 5000
+      });
+      assert.equal((await tabs(app))[0].dirty, true);
+      await app.session.click(await app.session.find('.titlebar .ctrl-btn.close'));
+      await app.session.waitFor("return document.querySelector('.close-dialog-msg')?.textContent.includes('Untitled-1')");
+      await app.session.click(await app.session.find('.cd-cancel'));
+      // Still open, text still there.
+      assert.equal(await editorText(app), 'first second third');
+
+      rmSync(drafts);
+      await closeWindow(app);
+      app = await App.start({ configHome });
+      assert.equal(await editorText(app), 'first second third');
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('opens, saves and restores a file whose name is not UTF-8', async () => {
+    const configHome = tempConfigHome();
+    let app = await App.start({ configHome });
+    try {
+      const dir = join(configHome, 'files');
+      mkdirSync(dir, { recursive: true });
+      const bytes = Buffer.concat([Buffer.from(dir + '/caf'), Buffer.from([0xe9]), Buffer.from('.txt')]);
+      writeFileSync(bytes, 'latin-1 name');
+      // The host hands such a name to the page with the stray byte as NUL and two hex digits.
+      const pagePath = `${dir}/caf\u0000E9.txt`;
+      await app.session.execute(
+        "window.__vostrelEvent('window://drag-drop', JSON.stringify({ type: 'drop', paths: arguments[0] }))",
+        [[pagePath]]
+      );
+      await app.session.waitFor("return document.querySelector('.tabbar .tab.active .tab-label')?.textContent === 'caf\uFFFD.txt'");
+      assert.equal(await editorText(app), 'latin-1 name');
+      await typeInEditor(app, '!');
+      await app.session.chord(Keys.Control, 's');
+      await app.session.waitFor("return !document.querySelector('.tabbar .tab.active .dot')");
+      assert.equal(readFileSync(bytes, 'utf8'), '!latin-1 name');
+      assert.deepEqual(readdirSync(dir, { encoding: 'buffer' }).map((n) => n.toString('hex')), [Buffer.from('caf\xe9.txt', 'latin1').toString('hex')]);
+      assert.deepEqual(await recentFilesWhen(app, (r) => r.length === 1), [pagePath]);
+      await closeWindow(app);
+
+      app = await App.start({ configHome });
+      assert.deepEqual(await tabs(app), [{ label: 'caf\uFFFD.txt', dirty: false, active: true }]);
+      assert.equal(await editorText(app), '!latin-1 name');
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('a kill right after Save As or Don\'t save never brings back an empty untitled tab', async () => {
+    const configHome = tempConfigHome();
+    let app = await App.start({ configHome });
+    try {
+      const saved = join(configHome, 'kept.txt');
+      await typeInEditor(app, 'keep me');
+      await app.session.click(await app.session.find('.tab-new'));
+      await typeInEditor(app, 'discard me');
+      await sleep(1500);
+      await clickTab(app, 0);
+      await answerDialogs(app, { savePath: saved });
+      await clickToolbar(app, 'Save As');
+      await app.session.waitFor("return document.querySelector('.tabbar .tab.active .tab-label')?.textContent === 'kept.txt'");
+      await kill(app);
+
+      app = await App.start({ configHome });
+      assert.deepEqual(
+        (await tabs(app)).map((t) => [t.label, t.dirty]),
+        [
+          ['kept.txt', false],
+          ['Untitled-2', true]
+        ]
+      );
+      await clickTab(app, 0);
+      assert.equal(await editorText(app), 'keep me');
+      await clickTab(app, 1);
+      assert.equal(await editorText(app), 'discard me');
+      await app.session.chord(Keys.Control, 'w');
+      await app.session.waitFor("return !!document.querySelector('.cd-discard')");
+      await app.session.click(await app.session.find('.cd-discard'));
+      await app.session.waitFor("return document.querySelectorAll('.tabbar .tab').length === 1");
+      await kill(app);
+
+      app = await App.start({ configHome });
+      const back = await tabs(app);
+      assert.equal(back[0].label, 'kept.txt');
+      // The discarded tab is gone, or back as it was before the choice: never empty.
+      for (let i = 1; i < back.length; i++) {
+        await clickTab(app, i);
+        assert.equal(await editorText(app), 'discard me');
+      }
     } finally {
       await app.close();
     }
@@ -180,8 +410,8 @@ describe('documents', () => {
       assert.ok(existsSync(saved));
       assert.match(readFileSync(saved, 'utf8'), /!/);
       assert.equal(readFileSync(a, 'utf8'), '# alpha');
-      const settings = await app.invoke('get_settings');
-      assert.deepEqual(settings.recentFiles.slice(0, 3), [saved, b, a]);
+      const recent = await recentFilesWhen(app, (r) => r[0] === saved);
+      assert.deepEqual(recent.slice(0, 3), [saved, b, a]);
     } finally {
       await app.close();
     }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "commands/drafts.h"
 #include "commands/files.h"
@@ -110,13 +111,13 @@ const std::vector<Command>& command_table() {
       {"write_file", {{"path", ArgType::Text}, {"content", ArgType::Text}},
        [](Args a, Host&) { return documents::write_file_command(a[0], a[1]); }},
       {"read_draft", {{"id", ArgType::Text}},
-       [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0]); }},
+       [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0]); }, false, true},
       {"write_draft", {{"id", ArgType::Text}, {"content", ArgType::Text}},
-       [](Args a, Host& h) { return documents::write_draft_command(h.app->config_dir(), a[0], a[1]); }},
+       [](Args a, Host& h) { return documents::write_draft_command(h.app->config_dir(), a[0], a[1]); }, false, true},
       {"delete_draft", {{"id", ArgType::Text}},
-       [](Args a, Host& h) { return documents::delete_draft_command(h.app->config_dir(), a[0]); }},
+       [](Args a, Host& h) { return documents::delete_draft_command(h.app->config_dir(), a[0]); }, false, true},
       {"list_draft_ids", {},
-       [](Args, Host& h) { return documents::list_draft_ids_command(h.app->config_dir()); }},
+       [](Args, Host& h) { return documents::list_draft_ids_command(h.app->config_dir()); }, false, true},
       {"load_session", {},
        [](Args, Host& h) { return documents::load_session_command(h.app->config_dir()); }},
       {"save_session", {{"session", ArgType::Record, documents::check_session_argument}},
@@ -162,14 +163,21 @@ const std::vector<Command>& command_table() {
 
 namespace {
 
-void run_command(const Command& cmd, const Json& args, const Reply& reply, Host& host) {
+std::optional<std::vector<Json>> take_arguments(const Command& cmd, const Json& args, const Reply& reply) {
   std::vector<Json> taken;
   taken.reserve(cmd.args.size());
   for (const auto& spec : cmd.args) {
     auto v = take_argument(args, spec, cmd.name);
-    if (!v) return reply(fail(v.error()));
+    if (!v) {
+      reply(fail(v.error()));
+      return std::nullopt;
+    }
     taken.push_back(std::move(*v));
   }
+  return taken;
+}
+
+void run_body(const Command& cmd, const std::vector<Json>& taken, const Reply& reply, Host& host) {
   try {
     reply(cmd.body(Args(taken), host));
   } catch (const std::exception& e) {
@@ -178,12 +186,30 @@ void run_command(const Command& cmd, const Json& args, const Reply& reply, Host&
   }
 }
 
+void run_command(const Command& cmd, const Json& args, const Reply& reply, Host& host) {
+  if (auto taken = take_arguments(cmd, args, reply)) run_body(cmd, *taken, reply, host);
+}
+
+// One lane for the runtime the calls come with; only the main thread routes calls.
+boost::asio::strand<boost::asio::any_io_executor>& draft_lane(const boost::asio::any_io_executor& executor) {
+  static std::optional<boost::asio::strand<boost::asio::any_io_executor>> lane;
+  if (!lane || lane->get_inner_executor() != executor) lane.emplace(executor);
+  return *lane;
+}
+
 }  // namespace
 
 bool invoke_handler(std::string_view name, const Json& args, Reply reply, Host host) {
   for (const auto& cmd : command_table()) {
     if (name != cmd.name) continue;
-    if (cmd.runs_as_task) {
+    if (cmd.in_draft_order) {
+      auto taken = take_arguments(cmd, args, reply);
+      if (!taken) return true;
+      boost::asio::post(draft_lane(host.app->executor()),
+                        [&cmd, taken = std::move(*taken), reply = std::move(reply), host]() mutable {
+                          run_body(cmd, taken, reply, host);
+                        });
+    } else if (cmd.runs_as_task) {
       boost::asio::post(host.app->executor(), [&cmd, args, reply = std::move(reply), host]() mutable {
         run_command(cmd, args, reply, host);
       });

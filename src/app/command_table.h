@@ -54,6 +54,10 @@ struct Command {
   std::vector<ArgSpec> args;
   Body body;
   bool runs_as_task = false;  // on the runtime's workers instead of the main thread
+  // On the runtime's workers, one at a time in the order called: the drafts,
+  // whose large texts must not stall the window and whose writes and deletes
+  // must land in the order the page sent them.
+  bool in_draft_order = false;
 };
 
 // Answers a call exactly once; safe to call from any thread.
@@ -66,7 +70,8 @@ const std::vector<Command>& command_table();
 Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_view command);
 
 // Routes one call. False when the name is not in the table (the call is then
-// not answered here). Task commands are posted to the runtime.
+// not answered here). Task commands are posted to the runtime; the draft
+// commands' arguments are checked at once and their bodies posted in order.
 bool invoke_handler(std::string_view name, const Json& args, Reply reply, Host host);
 
 }  // namespace vostrel::app

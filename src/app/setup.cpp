@@ -17,9 +17,10 @@ void setup(shell::Application& app, SetupState& state) {
   app.on_quit([mcp = state.mcp] { mcp::stop_managed_server(*mcp); });
 }
 
-shell::Services make_services(const config::UpdaterSettings& settings) {
+shell::Services make_services(const config::UpdaterSettings& settings, std::string_view installer_kind) {
   // One updater for the program's life; its worker ends with the services.
-  auto updater = std::make_shared<updater::Updater>(settings, config::kVersion);
+  auto updater = std::make_shared<updater::Updater>(
+      settings, config::kVersion, updater::UpdaterEnvironment::detect(config::kVersion, std::string(installer_kind)));
   shell::Services s;
   s.update_check = [updater](shell::Reply reply) {
     updater->check([reply](Result<std::optional<updater::UpdateInfo>> r) {

@@ -94,7 +94,7 @@ void tell_already_running() {
 
 }  // namespace
 
-int host_main() {
+int host_main(std::string_view installer_kind) {
   auto bundle = std::make_shared<assets::AssetBundle>(assets::embedded_bundle());
   config::Context context = build_context_on_thread(std::move(bundle));
 
@@ -103,7 +103,7 @@ int host_main() {
   auto handler = [&app_ptr, state](std::string_view name, const Json& args, shell::Reply reply) {
     return invoke_handler(name, args, std::move(reply), Host{app_ptr, state->mcp.get()});
   };
-  shell::Services services = make_services(context.updater);
+  shell::Services services = make_services(context.updater, installer_kind);
   auto built = shell::Application::build(std::move(context), handler,
                                          [state](shell::Application& app) { setup(app, *state); },
                                          std::move(services));

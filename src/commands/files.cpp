@@ -1,6 +1,7 @@
 #include "commands/files.h"
 
 #include "common/fs_io.h"
+#include "common/utf8.h"
 
 namespace vostrel::documents {
 
@@ -11,13 +12,13 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view cont
 }
 
 Result<Json> read_file_command(const Json& path) {
-  auto text = read_file(path.get_ref<const std::string&>());
+  auto text = read_file(path_from_page_text(path.get_ref<const std::string&>()));
   if (!text) return fail(text.error());
   return Json(std::move(*text));
 }
 
 Result<Json> write_file_command(const Json& path, const Json& content) {
-  auto r = write_file(path.get_ref<const std::string&>(), content.get_ref<const std::string&>());
+  auto r = write_file(path_from_page_text(path.get_ref<const std::string&>()), content.get_ref<const std::string&>());
   if (!r) return fail(r.error());
   return Json(nullptr);
 }

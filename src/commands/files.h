@@ -14,7 +14,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // Whole text to the file; a failure part way leaves the old content (see write_file_safely).
 Result<void> write_file(const std::filesystem::path& path, std::string_view content);
 
-// Command bodies: arguments as taken by the command table.
+// Command bodies: arguments as taken by the command table; a path comes in
+// the page's form (see path_from_page_text).
 Result<Json> read_file_command(const Json& path);
 Result<Json> write_file_command(const Json& path, const Json& content);
 

@@ -10,7 +10,7 @@ namespace {
 
 std::optional<std::string> read_tab(const Json& value, const Json::json_pointer& where,
                                     const std::vector<RepeatedKey>& repeats, TabMeta& tab) {
-  const std::array<RecordField, 8> fields = {{
+  const std::array<RecordField, 10> fields = {{
       {"id", true, [&](const Json& v, auto&) { return take_text(v, tab.id); }},
       {"filePath", false, [&](const Json& v, auto&) { return take_text_or_null(v, tab.file_path); }},
       {"displayName", false, [&](const Json& v, auto&) { return take_text(v, tab.display_name); }},
@@ -19,6 +19,8 @@ std::optional<std::string> read_tab(const Json& value, const Json::json_pointer&
       {"cursorLine", false, [&](const Json& v, auto&) { return take_u32(v, tab.cursor_line); }},
       {"cursorCol", false, [&](const Json& v, auto&) { return take_u32(v, tab.cursor_col); }},
       {"scrollTop", false, [&](const Json& v, auto&) { return take_f64(v, tab.scroll_top); }},
+      {"lineEnding", false, [&](const Json& v, auto&) { return take_text(v, tab.line_ending); }},
+      {"bom", false, [&](const Json& v, auto&) { return take_bool(v, tab.bom); }},
   }};
   return read_record(value, where, {"struct TabMeta", 1}, fields, repeats);
 }
@@ -81,6 +83,8 @@ OrderedJson session_to_json(const Session& session) {
     tab["cursorLine"] = t.cursor_line;
     tab["cursorCol"] = t.cursor_col;
     tab["scrollTop"] = t.scroll_top;
+    tab["lineEnding"] = t.line_ending;
+    tab["bom"] = t.bom;
     tabs.push_back(std::move(tab));
   }
   OrderedJson out;

@@ -36,11 +36,13 @@ Result<Json> to_json_answer(Result<void> r) {
 // The JSON reader's own reasons quote what it read ("last read: '…'", the
 // digits of an overflowing number) and carry library wording; a theme file's
 // failure says in our words what is wrong and where, never what the file holds.
-std::string theme_parse_failure(const std::string& reason) {
+std::string theme_parse_failure(const std::string& reason, const StrictJsonLimits& limits) {
   static const std::regex position(R"( at (line \d+ column \d+)$)");
   std::smatch m;
-  if (reason.starts_with("recursion limit")) return "nested deeper than 128 levels";
-  if (reason.starts_with("input of ")) return "larger than 16 MiB";
+  if (reason.starts_with("recursion limit")) {
+    return "nested deeper than " + std::to_string(limits.max_depth) + " levels";
+  }
+  if (reason.starts_with("input of ")) return "larger than " + std::to_string(limits.max_bytes >> 20) + " MiB";
   if (reason.find("number overflow") != std::string::npos) return "a number is out of range";
   if (std::regex_search(reason, m, position)) return "not valid JSON at " + m[1].str();
   return "not valid JSON";
@@ -53,7 +55,7 @@ Result<Json> parse_theme_text(std::string_view text) {
   lenient.refuse_bom = false;
   lenient.refuse_duplicate_keys = false;
   auto parsed = parse_json_strict(text, lenient);
-  if (!parsed) return fail("Invalid theme JSON: " + theme_parse_failure(parsed.error()));
+  if (!parsed) return fail("Invalid theme JSON: " + theme_parse_failure(parsed.error(), lenient));
   if (auto why = check_theme_file(*parsed)) return fail("Invalid theme JSON: " + *why);
   return parsed;
 }

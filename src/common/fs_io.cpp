@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,12 +90,70 @@ Result<fs::path> resolve_links(fs::path p) {
   return fail(os_error_text(ELOOP));
 }
 
-Result<void> write_in_place_synced(const fs::path& path, std::string_view bytes) {
+// Reads up to `size` bytes from the start; what it could not read stays out of the copy.
+std::string read_prefix(int fd, std::size_t size) {
+  std::string out(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd, out.data() + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+Result<void> pwrite_all(int fd, std::string_view bytes, off_t at) {
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    at += n;
+  }
+  return {};
+}
+
+// Rewrites a file that must keep its identity (several hard links, a folder
+// where no temporary file can be made). The room for the new length is
+// reserved before the first old byte is touched, so a full disk refuses the
+// save and leaves the file as it was; a write that still fails part way puts
+// the old bytes back.
+Result<void> overwrite_in_place(const fs::path& path, std::string_view bytes) {
   // Non-blocking open: a FIFO without a reader fails at once instead of hanging.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return fail(last_os_error_text());
   make_blocking(fd.get());
-  if (auto r = write_all(fd.get(), bytes); !r) return r;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) {
+    // Devices and pipes have no content to lose.
+    if (auto r = write_all(fd.get(), bytes); !r) return r;
+    return sync_fd(fd.get());
+  }
+  // The same file opened for reading, to put the old bytes back if need be; a
+  // file that may be written but not read goes without that copy.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  Fd reader(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  const auto old_size = static_cast<std::size_t>(st.st_size);
+  const std::size_t new_size = bytes.size();
+  if (new_size > old_size) {
+    int e = ::posix_fallocate(fd.get(), static_cast<off_t>(old_size), static_cast<off_t>(new_size - old_size));
+    if (e != 0) {
+      (void)::ftruncate(fd.get(), static_cast<off_t>(old_size));
+      return fail(os_error_text(e));
+    }
+  }
+  const std::string old = reader.get() >= 0 ? read_prefix(reader.get(), std::min(old_size, new_size)) : std::string();
+  if (auto r = pwrite_all(fd.get(), bytes, 0); !r) {
+    (void)pwrite_all(fd.get(), old, 0);
+    (void)::ftruncate(fd.get(), static_cast<off_t>(old_size));
+    return r;
+  }
+  if (new_size < old_size && ::ftruncate(fd.get(), static_cast<off_t>(new_size)) != 0) return fail(last_os_error_text());
   return sync_fd(fd.get());
 }
 
@@ -128,10 +187,9 @@ Result<Replaced> replace_through_temporary(const fs::path& path, const struct st
     Fd probe(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (probe.get() < 0) return fail(last_os_error_text());
   }
-  const std::string name = path.filename().string();
-  if (name.size() + 8 > NAME_MAX) return Replaced::NoTemporary;
+  // A short name of its own: the target's name may leave no room for a suffix.
   fs::path dir = path.parent_path();
-  std::string tmpl = (dir.empty() ? fs::path(".") : dir) / ("." + name + ".XXXXXX");
+  std::string tmpl = (dir.empty() ? fs::path(".") : dir) / ".vostrel-XXXXXX";
   Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (fd.get() < 0) return Replaced::NoTemporary;
   auto drop = [&](Result<void> r) -> Result<Replaced> {
@@ -215,13 +273,6 @@ Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-Result<void> write_in_place(const fs::path& path, std::string_view bytes) {
-  if (has_nul(path)) return fail(kNulInPath);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail(last_os_error_text());
-  return write_all(fd.get(), bytes);
-}
-
 Result<void> write_file_safely(const fs::path& path, std::string_view bytes) {
   if (has_nul(path)) return fail(kNulInPath);
   if (path.has_parent_path()) {
@@ -241,7 +292,7 @@ Result<void> write_file_safely(const fs::path& path, std::string_view bytes) {
     if (!r) return fail(r.error());
     if (*r == Replaced::Done) return {};
   }
-  return write_in_place_synced(*target, bytes);
+  return overwrite_in_place(*target, bytes);
 }
 
 }  // namespace vostrel

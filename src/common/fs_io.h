@@ -25,15 +25,14 @@ Result<void> create_dir_all(const fs::path& path);
 // folder, so a crash leaves either the old or the new content.
 Result<void> write_atomic(const fs::path& path, std::string_view bytes);
 
-// Creates or truncates `path` and writes it whole (no temporary file).
-Result<void> write_in_place(const fs::path& path, std::string_view bytes);
-
 // Writes a file the user owns so that a failure part way never destroys it:
 // creates the parent folder; a symbolic link stays a link and its target is
 // written; an existing regular file with one link is replaced by a synced
-// temporary sibling that carries its mode (and owner where allowed); other
-// files (several hard links, devices, no room for a temporary sibling) are
-// written in place and synced. On success the path holds exactly `bytes`.
+// temporary sibling (a short name of its own) that carries its mode (and
+// owner where allowed); a file that must keep its identity (several hard
+// links, no temporary sibling possible) is rewritten in place only after the
+// room for the new length is reserved, and gets its old bytes back when the
+// write still fails. On success the path holds exactly `bytes`.
 Result<void> write_file_safely(const fs::path& path, std::string_view bytes);
 
 }  // namespace vostrel

@@ -58,4 +58,46 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string path_to_page_text(std::string_view bytes) {
+  // A NUL is escaped too, so no text this gives decodes to other bytes.
+  if (is_valid_utf8(bytes) && bytes.find('\0') == std::string_view::npos) return std::string(bytes);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto n = bytes[i] == '\0' ? 0 : valid_sequence_length(bytes, i);
+    if (n == 0) {
+      const auto c = static_cast<unsigned char>(bytes[i]);
+      out += '\0';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string path_from_page_text(std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return std::string(text);
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace vostrel

@@ -8,4 +8,13 @@ namespace vostrel {
 bool is_valid_utf8(std::string_view bytes);
 // Replaces every invalid sequence with U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
+
+// A file name is bytes; the page holds text. A path that is valid UTF-8 goes
+// as it is; each byte of an invalid sequence, and a NUL, becomes NUL and two
+// upper-case hex digits, which no real path can hold, so the page can carry
+// any path and give it back unchanged.
+std::string path_to_page_text(std::string_view bytes);
+// The path's bytes again. A NUL that does not start an escape stays, and the
+// file functions refuse such a path.
+std::string path_from_page_text(std::string_view text);
 }  // namespace vostrel

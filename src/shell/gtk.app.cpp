@@ -277,7 +277,11 @@ Application::~Application() {
 
 Result<std::unique_ptr<Application>> Application::build(config::Context context, CommandHandler handler,
                                                         SetupHook setup, Services services) {
+  // The window's class (X11) and app id (Wayland) are the identifier, which the
+  // desktop entry names, so docks pair the window with its entry and icon.
+  g_set_prgname(context.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open display");
+  gdk_set_program_class(context.identifier.c_str());  // after init, which sets its own
   auto impl = std::make_unique<Impl>();
   impl->context = std::move(context);
   impl->handler = std::move(handler);

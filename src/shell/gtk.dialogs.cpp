@@ -2,6 +2,7 @@
 // closes, and the main loop never nests.
 #include <filesystem>
 
+#include "common/utf8.h"
 #include "shell/gtk.internal.h"
 
 namespace vostrel::shell {
@@ -59,7 +60,7 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     Json paths = Json::array();
     for (GSList* l = files; l; l = l->next) {
-      paths.push_back(static_cast<const char*>(l->data));
+      paths.push_back(path_to_page_text(static_cast<const char*>(l->data)));
       g_free(l->data);
     }
     g_slist_free(files);

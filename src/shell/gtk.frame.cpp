@@ -1,5 +1,6 @@
 // What a window frame would do for a frameless window: resize edges, moving
 // by the page's title area, and files dropped from outside.
+#include "common/utf8.h"
 #include "shell/gtk.internal.h"
 
 namespace vostrel::shell {
@@ -143,7 +144,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, 
   if (gchar** uris = gtk_selection_data_get_uris(selection)) {
     for (gchar** u = uris; *u; ++u) {
       if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-        paths.push_back(file);
+        paths.push_back(path_to_page_text(file));
         g_free(file);
       }
     }

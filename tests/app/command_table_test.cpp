@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
+#include <thread>
+
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 
@@ -50,6 +54,48 @@ TEST(CommandTable, NamesAreUniqueAndTasksAreTheTwoServerCommands) {
     const std::string n = c.name;
     EXPECT_EQ(c.runs_as_task, n == "mcp_start" || n == "mcp_set_port") << n;
   }
+}
+
+TEST(CommandTable, DraftCommandsRunOnTheWorkersInTheOrderCalled) {
+  FakeApp app;
+  app.dir = (std::filesystem::temp_directory_path() / ("vostrel-lane-" + std::to_string(::getpid()))).string();
+  std::set<std::string> in_order;
+  for (const auto& c : command_table()) {
+    if (c.in_draft_order) in_order.insert(c.name);
+  }
+  EXPECT_EQ(in_order, (std::set<std::string>{"read_draft", "write_draft", "delete_draft", "list_draft_ids"}));
+
+  // A bad argument is refused at once, on the calling thread.
+  EXPECT_FALSE(call("write_draft", Json::object(), app).ok());
+
+  const auto main_thread = std::this_thread::get_id();
+  std::mutex m;
+  std::vector<std::string> answered;
+  bool off_main = true;
+  auto send = [&](const char* name, Json args, std::string label) {
+    invoke_handler(name, args,
+                   [&, label](Result<Json> r) {
+                     std::lock_guard lock(m);
+                     off_main = off_main && std::this_thread::get_id() != main_thread;
+                     answered.push_back(label + (r.ok() ? (r->is_string() ? "=" + r->get<std::string>() : "") : " failed"));
+                   },
+                   Host{&app, nullptr});
+  };
+  // Writes, a delete and a read of one draft: each sees the one before it.
+  for (int i = 0; i < 20; ++i) send("write_draft", {{"id", "d"}, {"content", std::to_string(i)}}, "w" + std::to_string(i));
+  send("read_draft", {{"id", "d"}}, "r");
+  send("delete_draft", {{"id", "d"}}, "x");
+  send("read_draft", {{"id", "d"}}, "gone");
+  EXPECT_TRUE(answered.empty());
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i) workers.emplace_back([&] { app.io.run(); });
+  for (auto& w : workers) w.join();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) expected.push_back("w" + std::to_string(i));
+  expected.insert(expected.end(), {"r=19", "x", "gone failed"});
+  EXPECT_EQ(answered, expected);
+  EXPECT_TRUE(off_main);
+  std::filesystem::remove_all(app.dir);
 }
 
 TEST(ArgumentRules, TypesAndRanges) {

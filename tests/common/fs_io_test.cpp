@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +132,84 @@ TEST(WriteFileSafely, WriteFailingPartWayKeepsOldContent) {
   EXPECT_EQ(msg, "File too large (os error 27)");
   EXPECT_EQ(slurp(target), "precious");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.txt"});
+}
+
+// Every way a save can go: through a temporary file, or in place for a file
+// that must keep its identity. None may cut the original when the new text
+// does not fit (here: the file size limit stops the write).
+TEST(WriteFileSafely, NoRoomLeavesTheOriginalWholeInEveryCase) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(const TempDir&)> make;
+    bool as_other_user = false;
+  } cases[] = {
+      {"one link", [](const TempDir& d) { put(d / "doc.txt", "precious"); return d / "doc.txt"; }},
+      {"hard links",
+       [](const TempDir& d) {
+         put(d / "doc.txt", "precious");
+         fs::create_hard_link(d / "doc.txt", d / "twin.txt");
+         return d / "doc.txt";
+       }},
+      {"longest name", [](const TempDir& d) { put(d / std::string(255, 'n'), "precious"); return d / std::string(255, 'n'); }},
+      {"folder without room for a temporary file",
+       [](const TempDir& d) {
+         put(d / "locked/doc.txt", "precious");
+         ::chmod((d / "locked/doc.txt").c_str(), 0666);
+         ::chmod((d / "locked").c_str(), 0555);
+         return d / "locked/doc.txt";
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_other_user && ::geteuid() != 0) continue;
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const fs::path target = c.make(dir);
+    const auto before = names_in(target.parent_path());
+    for (std::size_t length : {std::size_t(6), std::size_t(100000)}) {
+      // Shorter and longer than the original: neither may shorten or overwrite it.
+      auto msg = run_with_file_size_limit(length == 6 ? 4 : 4096, [&] {
+        if (c.as_other_user && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("no other user");
+        auto r = write_file_safely(target, std::string(length, 'x'));
+        return r.ok() ? std::string("written") : r.error();
+      });
+      EXPECT_EQ(msg, "File too large (os error 27)");
+      EXPECT_EQ(slurp(target), "precious");
+      EXPECT_EQ(names_in(target.parent_path()), before);
+    }
+    // With room the same save goes through and a twin link sees it.
+    ::chmod(target.parent_path().c_str(), 0755);
+    ASSERT_TRUE(write_file_safely(target, "fresh").ok());
+    EXPECT_EQ(slurp(target), "fresh");
+    if (fs::exists(dir / "twin.txt")) EXPECT_EQ(slurp(dir / "twin.txt"), "fresh");
+  }
+}
+
+// A real full disk: a small tmpfs, mounted only where the test may mount.
+TEST(WriteFileSafely, FullDiskUnderAHardLinkedFile) {
+  TempDir dir;
+  if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    const fs::path& p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{dir.path()};
+  const std::string original(40000, 'o');
+  put(dir / "doc.txt", original);
+  fs::create_hard_link(dir / "doc.txt", dir / "twin.txt");
+  {
+    // Fill what is left.
+    std::ofstream filler(dir / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size())) filler.flush();
+  }
+  auto r = write_file_safely(dir / "doc.txt", std::string(80000, 'n'));
+  EXPECT_EQ(r.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(slurp(dir / "doc.txt"), original);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"doc.txt", "filler", "twin.txt"}));
+  fs::remove(dir / "filler");
+  ASSERT_TRUE(write_file_safely(dir / "doc.txt", std::string(80000, 'n')).ok());
+  EXPECT_EQ(slurp(dir / "twin.txt"), std::string(80000, 'n'));
 }
 
 TEST(WriteFileSafely, ReadOnlyFileStaysRefused) {

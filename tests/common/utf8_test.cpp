@@ -38,6 +38,37 @@ TEST(Utf8, ReplacementKeepsValidText) {
   EXPECT_EQ(to_valid_utf8("a\xFF" "b\xC3\xA9"), "a\xEF\xBF\xBD" "b\xC3\xA9");
 }
 
+TEST(PagePath, AnyFileNameRoundTripsAndUtf8NamesStayAsTheyAre) {
+  struct Case {
+    std::string bytes;
+    std::string page;
+  } cases[] = {
+      {"/home/me/caf\xC3\xA9.txt", "/home/me/caf\xC3\xA9.txt"},
+      {"/tmp/caf\xE9.txt", std::string("/tmp/caf\0E9.txt", 15)},
+      {"/d/\xFF\xFE/\xC3", std::string("/d/\0FF\0FE/\0C3", 13)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_to_page_text(c.bytes), c.page);
+    EXPECT_TRUE(is_valid_utf8(c.page));
+    EXPECT_EQ(path_from_page_text(c.page), c.bytes);
+  }
+  // A NUL that starts no escape stays, for the file functions to refuse.
+  EXPECT_EQ(path_from_page_text(std::string("/a\0zz", 5)), std::string("/a\0zz", 5));
+  EXPECT_EQ(path_from_page_text(std::string("/a\0F", 4)), std::string("/a\0F", 4));
+}
+
+// A NUL in the bytes (no file name holds one, but a path given from outside
+// may) is escaped too, so the page's form never decodes to another path: the
+// path checked is the path used, and the file functions refuse it.
+TEST(PagePath, NulInTheBytesComesBackAsNul) {
+  for (const std::string bytes : {std::string("/w/a\0" "2F..\0" "2Fetc", 15), std::string("/w/a\0" "E9", 7),
+                                  std::string("\0", 1), std::string("/w/\xE9\0" "00", 7)}) {
+    const std::string page = path_to_page_text(bytes);
+    EXPECT_TRUE(is_valid_utf8(page));
+    EXPECT_EQ(path_from_page_text(page), bytes);
+  }
+}
+
 TEST(OsError, SystemMessageWithCode) {
   EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "commands/files.h"
+#include "common/utf8.h"
 #include "common/test_support.h"
 
 namespace vostrel::documents {
@@ -49,6 +50,19 @@ TEST(FileCommands, OverwriteKeepsModeAndReplacesWhole) {
   ASSERT_TRUE(write_file_command(path.string(), "short").ok());
   EXPECT_EQ(slurp(path), "short");
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0755));
+}
+
+TEST(FileCommands, FileNamesThatAreNotUtf8TravelInThePagesForm) {
+  TempDir dir;
+  const std::string name = "caf\xE9 \xFF.txt";
+  put(dir / name, "latin-1 name");
+  const std::string page = path_to_page_text((dir / name).string());
+  auto read = read_file_command(page);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, "latin-1 name");
+  ASSERT_TRUE(write_file_command(page, "saved").ok());
+  EXPECT_EQ(slurp(dir / name), "saved");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(FileCommands, WriteIntoAFolderPathFails) {

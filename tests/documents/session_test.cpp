@@ -22,7 +22,7 @@ const std::string kDefault = R"({"version":1,"activeTabId":"","tabs":[]})";
 
 TEST_F(SessionTest, LoadTable) {
   const std::string one_tab =
-      R"({"version":1,"activeTabId":"","tabs":[{"id":"a","filePath":null,"displayName":"","isDirty":false,"hasDraft":false,"cursorLine":1,"cursorCol":1,"scrollTop":0.0}]})";
+      R"({"version":1,"activeTabId":"","tabs":[{"id":"a","filePath":null,"displayName":"","isDirty":false,"hasDraft":false,"cursorLine":1,"cursorCol":1,"scrollTop":0.0,"lineEnding":"LF","bom":false}]})";
   struct Case {
     const char* text;
     std::string expected;
@@ -33,8 +33,8 @@ TEST_F(SessionTest, LoadTable) {
       {R"({"tabs":[["a"]],"other":{"x":1,"x":2},"other":5})", one_tab},
       {R"([1,"",[["a",null,"",false,false,1,1,0]]])", one_tab},
       {R"([7,"x"])", R"({"version":7,"activeTabId":"x","tabs":[]})"},
-      {R"({"version":2,"activeTabId":"zz","tabs":[{"id":"b","filePath":"/d/é.txt","displayName":"","isDirty":true,"hasDraft":true,"cursorLine":4,"cursorCol":9,"scrollTop":120}]})",
-       R"({"version":2,"activeTabId":"zz","tabs":[{"id":"b","filePath":"/d/é.txt","displayName":"","isDirty":true,"hasDraft":true,"cursorLine":4,"cursorCol":9,"scrollTop":120.0}]})"},
+      {R"({"version":2,"activeTabId":"zz","tabs":[{"id":"b","filePath":"/d/é.txt","displayName":"","isDirty":true,"hasDraft":true,"cursorLine":4,"cursorCol":9,"scrollTop":120,"lineEnding":"CRLF","bom":true}]})",
+       R"({"version":2,"activeTabId":"zz","tabs":[{"id":"b","filePath":"/d/é.txt","displayName":"","isDirty":true,"hasDraft":true,"cursorLine":4,"cursorCol":9,"scrollTop":120.0,"lineEnding":"CRLF","bom":true}]})"},
       // Every one of these spoils the whole file.
       {R"({"tabs":[{"id":"a"},{"filePath":"/x"}]})", kDefault},
       {R"({"tabs":[{"id":"a","scrollTop":null}]})", kDefault},
@@ -43,6 +43,7 @@ TEST_F(SessionTest, LoadTable) {
       {R"({"tabs":[{"id":"a","cursorCol":4294967296}]})", kDefault},
       {R"({"tabs":[{"id":"a","isDirty":0}]})", kDefault},
       {R"({"tabs":[{"id":"a","id":"b"}]})", kDefault},
+      {R"({"tabs":[{"id":"a","bom":1}]})", kDefault},
       {R"({"version":1,"version":1})", kDefault},
       {R"({"tabs":[[]]})", kDefault},
       {R"({"tabs":[["a",null,"",false,false,1,1,0,9]]})", kDefault},
@@ -78,6 +79,8 @@ TEST_F(SessionTest, WritesTheStoredFormExactly) {
   doc.cursor_line = 12;
   doc.cursor_col = 3;
   doc.scroll_top = 120.5;
+  doc.line_ending = "CR";
+  doc.bom = true;
   s.tabs = {untitled, doc};
   ASSERT_TRUE(save_session(config, s).ok());
   EXPECT_EQ(slurp(file()),
@@ -93,7 +96,9 @@ TEST_F(SessionTest, WritesTheStoredFormExactly) {
             "      \"hasDraft\": true,\n"
             "      \"cursorLine\": 1,\n"
             "      \"cursorCol\": 1,\n"
-            "      \"scrollTop\": 0.0\n"
+            "      \"scrollTop\": 0.0,\n"
+            "      \"lineEnding\": \"LF\",\n"
+            "      \"bom\": false\n"
             "    },\n"
             "    {\n"
             "      \"id\": \"0b6f-9\",\n"
@@ -103,7 +108,9 @@ TEST_F(SessionTest, WritesTheStoredFormExactly) {
             "      \"hasDraft\": false,\n"
             "      \"cursorLine\": 12,\n"
             "      \"cursorCol\": 3,\n"
-            "      \"scrollTop\": 120.5\n"
+            "      \"scrollTop\": 120.5,\n"
+            "      \"lineEnding\": \"CR\",\n"
+            "      \"bom\": true\n"
             "    }\n"
             "  ]\n"
             "}");
@@ -149,8 +156,8 @@ TEST_F(SessionTest, ArgumentReader) {
     const char* reason;
   } refused[] = {
       {R"({"tabs":[{"filePath":null}]})", "missing field `id`"},
-      {R"({"tabs":[["a",null,"",false,false,1,1,0,1]]})", "invalid length 9, expected struct TabMeta with 8 elements"},
-      {R"({"tabs":[[]]})", "invalid length 0, expected struct TabMeta with 8 elements"},
+      {R"({"tabs":[["a",null,"",false,false,1,1,0,"LF",false,1]]})", "invalid length 11, expected struct TabMeta with 10 elements"},
+      {R"({"tabs":[[]]})", "invalid length 0, expected struct TabMeta with 10 elements"},
       {R"("x")", "invalid type: string \"x\", expected struct Session"},
       {R"({"tabs":[5]})", "invalid type: integer `5`, expected struct TabMeta"},
       {R"({"tabs":[{"id":"a","scrollTop":null}]})", "invalid type: null, expected f64"},

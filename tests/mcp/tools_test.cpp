@@ -4,6 +4,7 @@
 #include "commands/mcp/tools.h"
 #include "commands/mcp/workspace.h"
 #include "common/fs_io.h"
+#include "common/utf8.h"
 #include "mcp_fixture.h"
 
 namespace vostrel::mcp::test {
@@ -145,6 +146,17 @@ TEST_F(ToolsTest, FileToolsStayInsideTheWorkspace) {
   ASSERT_EQ(recorded().size(), 1u);
   EXPECT_EQ(recorded()[0].op, "open_file");
   EXPECT_EQ(recorded()[0].args, (Json{{"path", (ws / "./a.txt").string()}}));
+
+  // NUL and hex digits in a given path are not the page's escape of another
+  // path: what the page is told to open is exactly the path that was checked.
+  fs::create_directories(ws / "x");
+  std::ofstream(root.path() / "outside.txt") << "outside";
+  const std::string crafted = (ws / std::string("x\0" "2F..\0" "2F..\0" "2Foutside.txt", 25)).string();
+  (void)tool("open_file", {{"path", crafted}});
+  ASSERT_EQ(recorded().size(), 2u);
+  const std::string sent = recorded()[1].args["path"].get<std::string>();
+  EXPECT_EQ(path_from_page_text(sent), crafted);
+  EXPECT_FALSE(read_text_file(path_from_page_text(sent)).ok());
 }
 
 TEST_F(ToolsTest, SaveDocumentChecksThePathItWasTold) {
@@ -162,6 +174,11 @@ TEST_F(ToolsTest, SaveDocumentChecksThePathItWasTold) {
   app.state.settings->set_workspace(root.path());
   EXPECT_EQ(*tool("save_document", Json::object()), "保存しました: " + inside);
   EXPECT_EQ(recorded().back().op, "save");
+
+  // A file name that is not UTF-8 comes in the page's escaped form and is judged by its bytes.
+  answers.erase("get_document");
+  answers.emplace("get_document", Json{{"path", (root.path() / std::string("caf\0E9.md", 9)).string()}});
+  EXPECT_EQ(*tool("save_document", Json::object()), "保存しました: " + (root.path() / "caf\xEF\xBF\xBD.md").string());
 
   answers.emplace("save", bridge_answer_from(false, nullptr, "save failed"));
   EXPECT_EQ(tool("save_document", Json::object()).error(), "save failed");

@@ -92,6 +92,19 @@ TEST(Install, TargetIsTheResolvedExecutableOrTheAppImage) {
   EXPECT_EQ(self->filename(), "test_updater");
 }
 
+TEST(Install, MayReplaceOnlyWhereTheFolderIsWritable) {
+  TempDir dir;
+  write_file(dir.path / "vostrel", elf_bytes("old"));
+  EXPECT_TRUE(may_replace(dir.path / "vostrel"));
+  EXPECT_FALSE(may_replace(dir.path / "missing" / "vostrel"));
+  if (::geteuid() != 0) {  // root may write anywhere
+    fs::create_directory(dir.path / "locked");
+    ::chmod((dir.path / "locked").c_str(), 0555);
+    EXPECT_FALSE(may_replace(dir.path / "locked" / "vostrel"));
+    ::chmod((dir.path / "locked").c_str(), 0755);
+  }
+}
+
 TEST(Install, RelaunchExecsWithoutPassingOnDescriptors) {
   TempDir dir;
   int fds[2];

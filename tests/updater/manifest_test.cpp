@@ -123,6 +123,10 @@ TEST(PackageKind, AppImageDebOrPlainBuild) {
   probe.executable = "/usr/bin/vostrel";
   probe.package_name = "other";
   EXPECT_EQ(detect_package_kind(probe), std::nullopt);
+  // What the executable records holds wherever it runs from.
+  probe.recorded_kind = "deb";
+  probe.executable = "/tmp/unpacked/usr/bin/vostrel";
+  EXPECT_EQ(detect_package_kind(probe), "deb");
   fs::remove_all(dir);
 }
 

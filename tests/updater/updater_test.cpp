@@ -202,6 +202,42 @@ TEST_F(UpdaterFlow, NothingIsWrittenWhenThePackageOrSignatureIsWrong) {
   EXPECT_TRUE(http->requests.empty());
 }
 
+TEST_F(UpdaterFlow, APackageInstallAsksForItsEntryAndSaysWhenItMayNotBeReplaced) {
+  const std::string deb_url = "https://updates.example.invalid/vostrel-0.6.0-deb";
+  Json m = {{"version", "0.6.0"},
+            {"platforms",
+             {{"linux-x86_64", {{"url", kPackageUrl}, {"signature", signer.signature_setting(package)}}},
+              {"linux-x86_64-deb", {{"url", deb_url}, {"signature", signer.signature_setting(package)}}}}}};
+  http->answer(kEndpoint, 200, m.dump());
+  http->answer(deb_url, 200, package);
+  auto deb_env = [&](bool writable) {
+    UpdaterEnvironment e = env("deb");
+    e.package_kind = "deb";
+    e.may_replace = [writable](const fs::path&) { return writable; };
+    return e;
+  };
+
+  Updater locked(settings(), "0.5.0", deb_env(false));
+  auto info = locked.check_now();
+  ASSERT_TRUE(info && *info);
+  EXPECT_EQ((*info)->target, "linux-x86_64-deb");
+  EXPECT_EQ((*info)->package.url, deb_url);
+  http->requests.clear();
+  EXPECT_EQ(locked.download_and_install_now(**info, {}).error(),
+            "This copy of vostrel was installed from a Debian package, and only an administrator may replace " +
+                exe.string() + ". Install the package of version 0.6.0 with apt instead.");
+  EXPECT_TRUE(http->requests.empty()) << "nothing is downloaded for an install that cannot happen";
+  EXPECT_EQ(read_file(exe), elf_bytes("the old program"));
+
+  // The administrator's own copy is replaced like any other.
+  Updater admin(settings(), "0.5.0", deb_env(true));
+  info = admin.check_now();
+  ASSERT_TRUE(info && *info);
+  auto ok = admin.download_and_install_now(**info, {});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(read_file(exe), package);
+}
+
 TEST_F(UpdaterFlow, AsyncCallsDeliverThroughPost) {
   http->answer(kEndpoint, 200, manifest("0.6.0", signer.signature_setting(package)));
   http->answer(kPackageUrl, 200, package);

@@ -7,6 +7,7 @@
 
 #include "commands/mcp/workspace.h"
 #include "common/fs_io.h"
+#include "common/utf8.h"
 #include "config/context.h"
 
 namespace vostrel::mcp {
@@ -250,8 +251,10 @@ asio::awaitable<ToolText> call_tool(ServerContext ctx, std::string name, Json ar
       co_return fail(
           "未保存の新規ドキュメントは MCP からは保存できません（先にファイル名を付けて保存してください）");
     }
-    const std::string reported = path->get<std::string>();
-    if (auto accepted = resolve_workspace_path(*ctx.settings, reported); !accepted) {
+    // The page holds a file name that is not UTF-8 in its escaped form.
+    const std::string bytes = path_from_page_text(path->get<std::string>());
+    const std::string reported = to_valid_utf8(bytes);
+    if (auto accepted = resolve_workspace_path(*ctx.settings, bytes); !accepted) {
       co_return fail(accepted.error());
     }
     auto saved = co_await bridge_request(ctx, "save", Json::object());
@@ -264,7 +267,7 @@ asio::awaitable<ToolText> call_tool(ServerContext ctx, std::string name, Json ar
     auto accepted = resolve_workspace_path(*ctx.settings, *path);
     if (!accepted) co_return fail(accepted.error());
     const std::string sent = path_text(*accepted);
-    Json op_args = {{"path", sent}};
+    Json op_args = {{"path", path_to_page_text(accepted->native())}};
     auto opened = co_await bridge_request(ctx, "open_file", std::move(op_args));
     if (!opened) co_return fail(opened.error());
     co_return "開きました: " + sent;
@@ -279,7 +282,7 @@ asio::awaitable<ToolText> call_tool(ServerContext ctx, std::string name, Json ar
     if (accepted->has_parent_path()) {
       if (auto r = create_dir_all(accepted->parent_path()); !r) co_return fail("ディレクトリ作成失敗: " + r.error());
     }
-    if (auto r = write_in_place(*accepted, *content); !r) co_return fail("書き込み失敗: " + r.error());
+    if (auto r = write_file_safely(*accepted, *content); !r) co_return fail("書き込み失敗: " + r.error());
     co_return "書き込みました: " + path_text(*accepted);
   }
   co_return fail("未知のツール: " + name);

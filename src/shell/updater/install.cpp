@@ -35,6 +35,10 @@ Result<std::filesystem::path> install_target(const InstallProbe& probe) {
   return resolved;
 }
 
+bool may_replace(const std::filesystem::path& target) {
+  return ::access(target.parent_path().c_str(), W_OK | X_OK) == 0;
+}
+
 Result<void> check_executable_package(std::string_view b) {
   // ELF magic, 64-bit class, little-endian, machine EM_X86_64 (62).
   if (b.size() < 20 || b.substr(0, 4) != "\x7f" "ELF" || b[4] != 2 || b[5] != 1 ||

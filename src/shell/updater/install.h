@@ -19,6 +19,10 @@ Result<std::filesystem::path> running_executable();
 // mount), otherwise the running executable.
 Result<std::filesystem::path> install_target(const InstallProbe& probe);
 
+// Whether this user may put a new file in place of `target` (create and
+// rename in its folder).
+bool may_replace(const std::filesystem::path& target);
+
 // The package must be an x86-64 ELF executable; anything else would leave
 // the program unable to start.
 Result<void> check_executable_package(std::string_view bytes);

@@ -182,6 +182,7 @@ Result<PackageRef> select_package(const ReleaseManifest& manifest, const std::ve
 }
 
 std::optional<std::string> detect_package_kind(const InstallProbe& probe) {
+  if (!probe.recorded_kind.empty()) return probe.recorded_kind;
   const std::string exe = probe.executable.string();
   if (probe.appimage && !probe.appimage->empty() && probe.appdir && !probe.appdir->empty()) {
     std::string dir = *probe.appdir;
@@ -200,8 +201,9 @@ std::optional<std::string> detect_package_kind(const InstallProbe& probe) {
   return std::nullopt;
 }
 
-InstallProbe current_install_probe() {
+InstallProbe current_install_probe(std::string recorded_kind) {
   InstallProbe probe;
+  probe.recorded_kind = std::move(recorded_kind);
   if (const char* a = std::getenv("APPIMAGE")) probe.appimage = a;
   if (const char* d = std::getenv("APPDIR")) probe.appdir = d;
   if (auto exe = running_executable()) probe.executable = *exe;

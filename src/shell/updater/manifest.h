@@ -47,6 +47,7 @@ Result<void> check_rfc3339(std::string_view text);
 
 // What tells how the running copy was installed.
 struct InstallProbe {
+  std::string recorded_kind;              // the installer kind the executable was built with ("deb"), or ""
   std::optional<std::string> appimage;    // $APPIMAGE and $APPDIR, set by the AppImage runtime
   std::optional<std::string> appdir;
   std::filesystem::path executable;       // the running executable, resolved
@@ -54,14 +55,15 @@ struct InstallProbe {
   std::string package_name = "vostrel";
 };
 
-// The package kind of the running copy: "appimage" when started from an
+// The package kind of the running copy: the kind the executable records when
+// it was built for a package; otherwise "appimage" when started from an
 // AppImage (the executable lies in the image's mount, $APPDIR: the variables
 // alone may be inherited from another AppImage program), "deb" when the executable lies under /usr and dpkg's file list of
 // our package names it, otherwise none (a plain build, which only the generic
 // platform key serves). Other installers are not recognised.
 std::optional<std::string> detect_package_kind(const InstallProbe& probe);
 
-// The probe for this process.
-InstallProbe current_install_probe();
+// The probe for this process, which was built recording `recorded_kind`.
+InstallProbe current_install_probe(std::string recorded_kind = {});
 
 }  // namespace vostrel::updater

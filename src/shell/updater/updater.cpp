@@ -29,12 +29,14 @@ Json UpdateInfo::to_json() const {
 
 std::string user_agent(const std::string& current_version) { return "vostrel-updater/" + current_version; }
 
-UpdaterEnvironment UpdaterEnvironment::detect(const std::string& current_version) {
+UpdaterEnvironment UpdaterEnvironment::detect(const std::string& current_version, std::string recorded_kind) {
   UpdaterEnvironment env;
   env.http = std::make_shared<CurlHttpClient>(user_agent(current_version));
-  InstallProbe probe = current_install_probe();
-  env.platform_keys = updater::platform_keys(detect_package_kind(probe));
+  InstallProbe probe = current_install_probe(std::move(recorded_kind));
+  env.package_kind = detect_package_kind(probe);
+  env.platform_keys = updater::platform_keys(env.package_kind);
   if (auto target = updater::install_target(probe)) env.install_target = *target;
+  env.may_replace = updater::may_replace;
   return env;
 }
 
@@ -201,6 +203,12 @@ Result<void> Updater::download_and_install_now(const UpdateInfo& info, const Pro
   if (!key) return fail(key.error());
   if (!is_https(info.package.url)) return fail("the update package URL must use https: " + info.package.url);
   if (env_.install_target.empty()) return fail("the running executable could not be found");
+  // A package puts the program where only the administrator may write: say
+  // so before downloading anything rather than failing on the rename.
+  if (env_.package_kind == "deb" && env_.may_replace && !env_.may_replace(env_.install_target))
+    return fail("This copy of vostrel was installed from a Debian package, and only an administrator may replace " +
+                env_.install_target.string() + ". Install the package of version " + info.version +
+                " with apt instead.");
   if (!env_.http) return fail("no HTTP client");
 
   HttpRequest req;

@@ -45,8 +45,11 @@ struct UpdaterEnvironment {
   std::shared_ptr<HttpClient> http;
   std::vector<std::string> platform_keys;  // lookup order in `platforms`
   std::filesystem::path install_target;    // the file an update replaces (empty: unknown)
+  std::optional<std::string> package_kind;  // how the running copy was installed ("deb"), if known
+  std::function<bool(const std::filesystem::path&)> may_replace;  // empty: assume so
 
-  static UpdaterEnvironment detect(const std::string& current_version);
+  // `recorded_kind`: the installer kind the executable was built with.
+  static UpdaterEnvironment detect(const std::string& current_version, std::string recorded_kind = {});
 };
 
 // User agent of the service's requests.

@@ -119,6 +119,23 @@ describe('close sequence', () => {
     await fireEvent.click(r.container.querySelector('.ctrl-btn.close')!);
     await waitFor(() => expect(log).toEqual(['flush', 'destroy']));
   });
+
+  it('asks about dirty tabs whose drafts could not be written; keeping one keeps the window', async () => {
+    let keep = true;
+    installAppHooks({
+      flushOpenDocuments: async () => (log.push('flush'), ['t1']),
+      confirmUnstoredClose: async (ids) => (log.push(`ask ${ids.join(',')}`), !keep)
+    });
+    host.answers['plugin:window|destroy'] = () => void log.push('destroy');
+    await mountPage();
+    host.emit('window://close-requested', null);
+    await waitFor(() => expect(log).toEqual(['flush', 'ask t1']));
+    await settle();
+    expect(log).toEqual(['flush', 'ask t1']);
+    keep = false;
+    host.emit('window://close-requested', null);
+    await waitFor(() => expect(log).toEqual(['flush', 'ask t1', 'flush', 'ask t1', 'destroy']));
+  });
 });
 
 describe('update check', () => {
@@ -150,6 +167,22 @@ describe('update check', () => {
     };
     await expect(checkForUpdate()).resolves.toBeUndefined();
     expect(host.names()).not.toContain('plugin:process|restart');
+  });
+
+  it('shows why an install the user asked for failed, and does not restart', async () => {
+    host.answers['plugin:updater|check'] = () => ({ version: '2.0.0' });
+    host.answers['plugin:dialog|message'] = () => true;
+    host.answers['plugin:updater|download_and_install'] = () => {
+      throw 'only an administrator may replace /usr/bin/vostrel';
+    };
+    await checkForUpdate();
+    expect(host.names().map((n) => n.split('|')[1])).toEqual(['check', 'message', 'download_and_install', 'message']);
+    expect(host.calls.at(-1)!.args).toMatchObject({
+      message: 'The update could not be installed:\nonly an administrator may replace /usr/bin/vostrel',
+      title: 'Update Available',
+      kind: 'error',
+      buttons: 'Ok'
+    });
   });
 });
 
@@ -211,6 +244,13 @@ describe('frame', () => {
     expect(r.container.querySelector('.file-name')!.textContent).toBe('* letter.md');
     expect(r.container.querySelector('.titlebar-title')!.textContent).toBe('* letter.md — vostrel');
     expect(r.container.querySelector('.statusbar-item')!.textContent).toBe('letter.md •');
+    // The line-end field shows the tab's own form; a name that is not UTF-8 shows replacement characters.
+    expect(r.container.querySelector('.statusbar-eol')!.textContent).toBe('LF');
+    page.tabs[0].lineEnding = 'CRLF';
+    page.tabs[0].filePath = '/d/caf\u0000E9.txt';
+    flushSync();
+    expect(r.container.querySelector('.statusbar-eol')!.textContent).toBe('CRLF');
+    expect(r.container.querySelector('.file-name')!.textContent).toBe('* caf\uFFFD.txt');
   });
 
   it('keeps the status bar current while typing', async () => {

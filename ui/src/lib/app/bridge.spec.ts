@@ -3,7 +3,7 @@ import { cleanup, render, waitFor } from '@testing-library/svelte';
 import type { EditorApi } from '$lib/components/editor/controller';
 import { polyfillLayout } from '$lib/components/editor/testing';
 import { setLocale } from '$lib/i18n/index.svelte';
-import { createBridgeExecutor, lineCount, type BridgeAnswerArgs, type BridgeDeps } from './bridge';
+import { createBridgeExecutor, lineCount, MISSING_FILE_SAVE, type BridgeAnswerArgs, type BridgeDeps } from './bridge';
 import { languageForPath } from './documents-model';
 import type { DocumentTab } from './page.svelte';
 import { fakeHost, type FakeHost } from './testing';
@@ -134,6 +134,12 @@ describe('bridge executor over an editor view', () => {
     const run = createBridgeExecutor(refused.deps);
     await run(8, 'save', {});
     expect(refused.answers[0]).toEqual({ id: 8, ok: false, data: null, error: 'save failed' });
+
+    // A tab whose file was gone at restore: the answer says why.
+    const missing = setup({ tab: tab({ missing: true }) });
+    missing.deps.writeTab = vi.fn(async () => false);
+    await createBridgeExecutor(missing.deps)(9, 'save', {});
+    expect(missing.answers[0]).toEqual({ id: 9, ok: false, data: null, error: MISSING_FILE_SAVE });
   });
 
   it('opens a file and answers success even when it could not be read', async () => {

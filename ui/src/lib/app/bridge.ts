@@ -24,6 +24,10 @@ export interface BridgeDeps {
 
 export type BridgeArgs = Record<string, unknown>;
 
+/** Why Save refuses a tab whose file was gone when the tabs were restored. */
+export const MISSING_FILE_SAVE =
+  'the file was not found when the tabs were restored, so nothing was written; Save As writes the text to another file';
+
 /** Pieces of the text at "\n"; an empty text has no lines. */
 export function lineCount(text: string): number {
   return text === '' ? 0 : text.split('\n').length;
@@ -73,7 +77,7 @@ async function runOperation(deps: BridgeDeps, op: string, args: BridgeArgs): Pro
     case 'save': {
       const tab = deps.activeTab();
       if (!tab || !tab.filePath) throw new Error('untitled document cannot be saved');
-      if (!(await deps.writeTab(tab, tab.filePath))) throw new Error('save failed');
+      if (!(await deps.writeTab(tab, tab.filePath))) throw new Error(tab.missing ? MISSING_FILE_SAVE : 'save failed');
       return {};
     }
     case 'open_file':

@@ -26,6 +26,7 @@ export function installDocumentHooks(): void {
   installAppHooks({
     restoreSession: documents.restoreSession,
     flushOpenDocuments: documents.flushOpenDocuments,
+    confirmUnstoredClose: documents.confirmUnstoredClose,
     newTab: documents.newTab,
     openFilesDialog: documents.openFilesDialog,
     openPath: async (path) => void (await documents.openPath(path)),

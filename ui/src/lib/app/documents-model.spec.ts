@@ -82,7 +82,7 @@ describe('tabs', () => {
 });
 
 describe('command wrappers', () => {
-  it('turn failures into the empty text, the empty list, null or nothing', async () => {
+  it('turn failures into the empty text, the empty list, null, false or the failure text', async () => {
     const fail = async () => {
       throw 'nope';
     };
@@ -91,9 +91,13 @@ describe('command wrappers', () => {
     expect(await store.tryReadDraft('a')).toBeNull();
     expect(await store.listDraftIds()).toEqual([]);
     expect(await store.loadSession()).toBeNull();
-    await expect(store.writeDraft('a', 'x')).resolves.toBeUndefined();
+    expect(await store.readDraftResult('a')).toEqual({ error: 'nope', missing: false });
+    expect(await documentStore((async () => {
+      throw 'No such file or directory (os error 2)';
+    }) as never).readDraftResult('a')).toEqual({ error: 'No such file or directory (os error 2)', missing: true });
+    await expect(store.writeDraft('a', 'x')).resolves.toBe('nope');
     await expect(store.deleteDraft('a')).resolves.toBeUndefined();
-    await expect(store.saveSession({ version: 1, activeTabId: '', tabs: [] })).resolves.toBeUndefined();
+    await expect(store.saveSession({ version: 1, activeTabId: '', tabs: [] })).resolves.toBe(false);
     const odd = documentStore((async () => ({ version: 1 })) as never);
     expect(await odd.loadSession()).toBeNull();
   });
@@ -119,5 +123,19 @@ describe('Debouncer', () => {
     d.cancel('c');
     vi.advanceTimersByTime(1000);
     expect(runs).toEqual(['a2', 'b']);
+  });
+  it('with a maximum wait, steady scheduling still runs at most that long after the first unrun schedule', () => {
+    vi.useFakeTimers();
+    const d = new Debouncer(800, 1000);
+    const runs: number[] = [];
+    const t0 = Date.now();
+    // A change every 300 ms for 3 s: the quiet time never comes.
+    for (let t = 0; t < 3000; t += 300) {
+      d.schedule('a', () => runs.push(Date.now()));
+      vi.advanceTimersByTime(300);
+    }
+    expect(runs.map((t) => t - t0)).toEqual([1000, 2200]);
+    vi.advanceTimersByTime(800);
+    expect(runs).toHaveLength(3);
   });
 });

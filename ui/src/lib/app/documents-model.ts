@@ -1,8 +1,8 @@
 // The document record's helpers, the language maps, the session and draft
 // command wrappers and the draft debouncer. Nothing here touches the page.
-import { lastPathSegment, type DocumentTab } from './page.svelte';
+import { displayPath, lastPathSegment, type DocumentTab, type LineEnding } from './page.svelte';
 
-export { lastPathSegment, type DocumentTab };
+export { displayPath, lastPathSegment, type DocumentTab, type LineEnding };
 
 export const SESSION_VERSION = 1;
 /** The host keeps at most this many tabs in the session file. */
@@ -17,6 +17,9 @@ export interface TabMeta {
   cursorLine: number;
   cursorCol: number;
   scrollTop: number;
+  /** The file's own line breaks and byte-order mark, written back on save. */
+  lineEnding?: LineEnding;
+  bom?: boolean;
 }
 
 export interface Session {
@@ -74,7 +77,38 @@ export function tabLabel(tab: Pick<DocumentTab, 'filePath' | 'displayName'>): st
 
 /** The folder of a recent entry: the segments before the name, joined with "/", at most its last 40 characters. */
 export function recentFolder(path: string): string {
-  return path.split(/[/\\]/).slice(0, -1).join('/').slice(-40);
+  return displayPath(path).split(/[/\\]/).slice(0, -1).join('/').slice(-40);
+}
+
+// ---- the file's own form -----------------------------------------------------------
+
+/** A file's text as the editor holds it (LF only, no byte-order mark) and the form to write it back in. */
+export interface FileForm {
+  text: string;
+  lineEnding: LineEnding;
+  bom: boolean;
+}
+
+/** Takes the byte-order mark off and makes every line break LF; the first line break names the form. */
+export function fromFileText(raw: string): FileForm {
+  const bom = raw.charCodeAt(0) === 0xfeff;
+  const text = bom ? raw.slice(1) : raw;
+  const cr = text.indexOf('\r');
+  if (cr < 0) return { text, lineEnding: 'LF', bom };
+  const lf = text.indexOf('\n');
+  const lineEnding: LineEnding = lf >= 0 && lf < cr ? 'LF' : text.charCodeAt(cr + 1) === 10 ? 'CRLF' : 'CR';
+  return { text: text.replace(/\r\n?/g, '\n'), lineEnding, bom };
+}
+
+/** The editor's text in the file's own form. */
+export function toFileText(text: string, form: { lineEnding?: LineEnding; bom?: boolean }): string {
+  const breaks = form.lineEnding === 'CRLF' ? '\r\n' : form.lineEnding === 'CR' ? '\r' : null;
+  const body = breaks ? text.replace(/\n/g, breaks) : text;
+  return form.bom ? '\uFEFF' + body : body;
+}
+
+export function isLineEnding(v: unknown): v is LineEnding {
+  return v === 'LF' || v === 'CRLF' || v === 'CR';
 }
 
 // ---- languages --------------------------------------------------------------------
@@ -147,26 +181,46 @@ export function languageDisplayName(id: string): string {
 
 // ---- command wrappers -------------------------------------------------------------
 
+/** A draft read: its text, or why it could not be read (`missing`: there is no such draft). */
+export type DraftRead = { text: string } | { error: string; missing: boolean };
+
 export interface DocumentStore {
   loadSession(): Promise<Session | null>;
-  saveSession(session: Session): Promise<void>;
+  /** True once the session is on disk. */
+  saveSession(session: Session): Promise<boolean>;
   /** The draft's text, or "" when it cannot be read. */
   readDraft(id: string): Promise<string>;
   /** The draft's text, or null when it cannot be read (missing included). */
   tryReadDraft(id: string): Promise<string | null>;
-  writeDraft(id: string, content: string): Promise<void>;
+  readDraftResult(id: string): Promise<DraftRead>;
+  /** Null once written, else the host's failure text. */
+  writeDraft(id: string, content: string): Promise<string | null>;
   deleteDraft(id: string): Promise<void>;
   listDraftIds(): Promise<string[]>;
 }
 
+const MISSING_FILE = /\(os error 2\)$/;
+
+/** A failed command's reason as text. */
+export function errorText(err: unknown): string {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
 export function documentStore(invoke: Invoke): DocumentStore {
-  const tryReadDraft = async (id: string) => {
+  const readDraftResult = async (id: string): Promise<DraftRead> => {
     try {
       const text = await invoke<unknown>('read_draft', { id });
-      return typeof text === 'string' ? text : null;
-    } catch {
-      return null;
+      return typeof text === 'string' ? { text } : { error: 'not a text', missing: false };
+    } catch (err) {
+      const error = errorText(err);
+      return { error, missing: MISSING_FILE.test(error) };
     }
+  };
+  const tryReadDraft = async (id: string) => {
+    const read = await readDraftResult(id);
+    return 'text' in read ? read.text : null;
   };
   return {
     async loadSession() {
@@ -178,12 +232,23 @@ export function documentStore(invoke: Invoke): DocumentStore {
       }
     },
     async saveSession(session) {
-      await invoke('save_session', { session }).catch(() => {});
+      try {
+        await invoke('save_session', { session });
+        return true;
+      } catch {
+        return false;
+      }
     },
     readDraft: async (id) => (await tryReadDraft(id)) ?? '',
     tryReadDraft,
+    readDraftResult,
     async writeDraft(id, content) {
-      await invoke('write_draft', { id, content }).catch(() => {});
+      try {
+        await invoke('write_draft', { id, content });
+        return null;
+      } catch (err) {
+        return errorText(err);
+      }
     },
     async deleteDraft(id) {
       await invoke('delete_draft', { id }).catch(() => {});
@@ -201,27 +266,38 @@ export function documentStore(invoke: Invoke): DocumentStore {
 
 // ---- debouncer ----------------------------------------------------------------------
 
-/** At most one pending action per key, run a fixed delay after its last schedule. */
+/**
+ * At most one pending action per key, run a fixed delay after its last
+ * schedule, but never later than `maxWaitMs` after the first schedule that has
+ * not run yet: steady changes still reach the disk.
+ */
 export class Debouncer {
-  private timers = new Map<string, ReturnType<typeof setTimeout>>();
+  private timers = new Map<string, { timer: ReturnType<typeof setTimeout>; due: number }>();
 
-  constructor(private readonly delayMs: number) {}
+  constructor(
+    private readonly delayMs: number,
+    private readonly maxWaitMs = Infinity
+  ) {}
 
   schedule(key: string, action: () => void): void {
-    this.cancel(key);
-    this.timers.set(
-      key,
-      setTimeout(() => {
+    const now = Date.now();
+    const pending = this.timers.get(key);
+    const due = pending ? pending.due : now + this.maxWaitMs;
+    if (pending) clearTimeout(pending.timer);
+    const wait = Math.max(0, Math.min(this.delayMs, due - now));
+    this.timers.set(key, {
+      due,
+      timer: setTimeout(() => {
         this.timers.delete(key);
         action();
-      }, this.delayMs)
-    );
+      }, wait)
+    });
   }
 
   cancel(key: string): void {
-    const timer = this.timers.get(key);
-    if (timer === undefined) return;
-    clearTimeout(timer);
+    const pending = this.timers.get(key);
+    if (pending === undefined) return;
+    clearTimeout(pending.timer);
     this.timers.delete(key);
   }
 

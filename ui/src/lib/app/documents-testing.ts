@@ -12,6 +12,10 @@ export interface FakeStore {
   drafts: Map<string, string>;
   /** Draft ids whose read fails although the file is listed. */
   brokenDrafts: Set<string>;
+  /** Draft ids whose path is taken by a folder: their writes fail. */
+  folderDrafts: Set<string>;
+  /** Every draft write fails, as in a read-only configuration folder. */
+  draftsReadOnly: boolean;
   session: unknown;
   calls: Array<[string, Record<string, unknown>]>;
   /** Holds back one command: its answer waits until the returned release is called. */
@@ -28,6 +32,8 @@ export function fakeStore(): FakeStore {
     files: new Map(),
     drafts: new Map(),
     brokenDrafts: new Set(),
+    folderDrafts: new Set(),
+    draftsReadOnly: false,
     session: null,
     calls: [],
     hold(cmd) {
@@ -68,9 +74,15 @@ export function fakeStore(): FakeStore {
         if (store.brokenDrafts.has(id)) throw 'stream did not contain valid UTF-8';
         return text;
       }
-      case 'write_draft':
-        store.drafts.set(draftId(args), String(args.content));
+      case 'write_draft': {
+        const id = draftId(args);
+        if (store.draftsReadOnly) throw 'Read-only file system (os error 30)';
+        if (store.folderDrafts.has(id)) throw 'Is a directory (os error 21)';
+        store.drafts.set(id, String(args.content));
         return null;
+      }
+      case 'get_config_dir':
+        return '/cfg';
       case 'delete_draft':
         store.drafts.delete(draftId(args));
         return null;
@@ -129,6 +141,7 @@ export function makeFlows(options: { state?: Partial<DocumentState>; prepareLang
   let settingsSaves = 0;
   const state: DocumentState = {
     tabs: [],
+    notice: null,
     activeTabId: '',
     recentFiles: [],
     recentOpen: false,

@@ -1,6 +1,7 @@
 import { Text } from '@codemirror/state';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeFlows } from './documents-testing';
+import type { Session } from './documents-model';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -24,7 +25,11 @@ describe('opening files', () => {
     expect(f.active().content).toBe('# A');
     expect(f.editor.text).toBe('# A');
     expect(f.editor.loads.at(-1)?.language).toBe('markdown');
+    await vi.advanceTimersByTimeAsync(0);
     expect(f.host.drafts.has(pristine)).toBe(false);
+    // The session without the untitled tab is stored before its draft goes.
+    const names = f.host.names();
+    expect(names.indexOf('save_session')).toBeLessThan(names.indexOf(`delete_draft ${pristine}`));
     expect(f.state.recentFiles).toEqual(['/d/a.md']);
     expect(f.settingsSaves()).toBe(1);
   });
@@ -158,6 +163,8 @@ describe('saving', () => {
     expect(await f.docs.saveActive()).toBe(false);
     expect(await f.docs.writeTab(f.active(), '/gone.txt')).toBe(false);
     expect(f.host.names()).not.toContain('write_file /gone.txt');
+    // The user is told why, each time.
+    expect(f.alerts).toEqual(Array(2).fill('dialog.saveMissing {"name":"gone.txt"}'));
     expect(f.host.files.get('/gone.txt')).toBe('still here');
     // Typing makes it an ordinary dirty tab that saves.
     f.editor.type('retyped');
@@ -184,6 +191,132 @@ describe('saving', () => {
     expect(f.active()).toMatchObject({ filePath: '/d/b.py', displayName: '', isDirty: false });
     expect(f.state.recentFiles).toEqual(['/d/b.py', '/d/a.txt']);
   });
+
+  it('Save As stores the session naming the new file before the draft goes', async () => {
+    const f = await started();
+    const id = f.active().id;
+    f.editor.type('notes');
+    await vi.advanceTimersByTimeAsync(1000);
+    f.host.calls.length = 0;
+    f.dialogs.saveAnswers.push('/d/notes.txt');
+    expect(await f.docs.saveAs()).toBe(true);
+    expect(f.host.names()).toEqual(['write_file /d/notes.txt', 'save_session', `delete_draft ${id}`]);
+    const stored = f.host.calls[1][1].session as Session;
+    expect(stored.tabs).toMatchObject([{ id, filePath: '/d/notes.txt', displayName: '', isDirty: false, hasDraft: false }]);
+    expect(f.host.drafts.has(id)).toBe(false);
+  });
+});
+
+describe("the file's own form", () => {
+  it.each([
+    ['CRLF', '\r\n', ''],
+    ['CR', '\r', ''],
+    ['LF', '\n', '\uFEFF'],
+    ['CRLF', '\r\n', '\uFEFF']
+  ])('keeps %s line ends (mark %j) through open, edit, draft, restart and save', async (form, eol, bom) => {
+    const f = await started({ '/d/f.txt': `${bom}one${eol}two${eol}` });
+    await f.docs.openPath('/d/f.txt');
+    expect(f.editor.text).toBe('one\ntwo\n');
+    expect(f.active()).toMatchObject({ lineEnding: form, bom: bom !== '' });
+    f.editor.type('one\ntwo\nthree');
+    await vi.advanceTimersByTimeAsync(1000);
+    // Drafts and the editor hold LF text without the mark; the session remembers the form.
+    expect(f.host.drafts.get(f.active().id)).toBe('one\ntwo\nthree');
+    expect((f.host.session as Session).tabs[0]).toMatchObject({ lineEnding: form, bom: bom !== '' });
+
+    const g = makeFlows();
+    g.host.files = f.host.files;
+    g.host.drafts = f.host.drafts;
+    g.host.session = f.host.session;
+    await g.docs.restoreSession();
+    expect(g.active()).toMatchObject({ content: 'one\ntwo\nthree', isDirty: true, lineEnding: form, bom: bom !== '' });
+    expect(await g.docs.saveActive()).toBe(true);
+    expect(g.host.files.get('/d/f.txt')).toBe(`${bom}one${eol}two${eol}three`);
+    // A clean restore reads the form from the file again; Save As keeps it; a new tab is LF.
+    const h = makeFlows();
+    h.host.files = g.host.files;
+    h.host.session = g.host.session;
+    await h.docs.restoreSession();
+    expect(h.active()).toMatchObject({ content: 'one\ntwo\nthree', isDirty: false, lineEnding: form });
+    h.dialogs.saveAnswers.push('/d/copy.txt');
+    await h.docs.saveAs();
+    expect(h.host.files.get('/d/copy.txt')).toBe(`${bom}one${eol}two${eol}three`);
+    h.docs.newTab();
+    expect([h.active().lineEnding ?? 'LF', h.active().bom ?? false]).toEqual(['LF', false]);
+  });
+
+  it('takes the first line break as the form and LF where there is none', async () => {
+    const f = await started({ '/d/mixed.txt': 'a\nb\r\nc\rd', '/d/one.txt': 'single' });
+    await f.docs.openPath('/d/mixed.txt');
+    expect(f.active()).toMatchObject({ content: 'a\nb\nc\nd', lineEnding: 'LF' });
+    await f.docs.openPath('/d/one.txt');
+    expect(f.active()).toMatchObject({ lineEnding: 'LF', bom: false });
+  });
+});
+
+describe('drafts that cannot be written', () => {
+  it('moves a tab whose draft path is a folder to a fresh id, and the session follows', async () => {
+    const f = await started();
+    const old = f.active().id;
+    f.host.folderDrafts.add(old);
+    f.editor.type('kept');
+    await vi.advanceTimersByTimeAsync(1000);
+    const now = f.active().id;
+    expect(now).not.toBe(old);
+    expect(f.host.drafts.get(now)).toBe('kept');
+    expect((f.host.session as Session).tabs.map((t) => [t.id, t.hasDraft])).toEqual([[now, true]]);
+    expect(f.state.notice).toBeNull();
+  });
+
+  it('keeps the text and the tab dirty, tells once, retries on the next change, and clears when it works again', async () => {
+    const f = await started();
+    f.host.draftsReadOnly = true;
+    const id = f.active().id;
+    f.editor.type('a');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(f.active()).toMatchObject({ id, isDirty: true });
+    expect(f.state.notice).toBe('drafts.writeFailed {"path":"/cfg/drafts/' + id + '.txt","error":"Read-only file system (os error 30)"}');
+    f.state.notice = null; // dismissed
+    f.editor.type('ab');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(f.host.names().filter((n) => n === `write_draft ${id}`)).toHaveLength(2);
+    expect(f.state.notice).toBeNull();
+    f.host.draftsReadOnly = false;
+    f.editor.type('abc');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(f.host.drafts.get(id)).toBe('abc');
+    // A new spell of failures is told again.
+    f.host.draftsReadOnly = true;
+    f.editor.type('abcd');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(f.state.notice).toMatch(/^drafts.writeFailed/);
+  });
+
+  it('at close, asks about each dirty tab without a draft; cancel keeps it, Don\'t save lets the window go', async () => {
+    const f = await started({ '/d/a.txt': 'A' });
+    f.editor.type('untitled text');
+    await f.docs.openPath('/d/a.txt');
+    f.editor.type('A!');
+    f.host.draftsReadOnly = true;
+    const unstored = await f.docs.flushOpenDocuments();
+    expect(unstored).toEqual(f.state.tabs.map((t) => t.id));
+
+    let closing = f.docs.confirmUnstoredClose(unstored);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(f.state.closePrompt?.name).toBe('Untitled-1');
+    f.docs.answerCloseTab('cancel');
+    expect(await closing).toBe(false);
+    expect(f.labels()).toEqual(['Untitled-1', '/d/a.txt']);
+
+    closing = f.docs.confirmUnstoredClose(unstored);
+    await vi.advanceTimersByTimeAsync(0);
+    f.docs.answerCloseTab('discard');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(f.state.closePrompt?.name).toBe('a.txt');
+    f.docs.answerCloseTab('save');
+    expect(await closing).toBe(true);
+    expect(f.host.files.get('/d/a.txt')).toBe('A!');
+  });
 });
 
 describe('closing tabs', () => {
@@ -204,7 +337,16 @@ describe('closing tabs', () => {
     closing = f.docs.closeTab(a);
     f.docs.answerCloseTab('save');
     await closing;
-    expect(f.host.names()).toEqual(['write_file /d/a.txt', `delete_draft ${a}`, `delete_draft ${a}`, expect.stringMatching(/^write_draft /)]);
+    await vi.advanceTimersByTimeAsync(0);
+    // Each time the session that no longer needs the draft is stored before the draft goes.
+    expect(f.host.names()).toEqual([
+      'write_file /d/a.txt',
+      'save_session',
+      `delete_draft ${a}`,
+      expect.stringMatching(/^write_draft /),
+      'save_session',
+      `delete_draft ${a}`
+    ]);
     expect(f.host.files.get('/d/a.txt')).toBe('A!');
     expect(f.labels()).toEqual(['Untitled-1']);
   });
@@ -225,6 +367,8 @@ describe('closing tabs', () => {
     closing = f.docs.closeTab(id);
     f.docs.answerCloseTab('discard');
     await closing;
+    expect(f.host.drafts.has(id)).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
     expect(f.host.drafts.has(id)).toBe(false);
     expect(f.labels()).toEqual(['Untitled-1']);
   });
@@ -283,7 +427,8 @@ describe('closing tabs', () => {
     const only = g.state.tabs[0].id;
     await g.docs.closeTab(only);
     expect(g.labels()).toEqual(['Untitled-2']);
-    expect(g.host.names()).toEqual([`delete_draft ${only}`, `write_draft ${g.state.tabs[0].id}`]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(g.host.names()).toEqual([`write_draft ${g.state.tabs[0].id}`, 'save_session', `delete_draft ${only}`]);
   });
 });
 

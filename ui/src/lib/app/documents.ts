@@ -10,7 +10,10 @@ import type { ClosePrompt } from './page.svelte';
 import {
   Debouncer,
   documentStore,
+  errorText,
+  fromFileText,
   languageForPath,
+  toFileText,
   makeTabId,
   makeUntitledTab,
   tabLabel,
@@ -18,13 +21,18 @@ import {
   type DocumentTab,
   type Invoke
 } from './documents-model';
-import { createSessionKeeper, type SessionKeeper } from './session';
+import { createSessionKeeper, needsDraft, type SessionKeeper } from './session';
 
 export const DRAFT_DELAY_MS = 800;
+/** However long typing goes on, a dirty tab's draft is written this long after its first unsaved change. */
+export const DRAFT_MAX_WAIT_MS = 1000;
 export const RECENT_LIMIT = 10;
+const WRITE_FAILED = 'drafts.writeFailed';
 
 export interface DocumentState {
   tabs: DocumentTab[];
+  /** A failure shown without stopping the user (drafts that cannot be stored), or null. */
+  notice: string | null;
   activeTabId: string;
   recentFiles: string[];
   recentOpen: boolean;
@@ -74,12 +82,14 @@ export interface DocumentContext {
   /** The tab's text, with the editor's last report copied in. */
   contentOf(tab: DocumentTab): string;
   scheduleSessionSave(): void;
-}
-
-export function errorText(err: unknown): string {
-  if (typeof err === 'string') return err;
-  if (err instanceof Error) return err.message;
-  return String(err);
+  /** Moves a tab to another id (its draft path cannot be used). */
+  renameTab(from: string, to: string): void;
+  /** Shows a failure without stopping the user, once for each kind. */
+  showNotice(key: string, params: Record<string, string>): void;
+  /** Where the drafts are kept, for messages. */
+  draftPath(id: string): Promise<string>;
+  /** Writes the tab's draft; false when it could not be stored (the user has been told). */
+  storeDraft(id: string): Promise<boolean>;
 }
 
 export function openFilters(translate: DocumentDeps['translate']): DialogFilter[] {
@@ -104,7 +114,7 @@ export type Documents = ReturnType<typeof createDocuments>;
 export function createDocuments(deps: DocumentDeps) {
   const { state, frame, invoke } = deps;
   const store = documentStore(invoke);
-  const drafts = new Debouncer(DRAFT_DELAY_MS);
+  const drafts = new Debouncer(DRAFT_DELAY_MS, DRAFT_MAX_WAIT_MS);
   const nextFrame = deps.nextFrame ?? ((step: () => void) => requestAnimationFrame(() => step()));
 
   // Records inside reactive state are proxies of what was pushed, and a tab
@@ -157,6 +167,52 @@ export function createDocuments(deps: DocumentDeps) {
     nextFrame(() => frame.editorView?.focus());
   }
 
+  function renameTab(from: string, to: string): void {
+    const tab = find(from);
+    if (!tab) return;
+    tab.id = to;
+    if (state.activeTabId === from) state.activeTabId = to;
+    const cached = frame.editorStateCache.get(from);
+    if (cached) {
+      frame.editorStateCache.delete(from);
+      frame.editorStateCache.set(to, cached);
+    }
+    const text = reported.get(from);
+    if (text !== undefined) {
+      reported.delete(from);
+      reported.set(to, text);
+    }
+    if (drafts.pending(from)) {
+      drafts.cancel(from);
+      scheduleDraft(to);
+    }
+    draftFailures.delete(from);
+  }
+
+  // Each kind of notice is told once; for failed draft writes, once per spell
+  // of failures, which ends when every failing draft is written again.
+  const noticesGiven = new Set<string>();
+  let noticeKey: string | null = null;
+  function showNotice(key: string, params: Record<string, string>): void {
+    if (noticesGiven.has(key)) return;
+    noticesGiven.add(key);
+    noticeKey = key;
+    state.notice = deps.translate(key, params);
+  }
+
+  let draftsFolder: string | null = null;
+  async function draftPath(id: string): Promise<string> {
+    if (draftsFolder === null) {
+      try {
+        const dir = await invoke<unknown>('get_config_dir');
+        if (typeof dir === 'string' && dir !== '') draftsFolder = `${dir.replace(/\/+$/, '')}/drafts`;
+      } catch {
+        // the message names the draft file alone
+      }
+    }
+    return draftsFolder === null ? `drafts/${id}.txt` : `${draftsFolder}/${id}.txt`;
+  }
+
   const ctx: DocumentContext = {
     deps,
     store,
@@ -167,7 +223,11 @@ export function createDocuments(deps: DocumentDeps) {
     snapshotActiveTab,
     loadTabIntoEditor,
     contentOf,
-    scheduleSessionSave: () => session.scheduleSessionSave()
+    scheduleSessionSave: () => session.scheduleSessionSave(),
+    renameTab,
+    showNotice,
+    draftPath,
+    storeDraft
   };
   const session: SessionKeeper = createSessionKeeper(ctx);
   const { scheduleSessionSave } = session;
@@ -180,10 +240,62 @@ export function createDocuments(deps: DocumentDeps) {
   }
 
   function scheduleDraft(id: string): void {
-    drafts.schedule(id, () => {
-      const tab = find(id);
-      if (tab) void store.writeDraft(id, contentOf(tab));
-    });
+    drafts.schedule(id, () => void storeDraft(id));
+  }
+
+  /** Ids of tabs whose last draft write failed: their text lives only in this window. */
+  const draftFailures = new Set<string>();
+
+  /**
+   * Writes a tab's draft; true once it is on disk. A failure keeps the text
+   * here, tells the user once and is tried again at the next change; when a
+   * fresh id can be written, the old id's path was what failed (a folder in
+   * its place) and the tab moves to the fresh id.
+   */
+  async function storeDraft(id: string): Promise<boolean> {
+    const tab = find(id);
+    if (!tab) return true;
+    const error = await store.writeDraft(id, contentOf(tab));
+    if (error === null) {
+      draftWritten(id);
+      return true;
+    }
+    const fresh = makeTabId();
+    const again = find(id);
+    if (again && (await store.writeDraft(fresh, contentOf(again))) === null) {
+      if (find(id)) {
+        renameTab(id, fresh);
+        draftWritten(fresh);
+        await session.saveSessionNow();
+        return true;
+      }
+      void store.deleteDraft(fresh);
+    }
+    if (!find(id)) return true;
+    draftFailures.add(id);
+    showNotice(WRITE_FAILED, { path: await draftPath(id), error });
+    return false;
+  }
+
+  function draftWritten(id: string): void {
+    draftFailures.delete(id);
+    if (draftFailures.size === 0 && noticesGiven.delete(WRITE_FAILED) && noticeKey === WRITE_FAILED) {
+      noticeKey = null;
+      state.notice = null;
+    }
+  }
+
+  /**
+   * After a save or a close: the session that no longer needs the tab's draft
+   * reaches the disk first, then the draft goes, so the files on disk always
+   * describe a state the user had.
+   */
+  async function releaseDraft(id: string): Promise<void> {
+    draftFailures.delete(id);
+    if (!(await session.saveSessionNow())) return;
+    const tab = find(id);
+    if (tab && needsDraft(tab)) return;
+    await store.deleteDraft(id);
   }
 
   function activate(id: string): void {
@@ -208,7 +320,7 @@ export function createDocuments(deps: DocumentDeps) {
     const tab = makeUntitledTab(state.tabs, untitledName());
     state.tabs.push(tab);
     activate(tab.id);
-    void store.writeDraft(tab.id, '');
+    void storeDraft(tab.id);
     scheduleSessionSave();
   }
 
@@ -245,29 +357,33 @@ export function createDocuments(deps: DocumentDeps) {
       return true;
     }
     snapshotActiveTab();
+    const form = fromFileText(typeof text === 'string' ? text : '');
     const tab: DocumentTab = {
       id: makeTabId(),
       filePath: path,
       displayName: '',
-      content: typeof text === 'string' ? text : '',
+      content: form.text,
       isDirty: false,
       cursor: { line: 1, col: 1 },
       scrollTop: 0,
-      missing: false
+      missing: false,
+      lineEnding: form.lineEnding,
+      bom: form.bom
     };
+    let replaced: string | null = null;
     if (isPristineLoneTab()) {
-      const old = state.tabs[0].id;
-      frame.editorStateCache.delete(old);
-      reported.delete(old);
-      drafts.cancel(old);
-      void store.deleteDraft(old);
+      replaced = state.tabs[0].id;
+      frame.editorStateCache.delete(replaced);
+      reported.delete(replaced);
+      drafts.cancel(replaced);
       state.tabs = [tab];
     } else {
       state.tabs.push(tab);
     }
     activate(tab.id);
     addRecentFile(path);
-    scheduleSessionSave();
+    if (replaced !== null) void releaseDraft(replaced);
+    else scheduleSessionSave();
     return true;
   }
 
@@ -300,17 +416,22 @@ export function createDocuments(deps: DocumentDeps) {
   }
 
   /**
-   * Writes a tab's text to a path; true when written. Edits that arrive while
-   * the write runs keep the tab dirty with its draft, and a tab whose file
-   * could not be read at start never has its empty text written over it.
+   * Writes a tab's text to a path, in the file's own line breaks and with its
+   * byte-order mark; true when written. With `adoptPath` the tab becomes the
+   * file at that path (Save As). Edits that arrive while the write runs keep
+   * the tab dirty with its draft, and a tab whose file could not be read at
+   * start never has its empty text written over it.
    */
-  async function writeTab(tab: DocumentTab, path: string): Promise<boolean> {
+  async function writeTab(tab: DocumentTab, path: string, adoptPath = false): Promise<boolean> {
     const id = tab.id;
     const before = find(id) ?? tab;
-    if (before.missing && before.filePath === path) return false;
+    if (before.missing && before.filePath === path) {
+      deps.alert(deps.translate('dialog.saveMissing', { name: tabLabel(before) }));
+      return false;
+    }
     const text = currentText(id);
     try {
-      await invoke('write_file', { path, content: text });
+      await invoke('write_file', { path, content: toFileText(text, before) });
     } catch (err) {
       deps.alert(deps.translate('dialog.saveError', { error: errorText(err) }));
       return false;
@@ -318,18 +439,22 @@ export function createDocuments(deps: DocumentDeps) {
     const after = find(id);
     if (!after) return true;
     after.missing = false;
+    if (adoptPath) {
+      after.filePath = path;
+      after.displayName = '';
+    }
     const now = currentText(id);
     if (now === text) {
       setContent(after, text);
       after.isDirty = false;
       drafts.cancel(id);
-      await store.deleteDraft(id);
+      await releaseDraft(id);
     } else {
       setContent(after, now);
       after.isDirty = true;
       if (!drafts.pending(id)) scheduleDraft(id);
+      scheduleSessionSave();
     }
-    scheduleSessionSave();
     return true;
   }
 
@@ -340,12 +465,7 @@ export function createDocuments(deps: DocumentDeps) {
     const path = await askSavePath();
     if (!path) return false;
     const current = find(id);
-    if (!current || !(await writeTab(current, path))) return false;
-    const saved = find(id);
-    if (saved) {
-      saved.filePath = path;
-      saved.displayName = '';
-    }
+    if (!current || !(await writeTab(current, path, true))) return false;
     addRecentFile(path);
     scheduleSessionSave();
     return true;
@@ -379,19 +499,18 @@ export function createDocuments(deps: DocumentDeps) {
     frame.editorStateCache.delete(id);
     reported.delete(id);
     drafts.cancel(id);
-    void store.deleteDraft(id);
     if (state.tabs.length === 1) {
       // Named while the closed tab still counts: closing Untitled-1 leaves Untitled-2.
       const fresh = makeUntitledTab(state.tabs, untitledName());
       state.tabs = [fresh];
       activate(fresh.id);
-      void store.writeDraft(fresh.id, '');
+      void storeDraft(fresh.id);
     } else {
       const wasActive = id === state.activeTabId;
       state.tabs.splice(at, 1);
       if (wasActive) activate(state.tabs[Math.min(at, state.tabs.length - 1)].id);
     }
-    scheduleSessionSave();
+    void releaseDraft(id);
   }
 
   async function closeTab(id: string): Promise<void> {
@@ -414,18 +533,29 @@ export function createDocuments(deps: DocumentDeps) {
         const path = await askSavePath();
         if (!path) return;
         const again = find(id);
-        if (!again || !(await writeTab(again, path))) return;
-        const saved = find(id);
-        if (saved) {
-          saved.filePath = path;
-          saved.displayName = '';
-        }
+        if (!again || !(await writeTab(again, path, true))) return;
         addRecentFile(path);
       }
       // Typed while the write ran: keep the tab rather than drop that text.
       if (find(id)?.isDirty) return;
     }
     removeTab(id);
+  }
+
+  /**
+   * Closing the window while some dirty tabs could not be stored as drafts:
+   * each is asked about as closing it would be. False when the user kept one
+   * (cancel, or its save failed): the window stays open.
+   */
+  async function confirmUnstoredClose(ids: string[]): Promise<boolean> {
+    for (const id of ids) {
+      if (!find(id)?.isDirty) continue;
+      if (id !== state.activeTabId) switchTab(id);
+      await closeTab(id);
+      if (find(id)) return false;
+    }
+    await session.saveSessionNow();
+    return true;
   }
 
   function reorderTabs(draggedId: string, targetId: string): void {
@@ -472,11 +602,13 @@ export function createDocuments(deps: DocumentDeps) {
     askCloseTab,
     answerCloseTab,
     closeTab,
+    confirmUnstoredClose,
     removeTab,
     reorderTabs,
     onEditorChange,
     onCursorChange,
     addRecentFile,
+    storeDraft,
     /** For specs: the pending draft timers. */
     drafts
   };

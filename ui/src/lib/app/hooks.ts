@@ -15,7 +15,10 @@ export interface AppHooks {
   saveSettings?(): void;
   // session: mount step 2 and the close sequence
   restoreSession?(): Promise<void>;
-  flushOpenDocuments?(): Promise<void>;
+  /** Resolves to the ids of dirty tabs whose text could not be stored as a draft. */
+  flushOpenDocuments?(): Promise<unknown>;
+  /** Asks about each of those tabs as closing a tab does; false keeps the window open. */
+  confirmUnstoredClose?(ids: string[]): Promise<boolean>;
   // documents: toolbar, shortcuts, tab bar, dropped files
   newTab?(): void;
   openFilesDialog?(): Promise<void>;

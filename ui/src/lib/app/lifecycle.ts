@@ -26,7 +26,10 @@ async function quietly(step: (() => Promise<unknown> | unknown) | undefined): Pr
   }
 }
 
-/** Asks once whether a newer release exists; every failure ends the check silently. */
+/**
+ * Asks once whether a newer release exists; a failed check ends silently, a
+ * failed install the user asked for is shown.
+ */
 export async function checkForUpdate(): Promise<void> {
   try {
     const update = await updater.check();
@@ -36,19 +39,47 @@ export async function checkForUpdate(): Promise<void> {
       kind: 'info'
     });
     if (!yes) return;
-    await updater.downloadAndInstall();
-    // The last typing must survive the restart.
-    await quietly(appHooks.flushOpenDocuments);
+    try {
+      await updater.downloadAndInstall();
+    } catch (error) {
+      await dialog.message(translate('update.failed', { error: String(error) }), {
+        title: translate('update.title'),
+        kind: 'error'
+      });
+      return;
+    }
+    // The last typing must survive the restart; text that has no draft is asked about first.
+    if (!(await flushForExit())) return;
     await hostProcess.relaunch();
   } catch {
     // no update this time
   }
 }
 
-/** Drafts and session first, then the window goes; nothing is asked. */
+/**
+ * Drafts and session first, then the window goes; nothing is asked unless a
+ * dirty tab's text could not be stored, which is then asked about as closing
+ * that tab would be (cancel keeps the window open).
+ */
 export async function closeWindow(): Promise<void> {
-  await quietly(appHooks.flushOpenDocuments);
-  await quietly(() => appWindow.destroy());
+  if (await flushForExit()) await quietly(() => appWindow.destroy());
+}
+
+/** Writes drafts and session; false when the user chose to keep text that has no draft. */
+async function flushForExit(): Promise<boolean> {
+  let unstored: string[] = [];
+  try {
+    const result = await appHooks.flushOpenDocuments?.();
+    if (Array.isArray(result)) unstored = result;
+  } catch {
+    // each step reports its own failures; the sequence goes on
+  }
+  if (unstored.length === 0 || !appHooks.confirmUnstoredClose) return true;
+  try {
+    return await appHooks.confirmUnstoredClose(unstored);
+  } catch {
+    return false;
+  }
 }
 
 export async function handleCloseRequested(event: { preventDefault(): void }): Promise<void> {

@@ -6,6 +6,8 @@ import { translate } from '$lib/i18n/index.svelte';
 import type { EditorApi } from '$lib/components/editor/controller';
 import { appHooks } from './hooks';
 
+export type LineEnding = 'LF' | 'CRLF' | 'CR';
+
 export interface DocumentTab {
   id: string;
   filePath: string | null;
@@ -15,6 +17,10 @@ export interface DocumentTab {
   cursor: { line: number; col: number };
   scrollTop: number;
   missing: boolean;
+  /** How the file breaks its lines (LF when absent); new and untitled tabs use LF. */
+  lineEnding?: LineEnding;
+  /** The file starts with a UTF-8 byte-order mark, which the editor's text never holds. */
+  bom?: boolean;
 }
 
 export interface ClosePrompt {
@@ -55,7 +61,9 @@ function initialState() {
     statusLine: 1,
     statusCol: 1,
     statusCharCount: 0,
-    closePrompt: null as ClosePrompt | null
+    closePrompt: null as ClosePrompt | null,
+    /** A failure the user must know about without being stopped: drafts that cannot be stored. */
+    notice: null as string | null
   };
 }
 
@@ -71,8 +79,17 @@ export const frame = {
   restoring: true
 };
 
+/**
+ * A path as shown. The host hands over a file name that is not UTF-8 with
+ * each stray byte as NUL and two hex digits, and takes that form back
+ * unchanged; shown, each such byte is a replacement character.
+ */
+export function displayPath(path: string): string {
+  return path.includes('\0') ? path.replace(/\0[0-9A-F]{2}/g, '\uFFFD') : path;
+}
+
 export function lastPathSegment(path: string): string {
-  const parts = path.split(/[/\\]/);
+  const parts = displayPath(path).split(/[/\\]/);
   return parts[parts.length - 1];
 }
 
@@ -91,6 +108,9 @@ export const derived = {
     const tab = this.activeTab;
     if (!tab) return translate('editor.untitled');
     return tab.filePath ? lastPathSegment(tab.filePath) : tab.displayName;
+  },
+  get activeLineEnding(): LineEnding {
+    return this.activeTab?.lineEnding ?? 'LF';
   },
   get activeLanguage(): string {
     return appHooks.languageForPath?.(this.activeFilePath) ?? 'text';

@@ -47,7 +47,8 @@ describe('restore', () => {
       { id: 'd', path: null, name: 'Untitled-3', text: 'draft D', dirty: true, missing: false },
       { id: 'e', path: '/d/b.txt', name: '', text: 'file B', dirty: false, missing: false },
       { id: 'g', path: '/d/gone.txt', name: '', text: '', dirty: false, missing: true },
-      { id: 'h', path: null, name: 'Untitled-4', text: '', dirty: false, missing: false }
+      // An untitled tab's lost draft leaves it as the entry says: dirty, so closing it asks.
+      { id: 'h', path: null, name: 'Untitled-4', text: '', dirty: true, missing: false }
     ]);
     expect(f.state.tabs[0]).toMatchObject({ cursor: { line: 1, col: 3 }, scrollTop: 40 });
     // The dirty tab's file is not read; reads run one after another in order.
@@ -65,6 +66,44 @@ describe('restore', () => {
     expect(f.state.activeTabId).toBe('c');
     expect(f.editor.loads).toHaveLength(1);
     expect(f.frame.restoring).toBe(false);
+  });
+
+  it('leaves an unreadable draft on disk under its own name, moves its tab to a fresh id and says so once', async () => {
+    const f = await restored(
+      {
+        version: 1,
+        activeTabId: 'u',
+        tabs: [
+          tabMeta('u', { displayName: 'Untitled-1', isDirty: true, hasDraft: true }),
+          tabMeta('f', { filePath: '/d/f.txt', isDirty: true, hasDraft: true })
+        ]
+      },
+      (f) => {
+        f.host.files.set('/d/f.txt', 'file F');
+        for (const id of ['u', 'f']) {
+          f.host.drafts.set(id, 'bytes that are not UTF-8');
+          f.host.brokenDrafts.add(id);
+        }
+      }
+    );
+    const [u, file] = f.state.tabs;
+    expect([u.id, file.id].some((id) => id === 'u' || id === 'f')).toBe(false);
+    expect(f.state.activeTabId).toBe(u.id);
+    expect(view(f).map(({ text, dirty }) => [text, dirty])).toEqual([
+      ['', true],
+      ['file F', false]
+    ]);
+    expect(f.state.notice).toBe('drafts.unreadable {"path":"/cfg/drafts/u.txt","error":"stream did not contain valid UTF-8"}');
+    // Typing, the close flush and the clean-up all leave the unreadable drafts alone.
+    f.editor.type('new');
+    await f.docs.flushOpenDocuments();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(f.host.drafts.get('u')).toBe('bytes that are not UTF-8');
+    expect(f.host.drafts.get('f')).toBe('bytes that are not UTF-8');
+    expect(f.host.drafts.get(u.id)).toBe('new');
+    expect((f.host.session as Session).tabs.map((t) => t.id)).toEqual([u.id, file.id]);
+    // Drafts written fine since then do not take the message away.
+    expect(f.state.notice).toMatch(/^drafts.unreadable/);
   });
 
   it('gives fresh ids to ids the draft rule refuses and to repeats, keeping their text', async () => {
@@ -159,9 +198,9 @@ describe('session saving', () => {
   it('writes once, 500 ms after the last of a burst of changes, with cursor and scroll but no text', async () => {
     const f = await started();
     f.editor.type('a');
-    await vi.advanceTimersByTimeAsync(300);
+    await vi.advanceTimersByTimeAsync(200);
     f.editor.type('ab');
-    await vi.advanceTimersByTimeAsync(300);
+    await vi.advanceTimersByTimeAsync(200);
     f.editor.type('abc');
     f.editor.cursor = { line: 1, col: 4 };
     f.editor.scroll = 12;
@@ -181,10 +220,28 @@ describe('session saving', () => {
           hasDraft: true,
           cursorLine: 1,
           cursorCol: 4,
-          scrollTop: 12
+          scrollTop: 12,
+          lineEnding: 'LF',
+          bom: false
         }
       ]
     });
+  });
+
+  it('steady typing writes the draft and the session within about a second of the first change', async () => {
+    const f = await started();
+    const id = f.state.activeTabId;
+    let text = '';
+    for (let i = 0; i < 10; i++) {
+      text += 'x';
+      f.editor.type(text);
+      await vi.advanceTimersByTimeAsync(250);
+    }
+    // 2.5 s of keys 250 ms apart: both were written twice, the last holding what was typed by 2 s.
+    expect(f.host.names().filter((n) => n === `write_draft ${id}`)).toHaveLength(2);
+    expect(f.host.names().filter((n) => n === 'save_session')).toHaveLength(2);
+    expect(f.host.drafts.get(id)).toBe('x'.repeat(8));
+    expect((f.host.session as Session).tabs[0].isDirty).toBe(true);
   });
 
   it('saves nothing for a cursor move or while restoring; the flush at close stores both', async () => {

@@ -2,7 +2,10 @@
 // start, the draft clean-up and the flush when the window closes.
 import type { DocumentContext } from './documents';
 import {
+  Debouncer,
   SESSION_VERSION,
+  fromFileText,
+  isLineEnding,
   isValidDraftId,
   makeTabId,
   makeUntitledTab,
@@ -13,16 +16,20 @@ import {
 } from './documents-model';
 
 export const SESSION_DELAY_MS = 500;
+/** The session is written at the latest this long after the first change not yet stored. */
+export const SESSION_MAX_WAIT_MS = 1000;
 
 export interface SessionKeeper {
   scheduleSessionSave(): void;
-  saveSessionNow(): Promise<void>;
+  /** True once the session is on disk. */
+  saveSessionNow(): Promise<boolean>;
   buildSession(): Session;
   restoreSession(): Promise<void>;
-  flushOpenDocuments(): Promise<void>;
+  /** Ids of the dirty tabs whose draft could not be written: their text would be lost by closing. */
+  flushOpenDocuments(): Promise<string[]>;
 }
 
-const needsDraft = (tab: Pick<DocumentTab, 'isDirty' | 'filePath'>) => tab.isDirty || !tab.filePath;
+export const needsDraft = (tab: Pick<DocumentTab, 'isDirty' | 'filePath'>) => tab.isDirty || !tab.filePath;
 
 function positive(n: unknown): number {
   return typeof n === 'number' && Number.isFinite(n) && n >= 1 ? Math.trunc(n) : 1;
@@ -31,7 +38,7 @@ function positive(n: unknown): number {
 export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
   const { deps, store } = ctx;
   const { state, frame } = deps;
-  let timer: ReturnType<typeof setTimeout> | null = null;
+  const timer = new Debouncer(SESSION_DELAY_MS, SESSION_MAX_WAIT_MS);
 
   function buildSession(): Session {
     return {
@@ -46,29 +53,27 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
           hasDraft: needsDraft(t),
           cursorLine: t.cursor.line,
           cursorCol: t.cursor.col,
-          scrollTop: t.scrollTop
+          scrollTop: t.scrollTop,
+          lineEnding: t.lineEnding ?? 'LF',
+          bom: t.bom ?? false
         })
       )
     };
   }
 
-  async function saveSessionNow(): Promise<void> {
+  async function saveSessionNow(): Promise<boolean> {
     const tab = ctx.activeTab();
     const view = frame.editorView;
     if (tab && view) {
       tab.cursor = view.getCursor();
       tab.scrollTop = view.getScrollTop();
     }
-    await store.saveSession(buildSession());
+    return store.saveSession(buildSession());
   }
 
   function scheduleSessionSave(): void {
     if (frame.restoring) return;
-    if (timer !== null) clearTimeout(timer);
-    timer = setTimeout(() => {
-      timer = null;
-      void saveSessionNow();
-    }, SESSION_DELAY_MS);
+    timer.schedule('session', () => void saveSessionNow());
   }
 
   async function readFile(path: string): Promise<string | null> {
@@ -82,35 +87,55 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
 
   /**
    * One stored entry back to a tab. A draft that cannot be read falls back to
-   * the file, clean, so a plain Save can never write an empty text over it.
+   * the file, clean, so a plain Save can never write an empty text over it;
+   * an untitled tab whose draft is gone comes back as the entry says (dirty
+   * when it was). A draft that exists but cannot be read is left on disk as
+   * it is and the tab moves to a fresh id, so nothing ever writes over it.
    */
   async function restoreTab(entry: TabMeta, unreadableDrafts: Set<string>): Promise<DocumentTab> {
     const filePath = typeof entry.filePath === 'string' ? entry.filePath : null;
+    let id = entry.id;
     let content = '';
     let isDirty = false;
     let missing = false;
+    let lineEnding = isLineEnding(entry.lineEnding) ? entry.lineEnding : 'LF';
+    let bom = entry.bom === true;
     let draft: string | null = null;
     if (entry.hasDraft) {
-      draft = await store.tryReadDraft(entry.id);
-      if (draft === null) unreadableDrafts.add(entry.id);
+      const read = await store.readDraftResult(entry.id);
+      if ('text' in read) {
+        draft = read.text;
+      } else if (!read.missing) {
+        unreadableDrafts.add(entry.id);
+        id = makeTabId();
+        const path = await ctx.draftPath(entry.id);
+        ctx.showNotice('drafts.unreadable', { path, error: read.error });
+      }
     }
     if (draft !== null) {
       content = draft;
       isDirty = entry.isDirty === true;
     } else if (filePath) {
       const text = await readFile(filePath);
-      if (text === null) missing = true;
-      else content = text;
+      if (text === null) {
+        missing = true;
+      } else {
+        ({ text: content, lineEnding, bom } = fromFileText(text));
+      }
+    } else if (entry.hasDraft) {
+      isDirty = entry.isDirty === true;
     }
     return {
-      id: entry.id,
+      id,
       filePath,
       displayName: typeof entry.displayName === 'string' ? entry.displayName : '',
       content,
       isDirty,
       cursor: { line: positive(entry.cursorLine), col: positive(entry.cursorCol) },
       scrollTop: typeof entry.scrollTop === 'number' && Number.isFinite(entry.scrollTop) ? entry.scrollTop : 0,
-      missing
+      missing,
+      lineEnding: filePath ? lineEnding : 'LF',
+      bom: filePath ? bom : false
     };
   }
 
@@ -162,6 +187,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       let activeId: string | null = null;
       for (const entry of entries) {
         const tab = await restoreTab(entry, unreadableDrafts);
+        if (tab.id !== entry.id) changed = true;
         // Ids the draft rule refuses, or repeats, would break drafts and the keyed tab list.
         if (!isValidDraftId(tab.id) || seen.has(tab.id)) {
           tab.id = makeTabId();
@@ -192,10 +218,13 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     if (changed) scheduleSessionSave();
   }
 
-  async function flushOpenDocuments(): Promise<void> {
+  async function flushOpenDocuments(): Promise<string[]> {
     ctx.snapshotActiveTab();
-    await Promise.all(state.tabs.filter(needsDraft).map((t) => store.writeDraft(t.id, ctx.contentOf(t))));
+    const tabs = state.tabs.filter(needsDraft);
+    const stored = await Promise.all(tabs.map((t) => ctx.storeDraft(t.id)));
     await store.saveSession(buildSession());
+    // A draft that failed may have moved its tab to a fresh id; look the tabs up as they are now.
+    return tabs.filter((t, i) => !stored[i] && t.isDirty).map((t) => t.id);
   }
 
   return { scheduleSessionSave, saveSessionNow, buildSession, restoreSession, flushOpenDocuments };

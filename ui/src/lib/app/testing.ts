@@ -42,7 +42,8 @@ export const englishTexts: Record<string, string> = {
   'common.restore': 'Restore',
   'help.title': 'Help',
   'update.title': 'Update Available',
-  'update.available': 'vostrel {version} is available.\nDownload and install now?'
+  'update.available': 'vostrel {version} is available.\nDownload and install now?',
+  'update.failed': 'The update could not be installed:\n{error}'
 };
 
 export function fakeTranslate(key: string, params?: Record<string, unknown> | null): string {

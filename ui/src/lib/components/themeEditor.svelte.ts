@@ -10,6 +10,7 @@ import {
   cloneTheme,
   CUSTOM_THEME_ID,
   getBuiltinTheme,
+  isThemeColor,
   isUsableThemeFile,
   THEME_FILE_SUFFIX,
   themeFileText,
@@ -51,12 +52,6 @@ export function exportFileName(name: string): string {
 /** The list's label for a theme file: the suffix taken out once. */
 export function savedThemeLabel(fileName: string): string {
   return fileName.replace(THEME_FILE_SUFFIX, '');
-}
-
-const hexColor = /^#(?:[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
-
-export function isHexColor(text: string): boolean {
-  return hexColor.test(text);
 }
 
 /**
@@ -172,7 +167,7 @@ export class ThemeEditorModel {
 
   /** A typed colour; anything but #rrggbb or #rrggbbaa is refused (false). */
   commitColorText(key: ThemeColorKey, text: string): boolean {
-    if (!isHexColor(text)) return false;
+    if (!isThemeColor(text)) return false;
     this.setThemeColor(key, text);
     return true;
   }
@@ -222,6 +217,23 @@ export class ThemeEditorModel {
     await this.refreshSavedThemes();
   }
 
+  /**
+   * The theme in a file's text when Save and Load would take it, so Import and
+   * Load refuse alike; otherwise the failure is shown and nothing is returned.
+   */
+  #themeOfFile(text: string, failureKey: 'theme.loadError' | 'theme.importError'): Theme | undefined {
+    const parsed = parseThemeText(text);
+    if (parsed === undefined) {
+      this.errorMessage = translate(failureKey, { error: translate('theme.notJson') });
+      return undefined;
+    }
+    if (!isUsableThemeFile(parsed)) {
+      this.errorMessage = translate('theme.importInvalid');
+      return undefined;
+    }
+    return parsed.theme;
+  }
+
   #takeFile(theme: Theme): void {
     this.themeName = nameOf(theme);
     this.#handOver(theme);
@@ -235,10 +247,8 @@ export class ThemeEditorModel {
       this.errorMessage = translate('theme.loadError', { error: errorText(err) });
       return;
     }
-    const parsed = parseThemeText(text);
-    if (parsed === undefined) this.errorMessage = translate('theme.loadError', { error: translate('theme.notJson') });
-    else if (isUsableThemeFile(parsed)) this.#takeFile(parsed.theme);
-    else this.errorMessage = translate('theme.importInvalid');
+    const theme = this.#themeOfFile(text, 'theme.loadError');
+    if (theme) this.#takeFile(theme);
   }
 
   async deleteSavedTheme(fileName: string): Promise<void> {
@@ -283,14 +293,9 @@ export class ThemeEditorModel {
       this.errorMessage = translate('theme.importError', { error: errorText(err) });
       return;
     }
-    const parsed = parseThemeText(text);
-    if (parsed === undefined) {
-      this.errorMessage = translate('theme.importError', { error: translate('theme.notJson') });
-    } else if (!isUsableThemeFile(parsed)) {
-      this.errorMessage = translate('theme.importInvalid');
-    } else {
-      this.#takeFile(parsed.theme);
-      this.successMessage = translate('theme.importSuccess', { name: nameOf(parsed.theme) });
-    }
+    const theme = this.#themeOfFile(text, 'theme.importError');
+    if (!theme) return;
+    this.#takeFile(theme);
+    this.successMessage = translate('theme.importSuccess', { name: nameOf(theme) });
   }
 }

@@ -43,7 +43,7 @@ describe('dictionaries', () => {
     ]);
     expect(supportedLocales.find((l) => l.code === 'pt-BR')?.label).toBe('Português (BR)');
     expect(Object.keys(dictionaries).sort()).toEqual(supportedLocales.map((l) => l.code).sort());
-    expect(english.size).toBe(119);
+    expect(english.size).toBe(124);
   });
 
   it.each(supportedLocales.map((l) => [l.code] as const))(

@@ -55,7 +55,6 @@ function cursorOffset(state: EditorState, line: number, col: number): number {
 export class EditorController implements EditorApi {
   view: EditorView | null = null;
   currentLanguageId: string;
-  private parent: HTMLElement | null = null;
 
   constructor(
     language: string,
@@ -70,7 +69,6 @@ export class EditorController implements EditorApi {
   }
 
   mount(parent: HTMLElement, initialContent = ''): void {
-    this.parent = parent;
     this.view = new EditorView({ state: this.freshState(initialContent), parent });
   }
 
@@ -89,7 +87,6 @@ export class EditorController implements EditorApi {
   destroy(): void {
     this.view?.destroy();
     this.view = null;
-    this.parent = null;
   }
 
   setContent(text: string): void {
