@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the benchmarks against a build: bench/run.sh <build dir> [startup|editor|session|mcp]...
+# Runs the benchmarks against a build: bench/run.sh <build dir> [startup|idle|editor|session|mcp]...
+# BENCH_BEFORE=<another vostrel binary> adds it to startup, idle and session, interleaved, as a before/after.
 # Needs a display (make bench provides one through scripts/with-display.sh).
 # Prints figures; exits non-zero only when a benchmark could not run at all.
 set -uo pipefail
@@ -10,7 +11,7 @@ shift || true
 app="$build/vostrel"
 bare="$build/bench/bench_bare_webview"
 which=("$@")
-[ ${#which[@]} -gt 0 ] || which=(startup editor session mcp)
+[ ${#which[@]} -gt 0 ] || which=(startup idle editor session mcp)
 
 for f in "$app" "$bare"; do
   if [ ! -x "$f" ]; then
@@ -24,6 +25,7 @@ for b in "${which[@]}"; do
   echo "== $b"
   case "$b" in
     startup) timeout 300 node "$root/bench/startup/startup.mjs" "$app" "$bare" || status=1 ;;
+    idle) timeout 400 node "$root/bench/idle/idle.mjs" "$app" "$bare" || status=1 ;;
     editor) VOSTREL_BIN="$app" timeout 420 node "$root/bench/editor/editor.mjs" || status=1 ;;
     session) VOSTREL_BIN="$app" timeout 600 node "$root/bench/editor/long-session.mjs" || status=1 ;;
     mcp) timeout 400 "$root/bench/mcp/run.sh" "$build" || status=1 ;;

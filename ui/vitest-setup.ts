@@ -1,6 +1,8 @@
 // Shared set-up for component tests.
 import { loadLanguageSupport } from './src/lib/components/editor/languages';
+import { loadLocale, supportedLocales } from './src/lib/i18n/index.svelte';
 
 // The page loads the language supports before it shows a text that needs
-// them; specs build editors directly, so have them in place from the start.
-await loadLanguageSupport();
+// them, and a language's texts before it switches to it; specs build editors
+// and switch languages directly, so have both in place from the start.
+await Promise.all([loadLanguageSupport(), ...supportedLocales.map((l) => loadLocale(l.code))]);

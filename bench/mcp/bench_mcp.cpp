@@ -244,6 +244,43 @@ Figures measure(std::uint16_t port, const std::string& request, const std::strin
   return f;
 }
 
+// Resident memory of this process (the server runs in it), in MiB.
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Sends the same batch of tools/list calls `repeats` times on one connection
+// and prints the process's resident memory before and after some of them.
+// The answer of each batch is read whole and dropped by the client.
+void measure_batches(std::uint16_t port, std::size_t length, int repeats) {
+  std::string batch = "[";
+  for (std::size_t i = 0; i < length; ++i) {
+    batch += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(i + 1) +
+             R"(,"method":"tools/list"})";
+  }
+  batch += "]";
+  const std::string request = post(batch);
+  Connection conn(port);
+  const double before = resident_mib();
+  std::printf("  batch of %5zu tools/list (%zu bytes): resident %.0f MiB before", length, batch.size(), before);
+  std::string body;
+  std::size_t answer_bytes = 0;
+  for (int r = 1; r <= repeats; ++r) {
+    const int status = conn.exchange(request, &body);
+    if (status == 0) {
+      std::printf(", connection broke at repeat %d\n", r);
+      return;
+    }
+    answer_bytes = body.size();
+    if (r == 1 || r == 5 || r == repeats) std::printf(", %.0f after %d", resident_mib(), r);
+  }
+  std::printf(" (answer %zu bytes)\n", answer_bytes);
+  std::fflush(stdout);
+}
+
 void print_row(const char* server, const char* what, unsigned clients, const Figures& f) {
   if (!f.problem.empty()) {
     std::printf("  %-8s %-11s %7u   could not run: %s\n", server, what, clients, f.problem.c_str());
@@ -337,6 +374,9 @@ int main(int argc, char** argv) {
     }
     print_row("vostrel", "read_file", counts[i], measure(*port, read, "line 1 of the file", counts[i], seconds));
   }
+  std::printf("\nMemory of repeated batches (one connection; the server runs in this process)\n");
+  measure_batches(*port, 100, 20);
+  measure_batches(*port, 10000, 5);
   server->send();
 
   std::printf("\nTargets\n");

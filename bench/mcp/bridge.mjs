@@ -9,16 +9,19 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { App, tempConfigHome } from '../../e2e/lib/app.mjs';
-import { freePort } from '../../e2e/lib/webdriver.mjs';
-import { percentile, table } from '../lib/figures.mjs';
+import { Keys, freePort } from '../../e2e/lib/webdriver.mjs';
+import { median, percentile, ratio, table } from '../lib/figures.mjs';
 
 const calls = Number(process.argv[2] ?? 300);
+const KEYS_PER_BLOCK = 20;
+const BLOCKS = 4; // quiet and hammered blocks alternate, so load on the machine hits both alike
+const HAMMERS = 4; // keep-alive clients calling get_active_document back to back
 const TOKEN = 'b0'.repeat(32);
 
 const agent = new Agent({ keepAlive: true, maxSockets: 1 });
 let nextId = 1;
 
-function rpc(port, method, params) {
+function rpc(port, method, params, via = agent) {
   const body = JSON.stringify({ jsonrpc: '2.0', id: nextId++, method, params });
   return new Promise((resolve, reject) => {
     const req = request(
@@ -27,7 +30,7 @@ function rpc(port, method, params) {
         port,
         path: '/mcp',
         method: 'POST',
-        agent,
+        agent: via,
         headers: {
           'content-type': 'application/json',
           accept: 'application/json, text/event-stream',
@@ -69,6 +72,79 @@ async function measure(port, name, n) {
   return times;
 }
 
+// Each key is stamped by a capturing keydown listener; the first change of the
+// editor's DOM after it ends the key's work on the page.
+const KEY_PROBE = `
+const B = (window.__keys = window.__keys || { recs: [] });
+if (!B.installed) {
+  B.installed = true;
+  window.addEventListener('keydown', () => B.recs.push({ at: performance.now() }), true);
+  new MutationObserver(() => {
+    const rec = B.recs[B.recs.length - 1];
+    if (rec && rec.done === undefined) rec.done = performance.now();
+  }).observe(document.querySelector('.cm-content'), { childList: true, subtree: true, characterData: true });
+}
+return B.recs.length;
+`;
+
+// Types one key and waits until the editor shows it. Answers the wall time
+// from sending the key to seeing its change (what the user waits for: the
+// host's main thread delivers the key, the page handles it) and the page's
+// own keydown-to-DOM time.
+async function typeOne(app, key, n) {
+  const t0 = process.hrtime.bigint();
+  await app.session.keys([key]);
+  const page = await app.session.executeAsync(
+    `const [n, done] = arguments; const B = window.__keys;
+     const wait = () => (B.recs.length >= n && B.recs[n - 1].done !== undefined ? done(B.recs[n - 1].done - B.recs[n - 1].at) : setTimeout(wait, 1));
+     wait();`,
+    [n]
+  );
+  return { wall: Number(process.hrtime.bigint() - t0) / 1e6, page };
+}
+
+async function typingUnderLoad(port) {
+  await app.session.click(await app.session.find('.cm-content'));
+  await app.session.chord(Keys.Control, '\uE010'); // Ctrl+End
+  let n = await app.session.execute(KEY_PROBE);
+  const quiet = { wall: [], page: [] };
+  const loaded = { wall: [], page: [] };
+  const hammer = { ok: 0, busy: 0, other: 0, seconds: 0 };
+  for (let b = 0; b < 2 * BLOCKS; b++) {
+    const underLoad = b % 2 === 1;
+    let stop = false;
+    const started = process.hrtime.bigint();
+    const clients = underLoad
+      ? Array.from({ length: HAMMERS }, async () => {
+          const own = new Agent({ keepAlive: true, maxSockets: 1 });
+          try {
+            while (!stop) {
+              const answer = await rpc(port, 'tools/call', { name: 'get_active_document', arguments: {} }, own).catch(() => null);
+              const text = answer?.result?.content?.[0]?.text ?? '';
+              if (answer?.result && !answer.result.isError) hammer.ok++;
+              else if (text.includes('busy')) hammer.busy++;
+              else hammer.other++;
+            }
+          } finally {
+            own.destroy();
+          }
+        })
+      : [];
+    if (underLoad) await sleep(300); // the clients are at full pace
+    for (let k = 0; k < KEYS_PER_BLOCK; k++) {
+      const t = await typeOne(app, 'x', ++n);
+      (underLoad ? loaded : quiet).wall.push(t.wall);
+      (underLoad ? loaded : quiet).page.push(t.page);
+      await sleep(Math.random() * 17); // keys land at random points of the frame clock
+    }
+    stop = true;
+    await Promise.all(clients);
+    if (underLoad) hammer.seconds += Number(process.hrtime.bigint() - started) / 1e9;
+    await sleep(1000); // drafts of the typed text are written before the next block
+  }
+  return { quiet, loaded, hammer };
+}
+
 const configHome = tempConfigHome();
 const port = await freePort();
 mkdirSync(join(configHome, 'com.vostrel.app'), { recursive: true });
@@ -94,11 +170,26 @@ try {
   await callTool(port, 'set_document_content', { text: line.repeat(Math.ceil((1 << 20) / line.length)) });
   const large = await measure(port, 'get_active_document', Math.max(20, Math.floor(calls / 5)));
 
+  const typing = await typingUnderLoad(port);
+
   console.log(`Bridge round trip through the page (loopback, one keep-alive client, ${calls} calls for the small case)`);
   const row = (label, t) => [label, t.length, percentile(t, 50).toFixed(2), percentile(t, 99).toFixed(2)];
   table(['tool', 'calls', 'p50 ms', 'p99 ms'], [row('get_cursor, small document', small), row('get_active_document, 1 MB', large)]);
   const p99 = percentile(small, 99);
   console.log(`\nTarget: get_cursor p99 under 5 ms: ${p99.toFixed(2)} ms (${p99 < 5 ? 'met' : 'not met'})`);
+
+  console.log(
+    `\nKeystrokes in the 1 MB document, ${HAMMERS} clients calling get_active_document back to back vs none ` +
+      `(${BLOCKS} blocks of ${KEYS_PER_BLOCK} keys each, alternating)`
+  );
+  const keyRow = (label, t) => [label, t.wall.length, median(t.wall).toFixed(1), percentile(t.wall, 95).toFixed(1), median(t.page).toFixed(1)];
+  table(['while', 'keys', 'p50 ms', 'p95 ms', 'page p50 ms'], [keyRow('no client', typing.quiet), keyRow('hammering', typing.loaded)]);
+  const h = typing.hammer;
+  console.log(
+    `  the clients got ${h.ok} documents (${(h.ok / h.seconds).toFixed(1)}/s) and ${h.busy} busy answers, ${h.other} other failures`
+  );
+  const r = median(typing.loaded.wall) / median(typing.quiet.wall);
+  console.log(`Target: keystroke delay under load within 2x of without: ${ratio(median(typing.loaded.wall), median(typing.quiet.wall))} (${r <= 2 ? 'met' : 'not met'})`);
 } finally {
   agent.destroy();
   await app.close();

@@ -3,6 +3,8 @@
 // built in the same run. Prints figures; never fails on one.
 //
 //   node bench/startup/startup.mjs <vostrel binary> <bare web view binary> [launches]
+//   BENCH_BEFORE=<another vostrel binary> adds that build as a column of its
+//   own, launched in turn with the others (before/after a change).
 //
 // Each program is started by WebKitWebDriver through launch.sh, which stamps
 // the wall clock just before exec. The page's own clocks (timeOrigin, paint
@@ -28,8 +30,13 @@ const launcher = new URL('./launch.sh', import.meta.url).pathname;
 
 const programs = {
   app: { name: 'vostrel', binary: appBin, origin: 'vostrel://', readyAt: 'element' },
+  ...(process.env.BENCH_BEFORE
+    ? { before: { name: 'before', binary: process.env.BENCH_BEFORE, origin: 'vostrel://', readyAt: 'element' } }
+    : {}),
   bare: { name: 'bare web view', binary: bareBin, origin: 'bench://', readyAt: 'load' }
 };
+const keys = Object.keys(programs);
+const TARGETS = { 'first paint': '<= 1.10x', 'page ready': '<= 1.10x', 'memory, PSS sum': '<= 1.15x' };
 
 // ---- process tree memory ------------------------------------------------------
 
@@ -155,13 +162,12 @@ for (const p of Object.values(programs)) {
 }
 
 // One launch each that is not counted: it fills the page cache.
-await launch(programs.app);
-await launch(programs.bare);
+for (const key of keys) await launch(programs[key]);
 
-const results = { app: [], bare: [] };
+const results = Object.fromEntries(keys.map((key) => [key, []]));
 for (let i = 0; i < RUNS; i++) {
-  // Alternating, so a change of machine load touches both alike.
-  for (const key of ['app', 'bare']) results[key].push(await launch(programs[key]));
+  // Alternating, so a change of machine load touches all alike.
+  for (const key of keys) results[key].push(await launch(programs[key]));
 }
 
 const pick = (key, f) => results[key].map(f).filter((v) => v !== null && v !== undefined);
@@ -178,24 +184,31 @@ const rows = [
 console.log(`startup: median of ${RUNS} launches each, after one uncounted launch each`);
 console.log('  times from process start; memory summed over the program and the WebKit processes it spawns,');
 console.log(`  read ${SETTLE_MS} ms after the page is ready`);
+const withBefore = 'before' in programs;
 table(
-  ['', programs.app.name, programs.bare.name, 'ratio', 'target'],
+  ['', ...keys.map((k) => programs[k].name), 'ratio', ...(withBefore ? ['before ratio'] : []), 'target'],
   rows.map(([label, f, fmt]) => {
-    const a = med('app', f);
     const b = med('bare', f);
-    return [label, fmt(a), fmt(b), ratio(a, b), label.includes('PSS') || !label.includes('memory') ? '<= 1.20x' : ''];
+    return [
+      label,
+      ...keys.map((k) => fmt(med(k, f))),
+      ratio(med('app', f), b),
+      ...(withBefore ? [ratio(med('before', f), b)] : []),
+      TARGETS[label] ?? ''
+    ];
   })
 );
-const late = results.app.filter((r) => r.readyLate).length;
-if (late) console.log(`  note: in ${late} of ${RUNS} launches the page was ready before WebDriver attached; those count the attach time (an upper bound)`);
+for (const key of keys.filter((k) => k !== 'bare')) {
+  const late = results[key].filter((r) => r.readyLate).length;
+  if (late) console.log(`  note: ${programs[key].name}: in ${late} of ${RUNS} launches the page was ready before WebDriver attached; those count the attach time (an upper bound)`);
+}
 // PSS shares pages out among every process that maps them, other programs'
 // too; private memory does not depend on what else runs.
 console.log('  private = Private_Clean + Private_Dirty: what the program alone holds, whatever else runs');
 const medianLaunch = (key) => [...results[key]].sort((a, b) => a.memory.pss - b.memory.pss)[(results[key].length - 1) >> 1];
 const procs = (key) => medianLaunch(key).memory.procs.map((p) => `${p.comm} ${fmtMiB(p.pss)}`).join(', ');
-console.log(`  processes (PSS, median launch): ${programs.app.name}: ${procs('app')}`);
-console.log(`                                  ${programs.bare.name}: ${procs('bare')}`);
-for (const key of ['app', 'bare']) {
+keys.forEach((key, i) => console.log(`  ${i === 0 ? 'processes (PSS, median launch):' : '                               '} ${programs[key].name}: ${procs(key)}`));
+for (const key of keys) {
   const all = (f) => results[key].map((r) => (f(r) === null ? '-' : Math.round(f(r)))).join(' ');
   console.log(`  ${programs[key].name} per launch: paint ${all((r) => r.firstPaint)} ms; ready ${all((r) => r.ready)} ms`);
 }

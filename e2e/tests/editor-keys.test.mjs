@@ -90,6 +90,8 @@ describe('editor keys and state', () => {
 
     // the gear keeps the focus in the editor; the menu is set as a user's pick reaches the page
     await s().click(await s().find('button[aria-label="Settings"]'));
+    // the panel is fetched the first time it opens
+    await s().waitFor("return document.querySelector('.theme-menu') !== null");
     await s().execute(
       `const el = document.querySelector('.theme-menu'); el.value = 'light'; el.dispatchEvent(new Event('change', { bubbles: true }));`
     );

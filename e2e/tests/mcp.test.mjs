@@ -2,7 +2,9 @@
 // assistant reading and editing the open document over the official client,
 // the workspace boundary, and stopping the server from the settings panel.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { request as httpRequest } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,7 +14,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-import { App, tempConfigHome } from '../lib/app.mjs';
+import { App, binary, tempConfigHome } from '../lib/app.mjs';
 import { Keys } from '../lib/webdriver.mjs';
 
 const TOKEN = 'e2e0'.repeat(16);
@@ -168,5 +170,136 @@ describe('automatic start on a port another program holds', () => {
     assert.match(app.output(), new RegExp(`\\[mcp\\] autostart failed: ポート ${port} を開けませんでした: .+`));
     const config = await app.invoke('mcp_get_config');
     assert.deepEqual([config.running, config.port, config.autoStart], [false, port, true]);
+  });
+});
+
+/** A raw POST on a fresh connection; answers {status, body}. */
+function rawPost(port, body, token = TOKEN) {
+  return new Promise((resolve, reject) => {
+    const req = httpRequest(
+      {
+        host: '127.0.0.1',
+        port,
+        path: '/mcp',
+        method: 'POST',
+        agent: false,
+        timeout: 10000,
+        headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) }
+      },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks).toString('utf8') }));
+      }
+    );
+    req.on('timeout', () => req.destroy(new Error('no answer in time')));
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+// Another local process (no token needed) opens hundreds of connections that
+// send part of a request header and then nothing, and opens new ones as the
+// server closes them. Bounded: 900 at once, 4000 in all, 60 s at most.
+const halfOpenAttacker = `
+const net = require('node:net');
+const [port, atOnce, total] = process.argv.slice(1).map(Number);
+let opened = 0, connected = 0, told = false;
+function open() {
+  if (opened >= total) return;
+  opened++;
+  const s = net.connect(port, '127.0.0.1', () => {
+    s.write('POST /mcp HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Le');
+    if (++connected >= atOnce && !told) { told = true; console.log('ready'); }
+  });
+  s.on('error', () => {});
+  s.on('close', () => setTimeout(open, 5));
+}
+for (let i = 0; i < atOnce; i++) open();
+setTimeout(() => process.exit(0), 60000);
+`;
+
+/** The program's own process: the descendant of the driver running the binary. */
+function programPid(driverPid, binaryPath) {
+  const kids = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      kids.set(ppid, [...(kids.get(ppid) ?? []), Number(entry)]);
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  const todo = [...(kids.get(driverPid) ?? [])];
+  while (todo.length) {
+    const pid = todo.shift();
+    try {
+      if (readlinkSync(`/proc/${pid}/exe`) === binaryPath) return pid;
+    } catch {
+      /* gone meanwhile */
+    }
+    todo.push(...(kids.get(pid) ?? []));
+  }
+  return null;
+}
+
+const openDescriptors = (pid) => readdirSync(`/proc/${pid}/fd`).length;
+// The server's cap on connections; the attack may hold no more than these.
+const CONNECTION_CAP = 128;
+
+describe('a local process holding connections half open', () => {
+  const configHome = tempConfigHome();
+  const workspace = mkdtempSync(join(tmpdir(), 'vostrel-ws-'));
+  let app;
+  let port;
+  let attacker;
+
+  before(async () => {
+    port = await freePort();
+    writeMcpConfig(configHome, { port, token: TOKEN, workspace, accessMode: 'readWrite', autoStart: true });
+    writeFileSync(join(workspace, 'kept.txt'), 'saved');
+    app = await App.start({ configHome });
+    const client = await connectWhenUp(port);
+    assert.equal((await tool(client, 'open_file', { path: join(workspace, 'kept.txt') })).isError, false);
+    await client.close();
+    await app.session.waitFor(`return (${editorText.slice(7)}) === 'saved'`);
+  });
+
+  after(async () => {
+    attacker?.kill('SIGKILL');
+    await app?.close();
+    rmSync(workspace, { recursive: true, force: true });
+  });
+
+  it('still answers a client and lets the editor save', async () => {
+    const pid = programPid(app.driver.pid, realpathSync(binary));
+    assert.ok(pid, 'the program runs under the driver');
+    const before = openDescriptors(pid);
+    attacker = spawn(process.execPath, ['-e', halfOpenAttacker, String(port), '900', '4000'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    await new Promise((resolve, reject) => {
+      attacker.stdout.on('data', (d) => String(d).includes('ready') && resolve());
+      attacker.on('exit', () => reject(new Error('the attacking process ended early')));
+    });
+
+    await sleep(500);
+    const during = openDescriptors(pid);
+    assert.ok(during <= before + CONNECTION_CAP + 32, `${during} descriptors open, ${before} before the attack`);
+
+    const pong = await rawPost(port, '{"jsonrpc":"2.0","id":1,"method":"ping"}');
+    assert.deepEqual([pong.status, pong.body], [200, '{"id":1,"jsonrpc":"2.0","result":{}}']);
+
+    await app.session.click(await app.session.find('.cm-content'));
+    await app.session.chord(Keys.Control, '\uE010'); // Ctrl+End
+    await app.session.sendKeys(await app.session.find('.cm-content'), ' and typed');
+    await app.session.chord(Keys.Control, 's');
+    const file = join(workspace, 'kept.txt');
+    for (let i = 0; i < 100 && readFileSync(file, 'utf8') !== 'saved and typed'; i++) await sleep(100);
+    assert.equal(readFileSync(file, 'utf8'), 'saved and typed');
+    assert.equal(await app.session.execute(`return document.querySelector('.file-name').classList.contains('dirty')`), false);
+
+    const again = await rawPost(port, '{"jsonrpc":"2.0","id":2,"method":"ping"}');
+    assert.equal(again.status, 200);
   });
 });

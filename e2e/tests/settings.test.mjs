@@ -78,6 +78,40 @@ describe('settings kept across a restart', () => {
   });
 });
 
+describe('interface languages', () => {
+  const toolbarNew = (app) => app.session.execute(`return document.querySelector('.toolbar button').textContent.trim()`);
+  let app;
+  after(async () => {
+    await app?.close();
+  });
+
+  it('the system language is on screen when the page is ready', async () => {
+    app = await App.start({ env: { LANGUAGE: 'fr' } });
+    assert.equal(await toolbarNew(app), 'Nouveau');
+    await app.close();
+    app = null;
+  });
+
+  it('a stored language comes back before the tabs, and the menu switches and saves it', async () => {
+    const configHome = tempConfigHome();
+    app = await App.start({ configHome });
+    await app.invoke('save_settings', { settings: { ...(await app.invoke('get_settings')), language: 'de' } });
+    await app.close({ keepConfig: true });
+
+    app = await App.start({ configHome });
+    assert.equal(await toolbarNew(app), 'Neu');
+    // The untitled tab of the restore is named in the stored language.
+    assert.match(await app.session.execute(`return document.querySelector('.tab').textContent`), /Unbenannt/);
+
+    await click(app, '.toolbar .icon-btn'); // the gear, named in German now
+    await app.session.waitFor(`return document.querySelector('.panel-wrapper .settings-panel') !== null`);
+    await choose(app, '.locale-menu', 'ja');
+    await app.session.waitFor(`return document.querySelector('.toolbar button').textContent.trim() === '新規'`);
+    const saved = JSON.parse(await waitForFile(join(app.configDir, 'settings.json'), (t) => t.includes('"language": "ja"')));
+    assert.equal(saved.language, 'ja');
+  });
+});
+
 describe('theme files', () => {
   const outDir = mkdtempSync(join(tmpdir(), 'vostrel-e2e-themes-'));
   const exportPath = join(outDir, 'solar.vostrel-theme.json');

@@ -173,6 +173,16 @@ GdkPixbuf* icon_pixbuf(const config::RgbaIcon& icon) {
                                   [](guchar* px, gpointer) { g_free(px); }, nullptr);
 }
 
+// On a renderer that draws on the CPU, WebKit's compositing keeps redrawing
+// the window (the rounded corners clip the editor's layers), a core's worth of
+// work while idle; painting without it costs next to nothing and looks the same
+// here (a blur of what lies behind the window is drawn in neither mode). With
+// a GPU, or when the kind cannot be told, WebKit keeps its own choice.
+void apply_rendering_policy(WebKitSettings* settings, Application::Impl& impl) {
+  if (!impl.gl_kind.valid() || impl.gl_kind.get() != GlKind::SoftwareOnly) return;
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 void create_window(Application::Impl& impl) {
   const config::WindowConfig& wc = impl.context.windows.front();
   const bool automation = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
@@ -192,6 +202,7 @@ void create_window(Application::Impl& impl) {
   install_ipc(impl, manager);
 
   WebKitSettings* settings = webkit_settings_new();
+  apply_rendering_policy(settings, impl);
   webkit_settings_set_enable_developer_extras(settings, wc.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -277,12 +288,14 @@ Application::~Application() {
 
 Result<std::unique_ptr<Application>> Application::build(config::Context context, CommandHandler handler,
                                                         SetupHook setup, Services services) {
+  auto impl = std::make_unique<Impl>();
+  // Beside GTK's own start, so it costs no time.
+  impl->gl_kind = std::async(std::launch::async, probe_gl_kind);
   // The window's class (X11) and app id (Wayland) are the identifier, which the
   // desktop entry names, so docks pair the window with its entry and icon.
   g_set_prgname(context.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open display");
   gdk_set_program_class(context.identifier.c_str());  // after init, which sets its own
-  auto impl = std::make_unique<Impl>();
   impl->context = std::move(context);
   impl->handler = std::move(handler);
   impl->setup = std::move(setup);

@@ -1,6 +1,7 @@
 #pragma once
 // State shared by the GTK/WebKitGTK backend files.
 #include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "common/runtime.h"
 #include "shell/application.h"
+#include "shell/gl_kind.h"
 
 namespace vostrel::shell {
 
@@ -35,6 +37,7 @@ struct Application::Impl {
   WebKitWebContext* web_context = nullptr;
   std::atomic<bool> window_alive{false};
   Application* owner = nullptr;
+  std::future<GlKind> gl_kind;  // asked while GTK starts; read when the web view is made
 
   std::map<std::string, int> listened;  // event name -> listeners in the page (main thread only)
 

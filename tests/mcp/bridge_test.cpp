@@ -74,6 +74,26 @@ TEST(Bridge, ParallelRequestsAnsweredOutOfOrder) {
   EXPECT_EQ(app.state.bridge->pending_count(), 0u);
 }
 
+TEST(Bridge, BeyondItsCapARequestIsBusyAtOnce) {
+  FakeApp app;  // the page answers nothing by itself
+  app.state.bridge->max_in_flight = 2;
+  auto ctx = app.context();
+  auto first = spawn(app, bridge_request(ctx, "a", Json::object()));
+  auto second = spawn(app, bridge_request(ctx, "b", Json::object()));
+  for (int spin = 0; spin < 500 && app.events().size() < 2; ++spin) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(app.events().size(), 2u);
+  EXPECT_EQ(run(app, bridge_request(ctx, "c", Json::object())).error(), kBridgeBusyText);
+  EXPECT_EQ(app.events().size(), 2u) << "a busy request never reaches the page";
+  for (const auto& ev : app.events()) bridge_resolve(*app.state.bridge, ev.payload.at("id"), Json(1));
+  EXPECT_TRUE(*first.get());
+  EXPECT_TRUE(*second.get());
+  auto fourth = spawn(app, bridge_request(ctx, "d", Json::object()));
+  for (int spin = 0; spin < 500 && app.events().size() < 3; ++spin) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(app.events().size(), 3u) << "room again once answered";
+  bridge_resolve(*app.state.bridge, app.events().back().payload.at("id"), Json(2));
+  EXPECT_EQ(**fourth.get(), Json(2));
+}
+
 TEST(Bridge, AnswerFromAnotherThreadWhileWaiting) {
   FakeApp app;
   std::vector<std::thread> pages;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <thread>
 
 #include "commands/mcp/http.h"
@@ -92,6 +94,12 @@ class Client {
   bool closed_by_peer() {
     char c;
     return ::recv(fd_, &c, 1, 0) == 0;
+  }
+  // Closed either way: a socket closed with bytes it never read resets.
+  bool closed_or_reset() {
+    char c;
+    const ssize_t n = ::recv(fd_, &c, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
   }
 
  private:
@@ -333,6 +341,142 @@ TEST_F(Server, Http10AndMalformedRequests) {
   r = bad.read_reply();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
+}
+
+// The token and the ids as the client sent them, through the real parser.
+TEST_F(Server, RawAuthorizationAndIdsAsSent) {
+  ASSERT_TRUE(start_managed_server(app.state, app));
+  Client c(port);
+  ASSERT_TRUE(c.connected());
+  const std::string ping = R"({"id":1,"method":"ping"})";
+  const std::string t = kToken;
+  struct AuthCase {
+    std::string line;
+    int status;
+  };
+  const AuthCase auth[] = {
+      {"Authorization: Bearer " + t, 200},
+      {"authorization:Bearer " + t, 200},  // name in any case; blanks after the colon are no part of the value
+      {"Authorization: \t Bearer " + t, 200},
+      {"Authorization: Bearer " + t + " ", 401},
+      {"Authorization: Bearer " + t + "\t", 401},
+      {"Authorization: Bearer " + t + " \t ", 401},
+      {"Authorization: Bearer  " + t, 401},
+      {"Authorization: Bearer " + t + "\r\n folded", 401},
+  };
+  for (const auto& a : auth) {
+    c.send(request("POST", "/mcp", ping, a.line + "\r\n"));
+    auto r = c.read_reply();
+    ASSERT_TRUE(r) << a.line;
+    EXPECT_EQ(r->status, a.status) << a.line;
+  }
+
+  struct IdCase {
+    std::string body;
+    std::string answer;
+  };
+  const std::string pong = R"("jsonrpc":"2.0","result":{}})";
+  const IdCase ids[] = {
+      {R"({"id":1e2,"method":"ping"})", R"({"id":1e2,)" + pong},
+      {R"({"id":123456789012345678901234567890,"method":"ping"})", R"({"id":123456789012345678901234567890,)" + pong},
+      {R"({"id":-0,"method":"ping"})", R"({"id":-0,)" + pong},
+      {R"({"id":1.50,"method":"ping"})", R"({"id":1.50,)" + pong},
+      {R"({"id": "\u0041" ,"method":"ping"})", R"({"id":"\u0041",)" + pong},
+      {R"({"id":{"b":1, "a":[2]},"method":"ping"})", R"({"id":{"b":1, "a":[2]},)" + pong},
+      {R"({"id":1,"id":2E0,"method":"ping"})", R"({"id":2E0,)" + pong},  // the last one counts, as parsed
+      {R"({"\u0069d":7.0,"method":"ping"})", R"({"id":7.0,)" + pong},
+      {R"({"id":-1E-2,"method":"nope"})", R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":-1E-2,"jsonrpc":"2.0"})"},
+      {R"([{"id":1e2,"method":"ping"},5,{"method":"ping"},{"x":"}","id":-0,"method":"nope"}])",
+       R"([{"id":1e2,)" + pong + R"(,{"error":{"code":-32601,"message":"Method not found: nope"},"id":-0,"jsonrpc":"2.0"}])"},
+  };
+  for (const auto& i : ids) {
+    c.send(request("POST", "/mcp", i.body));
+    auto r = c.read_reply();
+    ASSERT_TRUE(r) << i.body;
+    EXPECT_EQ(r->body, i.answer) << i.body;
+  }
+}
+
+TEST_F(Server, BatchesAreBounded) {
+  ASSERT_TRUE(start_managed_server(app.state, app));
+  Client c(port);
+  ASSERT_TRUE(c.connected());
+  auto batch = [](std::size_t n, const std::string& message) {
+    std::string b = "[";
+    for (std::size_t i = 0; i < n; ++i) b += (i ? "," : "") + message;
+    return b + "]";
+  };
+  c.send(request("POST", "/mcp", batch(kMaxBatchLength, R"({"id":1,"method":"tools/list"})")));
+  auto r = c.read_reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Json::parse(r->body).size(), kMaxBatchLength);
+
+  c.send(request("POST", "/mcp", batch(kMaxBatchLength + 1, R"({"id":1,"method":"ping"})")));
+  r = c.read_reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"error":{"code":-32600,"message":"Batch too large: at most 100 messages"},"id":null,"jsonrpc":"2.0"})");
+
+  // Answers that grow past the bound: the rest of the batch is not run.
+  const std::string big(3 * 1024 * 1024, 'd');
+  app.set_page([&](const std::string&, const Json&) -> std::optional<BridgeAnswer> { return Json{{"text", big}}; });
+  c.send(request("POST", "/mcp",
+                 batch(8, R"({"id":"r","method":"tools/call","params":{"name":"read_document"}})")));
+  r = c.read_reply();
+  ASSERT_TRUE(r);
+  const Json answers = Json::parse(r->body);
+  ASSERT_EQ(answers.size(), 8u);
+  const std::size_t run = std::count_if(answers.begin(), answers.end(), [](const Json& a) { return a.contains("result"); });
+  EXPECT_EQ(run, kMaxBatchAnswerBytes / big.size() + 1);
+  EXPECT_EQ(answers.back(), Json::parse(R"({"error":{"code":-32000,"message":"Batch answer too large: message not run"},"id":"r","jsonrpc":"2.0"})"));
+  EXPECT_EQ(app.events().size(), run) << "messages past the bound never reach the page";
+}
+
+// Clients that send part of a request and then nothing are closed by the
+// time limits, and at the cap they make room for a client that works.
+TEST_F(Server, SlowClientsAreClosedAndMakeRoom) {
+  ServerLimits limits;
+  limits.header_timeout = 300ms;
+  limits.body_timeout = 300ms;
+  limits.idle_timeout = 600ms;
+  limits.max_connections = 4;
+  auto server = start_server(app, app.state.settings, app.state.bridge, port, limits);
+  ASSERT_TRUE(server);
+
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 12; ++i) {
+    slow.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send("POST /mcp HTTP/1.1\r\nHost: x\r\n");  // and never the rest
+  }
+  // A working client still gets in at once, beyond the cap.
+  Client ok(port);
+  ok.send(request("POST", "/mcp", R"({"id":1,"method":"ping"})"));
+  auto r = ok.read_reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  for (auto& c : slow) EXPECT_TRUE(c->closed_or_reset()) << "made room, or closed by the header limit";
+
+  // A body that stops coming is closed by its limit, also after a stop.
+  Client half(port);
+  half.send(request("POST", "/mcp", R"({"id":1,"method":"ping"})").substr(0, 120));
+  std::this_thread::sleep_for(50ms);
+  server->send();
+  EXPECT_TRUE(half.closed_or_reset());
+  EXPECT_TRUE(ok.closed_by_peer()) << "an idle keep-alive connection closes at the stop";
+}
+
+TEST_F(Server, IdleKeepAliveConnectionsClose) {
+  ServerLimits limits;
+  limits.idle_timeout = 300ms;
+  auto server = start_server(app, app.state.settings, app.state.bridge, port, limits);
+  ASSERT_TRUE(server);
+  Client c(port);
+  c.send(request("POST", "/mcp", R"({"id":1,"method":"ping"})"));
+  auto r = c.read_reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(c.closed_by_peer());
 }
 
 }  // namespace

@@ -1,3 +1,9 @@
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 
 #include "commands/mcp/rpc.h"
@@ -157,6 +163,77 @@ TEST_F(ToolsTest, FileToolsStayInsideTheWorkspace) {
   const std::string sent = recorded()[1].args["path"].get<std::string>();
   EXPECT_EQ(path_from_page_text(sent), crafted);
   EXPECT_FALSE(read_text_file(path_from_page_text(sent)).ok());
+}
+
+// A link inside the workspace that another process keeps turning from a
+// folder inside to a folder outside and back, while the file tools use it.
+// Nothing outside may ever be read or written.
+TEST_F(ToolsTest, FileToolsCannotBeRacedOutOfTheWorkspace) {
+  TempDir root;
+  const fs::path ws = root.path() / "ws";
+  const fs::path outside = root.path() / "outside";
+  fs::create_directories(ws / "in");
+  fs::create_directories(outside);
+  std::ofstream(ws / "in" / "f.txt") << "inside";
+  std::ofstream(outside / "f.txt") << "outside";
+  fs::create_directory_symlink("in", ws / "swap");
+  app.state.settings->set_workspace(ws);
+
+  const std::string link = (ws / "swap").string(), staged = (ws / ".swap").string();
+  const std::string to_in = "in", to_out = outside.string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (unsigned i = 0;; ++i) {  // ended by the parent
+      ::unlink(staged.c_str());
+      if (::symlink(i % 2 ? to_out.c_str() : to_in.c_str(), staged.c_str()) == 0) ::rename(staged.c_str(), link.c_str());
+    }
+  }
+
+  int reads_inside = 0, writes_inside = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int i = 0; i < 400 && std::chrono::steady_clock::now() < until; ++i) {
+    auto read = tool("read_file", {{"path", "swap/f.txt"}});
+    if (read) {
+      ASSERT_EQ(*read, "inside") << "a read reached outside the workspace";
+      ++reads_inside;
+    } else {
+      EXPECT_EQ(read.error(), kOutsideWorkspaceText);
+    }
+    auto written = tool("write_file", {{"path", "swap/f.txt"}, {"content", "inside"}});
+    if (written) ++writes_inside;
+    (void)tool("write_file", {{"path", "swap/new/g.txt"}, {"content", "new"}});
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+
+  EXPECT_EQ(*read_text_file(outside / "f.txt"), "outside");
+  EXPECT_FALSE(fs::exists(outside / "new")) << "parents are made inside only";
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  EXPECT_GT(reads_inside + writes_inside, 0) << "the link inside the workspace still works";
+}
+
+TEST_F(ToolsTest, FileToolsRefuseFifosWithoutWaiting) {
+  TempDir root;
+  app.state.settings->set_workspace(root.path());
+  ASSERT_EQ(::mkfifo((root.path() / "pipe").c_str(), 0600), 0);
+  // More calls than the runtime has threads: a blocking open would hang them all.
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(tool("write_file", {{"path", "pipe"}, {"content", "x"}}).error(), "書き込み失敗: not a regular file");
+    EXPECT_EQ(tool("read_file", {{"path", "pipe"}}).error(), "読み込み失敗: not a regular file");
+  }
+  std::ofstream(root.path() / "plain.txt") << "old and longer";
+  fs::create_symlink("plain.txt", root.path() / "alias");
+  EXPECT_TRUE(tool("write_file", {{"path", "alias"}, {"content", "new"}})) << "a link to a regular file inside";
+  EXPECT_EQ(*read_text_file(root.path() / "plain.txt"), "new");
+  EXPECT_TRUE(fs::is_symlink(root.path() / "alias")) << "a link stays a link";
+  fs::permissions(root.path() / "plain.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(tool("write_file", {{"path", "plain.txt"}, {"content", "whole"}}));
+  EXPECT_EQ(*read_text_file(root.path() / "plain.txt"), "whole");
+  EXPECT_EQ(fs::status(root.path() / "plain.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator()), 3) << "no sibling left behind";
+  EXPECT_EQ(tool("write_file", {{"path", "."}, {"content", "x"}}).error().rfind("書き込み失敗: ", 0), 0u);
 }
 
 TEST_F(ToolsTest, SaveDocumentChecksThePathItWasTold) {

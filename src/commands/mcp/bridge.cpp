@@ -1,11 +1,13 @@
 #include "commands/mcp/bridge.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -80,15 +82,18 @@ struct AnswerSlot {
 };
 
 struct BridgeAccess {
-  static void store(BridgeState& b, std::uint64_t id, std::shared_ptr<AnswerSlot> slot) {
+  // Stores the slot unless the bridge already has its most requests waiting.
+  static bool store(BridgeState& b, std::uint64_t id, std::shared_ptr<AnswerSlot> slot) {
     std::shared_ptr<AnswerSlot> replaced;
     {
       std::lock_guard lock(b.mutex_);
+      if (b.pending_.size() >= b.max_in_flight && !b.pending_.contains(id)) return false;
       auto& entry = b.pending_[id];
       replaced = std::move(entry);
       entry = std::move(slot);
     }
     if (replaced) replaced->close();
+    return true;
   }
   static void remove_if(BridgeState& b, std::uint64_t id, const std::shared_ptr<AnswerSlot>& slot) {
     std::lock_guard lock(b.mutex_);
@@ -111,6 +116,27 @@ struct BridgeAccess {
 
 BridgeState::~BridgeState() {
   for (auto& [id, slot] : BridgeAccess::take_all(*this)) slot->close();
+}
+
+std::optional<std::chrono::steady_clock::time_point> BridgeState::try_emit(std::chrono::steady_clock::time_point now,
+                                                                           bool& alone) {
+  std::lock_guard lock(pace_mutex_);
+  if (now < next_emit_ || alone_out_) return std::max(next_emit_, now + std::chrono::milliseconds(2));
+  // The first request after a pause goes alone; the ones that waited with it
+  // follow one by one, each after the pause its own answer earns.
+  alone = after_pause_;
+  alone_out_ = after_pause_;
+  after_pause_ = false;
+  return std::nullopt;
+}
+
+void BridgeState::emitted_ended(std::optional<std::chrono::steady_clock::duration> took, bool alone) {
+  std::lock_guard lock(pace_mutex_);
+  if (alone) alone_out_ = false;
+  if (!took) return;
+  const auto pause = std::min<std::chrono::steady_clock::duration>(*took * kBridgePauseFactor, kMaxBridgePause);
+  next_emit_ = std::max(next_emit_, std::chrono::steady_clock::now() + pause);
+  after_pause_ = true;
 }
 
 std::size_t BridgeState::pending_count() const {
@@ -170,6 +196,31 @@ struct SlotGuard {
 
 }  // namespace
 
+namespace {
+
+// About how many bytes a value takes as text: its strings, and a few per
+// other item. Enough to tell a whole document from a cursor.
+std::size_t text_bytes(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return value.get_ref<const std::string&>().size() + 2;
+    case Json::value_t::object: {
+      std::size_t n = 2;
+      for (auto it = value.begin(); it != value.end(); ++it) n += it.key().size() + 4 + text_bytes(it.value());
+      return n;
+    }
+    case Json::value_t::array: {
+      std::size_t n = 2;
+      for (const auto& item : value) n += text_bytes(item) + 1;
+      return n;
+    }
+    default:
+      return 8;
+  }
+}
+
+}  // namespace
+
 OrderedJson bridge_request_payload(std::uint64_t id, std::string_view op, const Json& args) {
   OrderedJson payload = OrderedJson::object();
   payload["id"] = id;
@@ -181,8 +232,27 @@ OrderedJson bridge_request_payload(std::uint64_t id, std::string_view op, const 
 asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, Json args) {
   const std::uint64_t id = ctx.bridge->take_id();
   auto slot = std::make_shared<AnswerSlot>();
-  BridgeAccess::store(*ctx.bridge, id, slot);
+  if (!BridgeAccess::store(*ctx.bridge, id, slot)) co_return fail(kBridgeBusyText);
   SlotGuard guard{ctx.bridge, id, slot};
+
+  // Waiting for the turn counts as in flight, so the cap bounds it too.
+  const auto give_up = std::chrono::steady_clock::now() + ctx.bridge->timeout;
+  bool alone = false;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto again = ctx.bridge->try_emit(now, alone);
+    if (!again) break;
+    if (now >= give_up) co_return fail(kBridgeBusyText);
+    asio::steady_timer pause(ctx.app->executor(), std::min(*again, give_up));
+    boost::system::error_code ignored;
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  struct TurnGuard {
+    BridgeState& bridge;
+    bool alone;
+    std::optional<std::chrono::steady_clock::duration> took;
+    ~TurnGuard() { bridge.emitted_ended(took, alone); }
+  } turn{*ctx.bridge, alone, std::nullopt};
 
   const OrderedJson payload = bridge_request_payload(id, op, args);
   Result<void> emitted = fail("no window");
@@ -193,10 +263,14 @@ asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, 
   }
   if (!emitted) co_return fail("ブリッジ要求の送信に失敗しました: " + emitted.error());
 
-  const auto deadline = std::chrono::steady_clock::now() + ctx.bridge->timeout;
+  const auto emitted_at = std::chrono::steady_clock::now();
+  const auto deadline = emitted_at + ctx.bridge->timeout;
   WaitEnd end = co_await async_wait_slot(slot, ctx.app->executor(), deadline, asio::use_awaitable);
   switch (end.kind) {
     case WaitKind::Answered:
+      if (text_bytes(args) >= kBridgeHeavyBytes || (end.answer->ok() && text_bytes(end.answer->value()) >= kBridgeHeavyBytes)) {
+        turn.took = std::chrono::steady_clock::now() - emitted_at;
+      }
       co_return std::move(*end.answer);
     case WaitKind::TimedOut:
       co_return fail("エディタが応答しませんでした (timeout)");

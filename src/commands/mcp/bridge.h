@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,24 @@ namespace vostrel::mcp {
 
 inline constexpr const char* kBridgeEvent = "mcp://bridge-request";
 inline constexpr std::chrono::seconds kBridgeTimeout{10};
+// Requests that may wait for the page at once. Every operation runs on the
+// page's only thread, where typing runs too; more waiting requests only make
+// each answer later and the editor slower, so beyond this the tool is
+// answered at once with kBridgeBusyText.
+inline constexpr std::size_t kMaxBridgeInFlight = 4;
+// Heavy operations take turns with typing. After an operation that carried
+// at least kBridgeHeavyBytes of text either way and took d, the next request
+// is emitted no sooner than 4d later (at most kMaxBridgePause) and alone:
+// the ones waiting with it follow one by one, each after the pause its own
+// answer earns. So the main threads of the host and the page, which carry
+// every byte, keep most of their time for typing while clients read a 1 MB
+// document back to back; small operations run side by side as before and
+// are never paused.
+inline constexpr std::size_t kBridgeHeavyBytes = 64 * 1024;
+inline constexpr int kBridgePauseFactor = 4;
+inline constexpr std::chrono::milliseconds kMaxBridgePause{250};
+inline constexpr const char* kBridgeBusyText =
+    "エディタが他の要求を処理中です。しばらくしてから再試行してください (busy)";
 
 // Answer data on success, the failure text otherwise.
 using BridgeAnswer = Result<Json>;
@@ -42,10 +61,22 @@ class BridgeState {
 
   // How long a request waits after its event has been emitted. Only tests change it.
   std::chrono::steady_clock::duration timeout = kBridgeTimeout;
+  std::size_t max_in_flight = kMaxBridgeInFlight;
+
+  // Takes the turn to emit now (`alone`: the others wait until it ends), or
+  // answers when to ask again.
+  std::optional<std::chrono::steady_clock::time_point> try_emit(std::chrono::steady_clock::time_point now,
+                                                                bool& alone);
+  // An emitted request has ended; `took` when it was a heavy one that was answered.
+  void emitted_ended(std::optional<std::chrono::steady_clock::duration> took, bool alone);
 
  private:
   friend struct BridgeAccess;
   std::atomic<std::uint64_t> next_id_{1};
+  std::mutex pace_mutex_;
+  std::chrono::steady_clock::time_point next_emit_{};
+  bool after_pause_ = false;  // a heavy answer set next_emit_; the next request goes alone
+  bool alone_out_ = false;    // a request that went alone has not ended yet
   mutable std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<AnswerSlot>> pending_;
 };

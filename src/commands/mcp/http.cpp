@@ -1,6 +1,7 @@
 #include "commands/mcp/http.h"
 
 #include <array>
+#include <cstring>
 
 #include <openssl/crypto.h>
 
@@ -94,6 +95,115 @@ std::optional<HttpAnswer> check_gates(const RequestView& request, std::string_vi
   return std::nullopt;
 }
 
+namespace {
+
+// Scanners over text that has already parsed as JSON: they find where a
+// value ends and never check what they pass over.
+std::size_t skip_blanks(std::string_view t, std::size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n')) ++i;
+  return i;
+}
+
+std::size_t string_end(std::string_view t, std::size_t i) {  // i at the opening quote
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == '"') {
+      return i + 1;
+    }
+  }
+  return t.size();
+}
+
+std::size_t value_end(std::string_view t, std::size_t i) {
+  if (i >= t.size()) return i;
+  if (t[i] == '"') return string_end(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    int depth = 0;
+    while (i < t.size()) {
+      const char c = t[i];
+      if (c == '"') {
+        i = string_end(t, i);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return i;
+  }
+  while (i < t.size() && std::strchr(",]} \t\r\n", t[i]) == nullptr) ++i;
+  return i;
+}
+
+// The text of the object's last `id` member (the one the parser keeps), the
+// object starting at i.
+std::optional<std::string_view> object_id_text(std::string_view t, std::size_t i) {
+  std::optional<std::string_view> id;
+  i = skip_blanks(t, i + 1);
+  while (i < t.size() && t[i] == '"') {
+    const std::size_t key_end = string_end(t, i);
+    const std::string_view key = t.substr(i, key_end - i);
+    bool is_id = key == "\"id\"";
+    if (!is_id && key.find('\\') != std::string_view::npos) {
+      auto decoded = parse_json_strict(key);  // an escaped spelling of "id" is the same key
+      is_id = decoded && decoded->is_string() && decoded->get_ref<const std::string&>() == "id";
+    }
+    i = skip_blanks(t, skip_blanks(t, key_end) + 1);  // past the colon
+    const std::size_t end = value_end(t, i);
+    if (is_id) id = t.substr(i, end - i);
+    i = skip_blanks(t, end);
+    if (i < t.size() && t[i] == ',') i = skip_blanks(t, i + 1);
+  }
+  return id;
+}
+
+// One response object, written with the request's id exactly as the client
+// wrote it: a number keeps its spelling (1e2, -0, 30 digits), any id its text.
+void append_response(std::string& out, const Json& response, std::optional<std::string_view> id_text) {
+  out += '{';
+  bool first = true;
+  for (auto it = response.begin(); it != response.end(); ++it) {
+    if (!first) out += ',';
+    first = false;
+    out += to_compact_text(Json(it.key()));
+    out += ':';
+    if (it.key() == "id" && id_text) {
+      out += *id_text;
+    } else {
+      out += to_compact_text(it.value());
+    }
+  }
+  out += '}';
+}
+
+HttpAnswer response_text_answer(std::string body) {
+  return HttpAnswer{200, std::string("application/json"), std::move(body)};
+}
+
+}  // namespace
+
+std::vector<std::optional<std::string_view>> message_id_texts(std::string_view body) {
+  std::vector<std::optional<std::string_view>> ids;
+  std::size_t i = skip_blanks(body, 0);
+  if (i >= body.size()) return ids;
+  if (body[i] == '{') {
+    ids.push_back(object_id_text(body, i));
+    return ids;
+  }
+  if (body[i] != '[') {
+    ids.emplace_back();
+    return ids;
+  }
+  i = skip_blanks(body, i + 1);
+  while (i < body.size() && body[i] != ']') {
+    ids.push_back(body[i] == '{' ? object_id_text(body, i) : std::nullopt);
+    i = skip_blanks(body, value_end(body, i));
+    if (i < body.size() && body[i] == ',') i = skip_blanks(body, i + 1);
+  }
+  return ids;
+}
+
 asio::awaitable<HttpAnswer> handle_mcp_request(ServerContext ctx, RequestView request) {
   if (auto refused = check_gates(request, ctx.settings->current_token())) co_return std::move(*refused);
 
@@ -102,16 +212,43 @@ asio::awaitable<HttpAnswer> handle_mcp_request(ServerContext ctx, RequestView re
   limits.refuse_duplicate_keys = false;
   auto message = parse_json_strict(request.body, limits);
   if (!message) co_return rpc_error_response(nullptr, -32700, "Parse error");
+  const auto ids = message_id_texts(request.body);
+  auto id_at = [&](std::size_t i) { return i < ids.size() ? ids[i] : std::nullopt; };
 
   if (message->is_array()) {
-    Json answers = Json::array();
-    for (auto& element : *message) {
-      if (auto answer = co_await dispatch_rpc(ctx, std::move(element))) answers.push_back(std::move(*answer));
+    if (message->size() > kMaxBatchLength) {
+      co_return rpc_error_response(nullptr, -32600,
+                                   "Batch too large: at most " + std::to_string(kMaxBatchLength) + " messages");
     }
-    if (answers.empty()) co_return accepted_response();
-    co_return json_response(200, answers);
+    // Each answer goes into the text at once, so only the text grows.
+    std::string out = "[";
+    bool any = false;
+    std::size_t index = 0;
+    for (auto& element : *message) {
+      const auto id = id_at(index++);
+      std::optional<Json> answer;
+      if (out.size() <= kMaxBatchAnswerBytes) {
+        answer = co_await dispatch_rpc(ctx, std::move(element));
+      } else if (element.is_object() && element.contains("id")) {
+        // Not run: the answer is already as large as one batch may make it.
+        answer = rpc_error(element["id"], -32000, "Batch answer too large: message not run");
+      }
+      element = nullptr;
+      if (!answer) continue;
+      if (any) out += ',';
+      any = true;
+      append_response(out, *answer, id);
+    }
+    if (!any) co_return accepted_response();
+    out += ']';
+    co_return response_text_answer(std::move(out));
   }
-  if (auto answer = co_await dispatch_rpc(ctx, std::move(*message))) co_return json_response(200, *answer);
+  const auto id = id_at(0);
+  if (auto answer = co_await dispatch_rpc(ctx, std::move(*message))) {
+    std::string out;
+    append_response(out, *answer, id);
+    co_return response_text_answer(std::move(out));
+  }
   co_return accepted_response();
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,6 +16,13 @@ namespace vostrel::mcp {
 
 inline constexpr const char* kMcpRoute = "/mcp";
 inline constexpr std::size_t kMaxBodyBytes = 2 * 1024 * 1024;
+// One batch may hold this many messages (more are refused whole, -32600) and
+// run them while its answer stays below the byte bound (later requests of the
+// batch are answered -32000 without being run). A batch is one request the
+// server works through alone, so it must not hold the process for long or
+// make it keep hundreds of megabytes.
+inline constexpr std::size_t kMaxBatchLength = 100;
+inline constexpr std::size_t kMaxBatchAnswerBytes = 16 * 1024 * 1024;
 
 struct HttpAnswer {
   unsigned status = 200;
@@ -47,6 +55,11 @@ bool check_bearer(std::optional<std::string_view> authorization, std::string_vie
 // The answer of the first gate that refuses the request, or nothing when a
 // POST may go on to the JSON-RPC body.
 std::optional<HttpAnswer> check_gates(const RequestView& request, std::string_view token);
+
+// The JSON text of each message's `id` as the client wrote it (one entry for a
+// single message, one per element of a batch; none for a message without an
+// id). `body` must already have parsed as JSON.
+std::vector<std::optional<std::string_view>> message_id_texts(std::string_view body);
 
 // The whole endpoint for one request on /mcp.
 boost::asio::awaitable<HttpAnswer> handle_mcp_request(ServerContext ctx, RequestView request);

@@ -99,6 +99,12 @@ bool flag(const Json& args, std::string_view name) {
 }
 
 // The answer's text member, or the empty text.
+// A file failure's text; a way out of the workspace keeps its refusal text alone.
+std::string with_prefix(const char* prefix, const std::string& error) {
+  if (error == kOutsideWorkspaceText) return error;
+  return prefix + error;
+}
+
 std::string text_member(const Json& data, const char* name) {
   if (data.is_object()) {
     auto it = data.find(name);
@@ -188,10 +194,11 @@ asio::awaitable<ToolText> call_tool(ServerContext ctx, std::string name, Json ar
   if (name == "read_file") {
     auto path = require_string_arg(args, "path");
     if (!path) co_return fail(path.error());
-    auto accepted = resolve_workspace_path(*ctx.settings, *path);
+    const auto workspace = ctx.settings->current_workspace();
+    auto accepted = resolve_workspace_path(workspace, *path);
     if (!accepted) co_return fail(accepted.error());
-    auto text = read_text_file(*accepted);
-    if (!text) co_return fail("読み込み失敗: " + text.error());
+    auto text = read_workspace_file(*workspace, *accepted);
+    if (!text) co_return fail(with_prefix("読み込み失敗: ", text.error()));
     co_return std::move(*text);
   }
   if (name == "insert_text") {
@@ -277,12 +284,15 @@ asio::awaitable<ToolText> call_tool(ServerContext ctx, std::string name, Json ar
     if (!path) co_return fail(path.error());
     auto content = require_string_arg(args, "content");
     if (!content) co_return fail(content.error());
-    auto accepted = resolve_workspace_path(*ctx.settings, *path);
+    const auto workspace = ctx.settings->current_workspace();
+    auto accepted = resolve_workspace_path(workspace, *path);
     if (!accepted) co_return fail(accepted.error());
-    if (accepted->has_parent_path()) {
-      if (auto r = create_dir_all(accepted->parent_path()); !r) co_return fail("ディレクトリ作成失敗: " + r.error());
+    if (auto r = create_workspace_parents(*workspace, *accepted); !r) {
+      co_return fail(with_prefix("ディレクトリ作成失敗: ", r.error()));
     }
-    if (auto r = write_file_safely(*accepted, *content); !r) co_return fail("書き込み失敗: " + r.error());
+    if (auto r = write_workspace_file(*workspace, *accepted, *content); !r) {
+      co_return fail(with_prefix("書き込み失敗: ", r.error()));
+    }
     co_return "書き込みました: " + path_text(*accepted);
   }
   co_return fail("未知のツール: " + name);

@@ -26,4 +26,17 @@ Result<std::filesystem::path> resolve_workspace_path(const std::optional<std::fi
                                                      std::string_view path);
 Result<std::filesystem::path> resolve_workspace_path(const SharedSettings& settings, std::string_view path);
 
+// File access for a path that resolve_workspace_path accepted against
+// `workspace`. Every path is opened relative to a handle on the workspace
+// folder and never leaves it, whatever links are swapped in meanwhile: a way
+// out fails with kOutsideWorkspaceText, anything else with the system's text.
+// Only regular files are read or written; FIFOs, sockets and devices are
+// refused with "not a regular file" without waiting on them.
+Result<std::string> read_workspace_file(const std::filesystem::path& workspace, const std::filesystem::path& accepted);
+// Creates the missing folders above the accepted path.
+Result<void> create_workspace_parents(const std::filesystem::path& workspace, const std::filesystem::path& accepted);
+// Creates or truncates the accepted file and writes `content` whole.
+Result<void> write_workspace_file(const std::filesystem::path& workspace, const std::filesystem::path& accepted,
+                                  std::string_view content);
+
 }  // namespace vostrel::mcp

@@ -51,6 +51,10 @@ describe('mount sequence', () => {
     await settle();
     expect(log).toEqual(['loadSettings']);
     expect(r.container.querySelector('[data-app-ready="false"]')).not.toBeNull();
+    // The subscriptions start with the settings, not after the session, and
+    // what the settings and the restore read is asked for in one go.
+    expect(host.names().filter((n) => n.startsWith('listen'))).toHaveLength(4);
+    expect(host.names()).toEqual(expect.arrayContaining(['get_settings', 'load_session', 'list_draft_ids']));
     release();
     await waitFor(() => expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull());
     expect(log).toEqual(['loadSettings', 'restoreSession restoring=true']);
@@ -62,6 +66,29 @@ describe('mount sequence', () => {
       'listen mcp://bridge-request',
       'listen window://drag-drop'
     ]);
+  });
+
+  it.each([
+    { event: 'window://close-requested', payload: null, want: ['flush restoring=false', 'destroy'] },
+    { event: 'window://drag-drop', payload: { type: 'drop', paths: ['/a'] }, want: ['open /a restoring=false'] },
+    { event: 'mcp://bridge-request', payload: { id: 1, op: 'get_content' }, want: ['bridge get_content restoring=false'] }
+  ])('$event during the restore waits for the tabs', async ({ event, payload, want }) => {
+    let release!: () => void;
+    installAppHooks({
+      restoreSession: () => new Promise<void>((r) => (release = r)),
+      flushOpenDocuments: async () => void log.push(`flush restoring=${frame.restoring}`),
+      openPath: async (p) => void log.push(`open ${p} restoring=${frame.restoring}`),
+      executeBridgeRequest: (_id, op) => void log.push(`bridge ${op} restoring=${frame.restoring}`)
+    });
+    host.answers['plugin:window|destroy'] = () => void log.push('destroy');
+    render(AppPage);
+    await waitFor(() => expect(host.names()).toContain(`listen ${event}`));
+    await settle();
+    host.emit(event, payload);
+    await settle();
+    expect(log).toEqual([]);
+    release();
+    await waitFor(() => expect(log).toEqual(want));
   });
 
   it('goes on when a step fails', async () => {
@@ -297,10 +324,11 @@ describe('frame', () => {
     expect(document.activeElement?.classList.contains('cm-content')).toBe(true);
   });
 
-  it('opens help from the toolbar and F1, closes it with Escape', async () => {
+  it('opens help from the toolbar and F1, closes it with Escape', { timeout: 30000 }, async () => {
     const r = await mountPage();
     await fireEvent.click(r.getByRole('button', { name: 'Help' }));
-    expect(r.getByRole('dialog')).toBeTruthy();
+    // Fetched when first opened; shown at once from then on.
+    expect(await r.findByRole('dialog', {}, { timeout: 10000 })).toBeTruthy();
     await fireEvent.keyDown(window, { key: 'Escape' });
     expect(r.queryByRole('dialog')).toBeNull();
     await fireEvent.keyDown(window, { key: 'F1' });

@@ -20,6 +20,20 @@ export interface BridgeDeps {
   writeTab(tab: DocumentTab, path: string): Promise<boolean>;
   /** The command mcp_bridge_respond. */
   respond(answer: BridgeAnswerArgs): Promise<unknown>;
+  /** Resolves once input that is already waiting has had its turn; a macrotask by default. */
+  yieldToInput?(): Promise<void>;
+}
+
+/**
+ * Operations the page runs at once. They share the page's only thread with
+ * typing; beyond this the request is answered at once with BRIDGE_BUSY
+ * instead of piling up behind the others.
+ */
+export const MAX_BRIDGE_OPS = 8;
+export const BRIDGE_BUSY = 'editor busy';
+
+function nextMacrotask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 export type BridgeArgs = Record<string, unknown>;
@@ -30,7 +44,10 @@ export const MISSING_FILE_SAVE =
 
 /** Pieces of the text at "\n"; an empty text has no lines. */
 export function lineCount(text: string): number {
-  return text === '' ? 0 : text.split('\n').length;
+  if (text === '') return 0;
+  let lines = 1;
+  for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) lines++;
+  return lines;
 }
 
 function failureText(err: unknown): string {
@@ -91,18 +108,33 @@ async function runOperation(deps: BridgeDeps, op: string, args: BridgeArgs): Pro
 
 /** The executor: several may run at once, each answers its own number. */
 export function createBridgeExecutor(deps: BridgeDeps) {
-  return async function executeBridgeRequest(id: number, op: string, args: BridgeArgs | null | undefined): Promise<void> {
-    let answer: BridgeAnswerArgs;
-    try {
-      const data = await runOperation(deps, op, args ?? {});
-      answer = { id, ok: true, data, error: null };
-    } catch (err) {
-      answer = { id, ok: false, data: null, error: failureText(err) };
-    }
+  const yieldToInput = deps.yieldToInput ?? nextMacrotask;
+  let running = 0;
+
+  async function answerWith(answer: BridgeAnswerArgs): Promise<void> {
     try {
       await deps.respond(answer);
     } catch {
       // the host gives up on its own after its time limit
+    }
+  }
+
+  return async function executeBridgeRequest(id: number, op: string, args: BridgeArgs | null | undefined): Promise<void> {
+    if (running >= MAX_BRIDGE_OPS) return answerWith({ id, ok: false, data: null, error: BRIDGE_BUSY });
+    running++;
+    try {
+      let answer: BridgeAnswerArgs;
+      try {
+        // Keys pressed before this request arrived are handled before it.
+        await yieldToInput();
+        const data = await runOperation(deps, op, args ?? {});
+        answer = { id, ok: true, data, error: null };
+      } catch (err) {
+        answer = { id, ok: false, data: null, error: failureText(err) };
+      }
+      await answerWith(answer);
+    } finally {
+      running--;
     }
   };
 }

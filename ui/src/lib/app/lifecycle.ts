@@ -1,7 +1,17 @@
 // The frame's own sequences: mount, close, the update check, dropped files and
 // the side-panel splitter. Feature flows are reached through appHooks.
 import { loadLanguageSupport } from '$lib/components/editor/languages';
-import { appWindow, dialog, listen, process as hostProcess, updater, type DragDropPayload, type UnlistenFn } from '$lib/host';
+import {
+  appWindow,
+  dialog,
+  dropPrefetched,
+  listen,
+  prefetch,
+  process as hostProcess,
+  updater,
+  type DragDropPayload,
+  type UnlistenFn
+} from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
 import { appHooks } from './hooks';
 import { frame, page, SIDE_PANEL_MAX, SIDE_PANEL_MIN } from './page.svelte';
@@ -153,22 +163,44 @@ export function createFrameLifecycle(): FrameLifecycle {
     }
   }
 
+  // Events that arrive before the tabs are back wait for them: a close would
+  // otherwise store an empty session, a drop or an edit would be overwritten.
+  let restored = false;
+  let markRestored!: () => void;
+  const restoredOnce = new Promise<void>((resolve) => (markRestored = resolve));
+  const afterRestore =
+    <A>(handle: (arg: A) => void | Promise<void>) =>
+    (arg: A): void | Promise<void> =>
+      restored ? handle(arg) : restoredOnce.then(() => handle(arg));
+
   return {
     async mount() {
+      // What the settings and the restore read, asked for in one round trip.
+      prefetch('get_settings', 'load_session', 'list_draft_ids');
+      // The subscriptions do not depend on the settings or the session: they
+      // start at once, beside them.
+      const subscribed = Promise.all([
+        subscribe('closeRequested', () => appWindow.onCloseRequested(afterRestore(handleCloseRequested))),
+        subscribe('bridge', () => listen<BridgePayload>(BRIDGE_EVENT, afterRestore((e) => handleBridgeEvent(e.payload)))),
+        subscribe('dragDrop', () => appWindow.onDragDropEvent(afterRestore((p: DragDropPayload) => void handleDragDrop(p))))
+      ]);
       await quietly(appHooks.loadSettings);
       await quietly(appHooks.restoreSession);
+      dropPrefetched();
       frame.restoring = false;
+      restored = true;
+      markRestored();
       await nextFrame();
       frame.editorView?.focus();
-      if (unmounted) return;
-      updateTimer = setTimeout(() => {
-        updateTimer = null;
-        void checkForUpdate();
-      }, UPDATE_CHECK_DELAY_MS);
-      await subscribe('closeRequested', () => appWindow.onCloseRequested(handleCloseRequested));
-      await subscribe('bridge', () => listen<BridgePayload>(BRIDGE_EVENT, (e) => handleBridgeEvent(e.payload)));
-      await subscribe('dragDrop', () => appWindow.onDragDropEvent((p) => void handleDragDrop(p)));
-      // Ready without them; fetched now so a tab switched to soon finds them.
+      if (!unmounted) {
+        updateTimer = setTimeout(() => {
+          updateTimer = null;
+          void checkForUpdate();
+        }, UPDATE_CHECK_DELAY_MS);
+      }
+      await subscribed;
+      // Not needed for the first frame (the restore fetches them early when the
+      // active tab needs them); fetched now so a tab switched to soon finds them.
       void loadLanguageSupport().catch(() => {});
     },
     unmount() {

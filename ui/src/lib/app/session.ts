@@ -181,6 +181,9 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     try {
       const session = await store.loadSession();
       const entries = (session?.tabs ?? []).filter((e): e is TabMeta => !!e && typeof e === 'object');
+      // The active tab's language loads while its text is read.
+      const activeEntry = entries.find((e) => e.id === session?.activeTabId) ?? entries[0];
+      if (activeEntry && typeof activeEntry.filePath === 'string') void deps.prepareLanguage?.(activeEntry.filePath);
       const tabs: DocumentTab[] = [];
       const seen = new Set<string>();
       const unreadableDrafts = new Set<string>();

@@ -250,11 +250,13 @@ describe('in the App page', () => {
     expect(page.fontSize).toBe(5);
   });
 
-  it('the toolbar button and the panels take turns in the side panel; changes save', async () => {
+  // The first opening of each panel compiles it here, which can take seconds on a busy machine.
+  it('the toolbar button and the panels take turns in the side panel; changes save', { timeout: 30000 }, async () => {
     const r = await mountPage();
     const gear = r.getByRole('button', { name: 'Settings' });
     await fireEvent.click(gear);
-    expect(r.container.querySelector('.panel-wrapper .settings-panel')).not.toBeNull();
+    // Each panel is fetched the first time it opens; later it shows at once.
+    await waitFor(() => expect(r.container.querySelector('.panel-wrapper .settings-panel')).not.toBeNull(), { timeout: 10000 });
     expect(gear.classList.contains('active')).toBe(true);
 
     await fireEvent.click(r.getByRole('button', { name: 'increase' }));
@@ -263,7 +265,7 @@ describe('in the App page', () => {
 
     await fireEvent.click(r.container.querySelector('.customize-theme')!);
     expect(r.container.querySelector('.settings-panel')).toBeNull();
-    expect(r.container.querySelector('.panel-wrapper .theme-editor')).not.toBeNull();
+    await waitFor(() => expect(r.container.querySelector('.panel-wrapper .theme-editor')).not.toBeNull(), { timeout: 10000 });
     await fireEvent.click(r.getByTitle('Dracula'));
     flushSync();
     expect(page.themeId).toBe('custom');

@@ -1,7 +1,7 @@
 // The page's preferences: read once at start, written whole after every
 // change, and the theme and language steps the two side panels call.
 import { invoke } from '$lib/host';
-import { getLocale, isSupportedLocale, setLocale as switchLocale } from '$lib/i18n/index.svelte';
+import { getLocale, isLocaleLoaded, isSupportedLocale, localeSettled, setLocale as switchLocale } from '$lib/i18n/index.svelte';
 import { CUSTOM_THEME_ID, DEFAULT_THEME_ID, getBuiltinTheme, type Theme } from '$lib/themes';
 import { installAppHooks } from './hooks';
 import { page } from './page.svelte';
@@ -64,7 +64,8 @@ export async function loadSettings(): Promise<void> {
     target[field] = value === null || value === undefined ? (Array.isArray(fallback) ? [] : fallback) : value;
   }
 
-  if (isSupportedLocale(record.language)) switchLocale(record.language);
+  // Waited for: the restore that follows names untitled tabs in this language.
+  if (isSupportedLocale(record.language) && switchLocale(record.language)) await localeSettled();
 }
 
 /** The whole record as it stands in the page. */
@@ -106,9 +107,12 @@ export function setCustomTheme(theme: Theme): void {
   page.themeId = CUSTOM_THEME_ID;
 }
 
+/** Saved once the language is on screen, so the record names the language shown. */
 export function setLocale(code: string): void {
+  const arriving = isSupportedLocale(code) && !isLocaleLoaded(code);
   switchLocale(code);
-  saveSettings();
+  if (arriving) void localeSettled().then(saveSettings);
+  else saveSettings();
 }
 
 type PageField =

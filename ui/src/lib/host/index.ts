@@ -4,8 +4,33 @@ import { addListener, send, type HostEvent } from './transport';
 
 export { setTransport, wellFormed, type Transport, type HostEvent } from './transport';
 
+// Answers asked for ahead of need, by command name (commands without arguments).
+const early = new Map<string, Promise<unknown>>();
+
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const answer = early.get(cmd);
+  if (answer && Object.keys(args).length === 0) {
+    early.delete(cmd);
+    return answer as Promise<T>;
+  }
   return send(cmd, args) as Promise<T>;
+}
+
+/**
+ * Sends argument-less reads now, all at once, so their answers come back in
+ * one round trip; the next `invoke` of each takes its answer instead of
+ * asking again. `dropPrefetched` forgets the answers nobody took.
+ */
+export function prefetch(...cmds: string[]): void {
+  for (const cmd of cmds) {
+    const answer = send(cmd, {});
+    answer.catch(() => {}); // whoever takes it sees the failure
+    early.set(cmd, answer);
+  }
+}
+
+export function dropPrefetched(): void {
+  early.clear();
 }
 
 export type UnlistenFn = () => void;

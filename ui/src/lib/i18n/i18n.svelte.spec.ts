@@ -1,10 +1,11 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import {
   currentLocale,
   detectInitialLocale,
   detectLocale,
-  dictionaries,
+  loadLocale,
+  loadedDictionary,
   englishOnlyKeys,
   getLocale,
   isSupportedLocale,
@@ -30,26 +31,28 @@ function placeholders(text: string): string[] {
   return [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 }
 
-const english = leaves(dictionaries.en);
+const en = loadedDictionary('en')!;
+const english = leaves(en);
 
 afterEach(() => {
   setLocale('en');
 });
 
 describe('dictionaries', () => {
-  it('has one dictionary per supported locale, in menu order', () => {
+  it('has one dictionary per supported locale, in menu order', async () => {
     expect(supportedLocales.map((l) => l.code)).toEqual([
       'en', 'ja', 'zh-CN', 'zh-TW', 'ko', 'de', 'fr', 'es', 'pt-BR', 'ru', 'pl', 'tr', 'vi', 'id', 'it', 'nl', 'uk'
     ]);
     expect(supportedLocales.find((l) => l.code === 'pt-BR')?.label).toBe('Português (BR)');
-    expect(Object.keys(dictionaries).sort()).toEqual(supportedLocales.map((l) => l.code).sort());
+    const all = await Promise.all(supportedLocales.map((l) => loadLocale(l.code)));
+    for (const dictionary of all) expect(typeof dictionary.toolbar).toBe('object');
     expect(english.size).toBe(124);
   });
 
   it.each(supportedLocales.map((l) => [l.code] as const))(
     '%s has exactly the required keys, non-empty, with the English placeholders',
     (code) => {
-      const own = leaves(dictionaries[code]);
+      const own = leaves(loadedDictionary(code)!);
       const expected = [...english.keys()].filter(
         (key) => code === 'en' || code === 'ja' || !englishOnlyKeys.includes(key)
       );
@@ -101,10 +104,10 @@ describe('translateIn', () => {
   });
 
   it('looks up only texts, never sections or inherited members', () => {
-    expect(lookupKey(dictionaries.en, 'help.sections')).toBeUndefined();
-    expect(lookupKey(dictionaries.en, 'help.sections.keyboard')).toBe('Keyboard Shortcuts');
-    expect(lookupKey(dictionaries.en, '__proto__')).toBeUndefined();
-    expect(lookupKey(dictionaries.en, 'toolbar.toString')).toBeUndefined();
+    expect(lookupKey(en, 'help.sections')).toBeUndefined();
+    expect(lookupKey(en, 'help.sections.keyboard')).toBe('Keyboard Shortcuts');
+    expect(lookupKey(en, '__proto__')).toBeUndefined();
+    expect(lookupKey(en, 'toolbar.toString')).toBeUndefined();
     expect(lookupKey(null, 'toolbar.new')).toBeUndefined();
   });
 });
@@ -184,5 +187,51 @@ describe('translate', () => {
     flushSync();
     stop();
     expect(seen).toEqual(['Settings', 'Paramètres', '設定']);
+  });
+});
+
+describe('loading languages', () => {
+  // A fresh copy of the module: only English is in place, as on a real start.
+  async function freshI18n() {
+    vi.resetModules();
+    return import('./index.svelte');
+  }
+
+  it('starts with English alone and fetches a language when it is chosen', async () => {
+    const i18n = await freshI18n();
+    expect(i18n.supportedLocales.filter((l) => i18n.isLocaleLoaded(l.code)).map((l) => l.code)).toEqual(['en']);
+    expect(i18n.translateIn('de', 'settings.title')).toBe('Settings');
+
+    expect(i18n.setLocale('de')).toBe(true);
+    // English stays on screen until the German texts are there, never the keys.
+    expect(i18n.getLocale()).toBe('en');
+    expect(i18n.translate('settings.title')).toBe('Settings');
+    await i18n.localeSettled();
+    expect(i18n.getLocale()).toBe('de');
+    expect(i18n.translate('settings.title')).toBe('Einstellungen');
+    expect(i18n.translate('dialog.closeSave')).toBe('Save');
+    expect(i18n.supportedLocales.filter((l) => i18n.isLocaleLoaded(l.code)).map((l) => l.code)).toEqual(['en', 'de']);
+  });
+
+  it('the last language asked for wins, even over one still on its way', async () => {
+    const i18n = await freshI18n();
+    i18n.setLocale('it');
+    i18n.setLocale('en');
+    expect(i18n.getLocale()).toBe('en');
+    await i18n.localeSettled();
+    expect(i18n.getLocale()).toBe('en');
+
+    i18n.setLocale('ja');
+    i18n.setLocale('fr');
+    await i18n.localeSettled();
+    expect(i18n.getLocale()).toBe('fr');
+    expect(i18n.translate('settings.title')).toBe('Paramètres');
+  });
+
+  it('fetches each language once', async () => {
+    const i18n = await freshI18n();
+    const [a, b] = await Promise.all([i18n.loadLocale('uk'), i18n.loadLocale('uk')]);
+    expect(a).toBe(b);
+    expect(await i18n.loadLocale('uk')).toBe(a);
   });
 });

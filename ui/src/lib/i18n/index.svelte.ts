@@ -1,21 +1,7 @@
 // Interface texts: 17 dictionaries, the first-locale choice and the reactive lookup.
+// English is part of the page (it is every other language's fallback); each
+// other language is a chunk of its own, fetched when it is first chosen.
 import en from './locales/en.json';
-import ja from './locales/ja.json';
-import zhCN from './locales/zh-CN.json';
-import zhTW from './locales/zh-TW.json';
-import ko from './locales/ko.json';
-import de from './locales/de.json';
-import fr from './locales/fr.json';
-import es from './locales/es.json';
-import ptBR from './locales/pt-BR.json';
-import ru from './locales/ru.json';
-import pl from './locales/pl.json';
-import tr from './locales/tr.json';
-import vi from './locales/vi.json';
-import id from './locales/id.json';
-import it from './locales/it.json';
-import nl from './locales/nl.json';
-import uk from './locales/uk.json';
 
 export type LocaleCode =
   | 'en'
@@ -75,25 +61,42 @@ export const supportedLocales: readonly LocaleInfo[] = Object.freeze(
 
 export const DEFAULT_LOCALE: LocaleCode = 'en';
 
-export const dictionaries: Readonly<Record<LocaleCode, Dictionary>> = Object.freeze({
-  en,
-  ja,
-  'zh-CN': zhCN,
-  'zh-TW': zhTW,
-  ko,
-  de,
-  fr,
-  es,
-  'pt-BR': ptBR,
-  ru,
-  pl,
-  tr,
-  vi,
-  id,
-  it,
-  nl,
-  uk
-});
+const localeModules = import.meta.glob<Dictionary>(['./locales/*.json', '!./locales/en.json'], { import: 'default' });
+
+let loaded = $state.raw<Partial<Record<LocaleCode, Dictionary>>>({ en });
+const loading = new Map<LocaleCode, Promise<Dictionary>>();
+
+/** The dictionary of a locale when it has been loaded; English always is. */
+export function loadedDictionary(code: LocaleCode): Dictionary | undefined {
+  return loaded[code];
+}
+
+export function isLocaleLoaded(code: LocaleCode): boolean {
+  return loaded[code] !== undefined;
+}
+
+/** Fetches a locale's dictionary once; later calls share the first fetch. */
+export function loadLocale(code: LocaleCode): Promise<Dictionary> {
+  const have = loaded[code];
+  if (have) return Promise.resolve(have);
+  let pending = loading.get(code);
+  if (!pending) {
+    const load = localeModules[`./locales/${code}.json`];
+    pending = (load ? load() : Promise.reject(new Error(`no dictionary for ${code}`))).then(
+      (dictionary) => {
+        loaded = { ...loaded, [code]: dictionary };
+        loading.delete(code);
+        return dictionary;
+      },
+      (err: unknown) => {
+        loading.delete(code);
+        throw err;
+      }
+    );
+    loading.set(code, pending);
+  }
+  return pending;
+}
 
 /**
  * Keys that only English and Japanese carry; every other language shows the
@@ -201,12 +204,16 @@ export function fillPlaceholders(text: string, params?: TranslateParams | null):
 
 /** The lookup for an explicit locale: that language, then English, then the key. */
 export function translateIn(locale: string, key: string, params?: TranslateParams | null): string {
-  const own = isSupportedLocale(locale) ? lookupKey(dictionaries[locale], key) : undefined;
-  const text = own ?? (locale === DEFAULT_LOCALE ? undefined : lookupKey(dictionaries.en, key)) ?? key;
+  const own = isSupportedLocale(locale) ? lookupKey(loaded[locale], key) : undefined;
+  const text = own ?? (locale === DEFAULT_LOCALE ? undefined : lookupKey(en, key)) ?? key;
   return fillPlaceholders(text, params);
 }
 
-const localeState = $state<{ code: LocaleCode }>({ code: detectInitialLocale() });
+// The locale on screen. A language whose dictionary is still on its way takes
+// over once it has arrived, so the texts never fall back to English meanwhile.
+const localeState = $state<{ code: LocaleCode }>({ code: DEFAULT_LOCALE });
+let requested: LocaleCode = DEFAULT_LOCALE;
+let switching: Promise<void> = Promise.resolve();
 
 /** The current interface locale; reading it inside a component or effect subscribes to changes. */
 export function getLocale(): LocaleCode {
@@ -215,13 +222,36 @@ export function getLocale(): LocaleCode {
 
 /**
  * Switches the interface language; every text produced by `translate` follows
- * at once. An unsupported code is refused (false) and the language stays.
+ * at once, or as soon as the language's dictionary has arrived. When several
+ * switches overlap, the last one asked for wins. An unsupported code is
+ * refused (false) and the language stays.
  */
 export function setLocale(code: string): boolean {
   if (!isSupportedLocale(code)) return false;
-  localeState.code = code;
+  requested = code;
+  if (isLocaleLoaded(code)) {
+    localeState.code = code;
+    switching = Promise.resolve();
+    return true;
+  }
+  switching = loadLocale(code).then(
+    () => {
+      if (requested === code) localeState.code = code;
+    },
+    () => {
+      // unreachable chunk: the language stays as it is
+    }
+  );
   return true;
 }
+
+/** Resolves once the last switch asked for has taken effect (or failed). */
+export function localeSettled(): Promise<void> {
+  const current = switching;
+  return current.then(() => (current === switching ? undefined : localeSettled()));
+}
+
+setLocale(detectInitialLocale());
 
 /** Observable view of the current locale for components that prefer a value over functions. */
 export const currentLocale = {

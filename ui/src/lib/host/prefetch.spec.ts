@@ -1,0 +1,44 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { fakeHost, type FakeHost } from '$lib/app/testing';
+import { dropPrefetched, invoke, prefetch } from './index';
+
+let host: FakeHost;
+
+afterEach(() => {
+  dropPrefetched();
+  host.restore();
+});
+
+describe('prefetch', () => {
+  it('sends the reads at once and hands each answer to the next invoke of it, once', async () => {
+    let n = 0;
+    host = fakeHost({ load_session: () => ({ n: ++n }), list_draft_ids: () => ['a'] });
+    prefetch('load_session', 'list_draft_ids');
+    expect(host.names()).toEqual(['load_session', 'list_draft_ids']);
+
+    expect(await invoke('load_session')).toEqual({ n: 1 });
+    expect(await invoke('list_draft_ids')).toEqual(['a']);
+    expect(host.names()).toHaveLength(2);
+    // Taken once: a later call asks the host again.
+    expect(await invoke('load_session')).toEqual({ n: 2 });
+  });
+
+  it('passes a failure on to whoever takes the answer', async () => {
+    host = fakeHost({
+      get_settings: () => {
+        throw 'failed to get config dir: unknown path';
+      }
+    });
+    prefetch('get_settings');
+    await expect(invoke('get_settings')).rejects.toBe('failed to get config dir: unknown path');
+  });
+
+  it('never answers a call with arguments, nor one after the answers were dropped', async () => {
+    let n = 0;
+    host = fakeHost({ read_draft: () => `text ${++n}` });
+    prefetch('read_draft');
+    expect(await invoke('read_draft', { id: 'x' })).toBe('text 2');
+    dropPrefetched();
+    expect(await invoke('read_draft')).toBe('text 3');
+  });
+});
