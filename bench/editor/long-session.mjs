@@ -97,7 +97,8 @@ function comm(pid) {
 /** The program's own process and its web process, below the driver. */
 function programProcesses(app) {
   const tree = processTree(app.driver.pid).slice(1);
-  const host = tree.find((p) => comm(p) === 'vostrel');
+  // the program under whatever file name it was built or copied to
+  const host = tree.find((p) => !comm(p).startsWith('WebKit'));
   const web = tree.find((p) => comm(p).startsWith('WebKitWebProces'));
   if (!host || !web) throw new Error(`program processes not found: ${tree.map((p) => `${p} ${comm(p)}`).join(', ')}`);
   return { host, web };
