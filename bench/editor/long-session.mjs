@@ -325,6 +325,13 @@ try {
     }
   }
   table(header, rows);
+  // Copies type at different speeds under load: the page's growth per key compares them.
+  const perKey = editors.map((c) => {
+    const keysPerHour = ((c.keys - (c.warmKeys ?? 0)) / minutes) * 60;
+    const grow = floorSlopePerHour(samples, `${c.key}.web.private`) - floorSlopePerHour(samples, 'idle.web.private');
+    return `${c.label} ${Number.isFinite(grow) && keysPerHour > 0 ? ((grow / keysPerHour) / 1024).toFixed(1) : 'n/a'} KiB`;
+  });
+  console.log(`  page private minus idle, per key sent: ${perKey.join(', ')}`);
   console.log(`  slopes of the lowest sample of every ${FLOOR_WINDOW_MS / 1000} s (what survives garbage collection);`);
   console.log(`  over every sample instead, private minus idle: ${plain.join('; ')}`);
   const span = (c, proc) => `${fmtMiB(first[`${c.key}.${proc}.pss`])} -> ${fmtMiB(last[`${c.key}.${proc}.pss`])}`;
