@@ -54,6 +54,14 @@ for size in 32 64 128 256; do
   file -b "$png" | grep -q "^PNG image data, $size x $size, 8-bit/color RGBA" || problem "$png: $(file -b "$png")"
 done
 file -b "$root/usr/bin/vostrel" | grep -q 'ELF 64-bit .* x86-64.*, stripped' || problem "the executable is not a stripped x86-64 ELF file"
+# It must be the package build, which records its installer kind (updates go
+# by it), not the plain one: stripped, the two differ only there.
+package_build=$(dirname "$deb")/deb/vostrel
+if strip -o "$tmp/package-build" "$package_build" 2>/dev/null; then
+  cmp -s "$tmp/package-build" "$root/usr/bin/vostrel" || problem "/usr/bin/vostrel is not the package build $package_build"
+else
+  problem "no package build at $package_build to compare /usr/bin/vostrel with"
+fi
 
 # The unpacked program under a private display: it starts, maps its window
 # with the class the desktop entry names, and shows the launcher's picture.

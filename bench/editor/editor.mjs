@@ -28,6 +28,8 @@ import { fmtMs, median, percentile, table } from '../lib/figures.mjs';
 import { alive, cleanUpOnSignal, killTree, processTree } from '../lib/procs.mjs';
 
 const KEYSTROKES = Number(process.argv[2] ?? process.env.BENCH_KEYSTROKES ?? 100);
+// BENCH_EDITOR_SHOW=0 leaves out the showing of texts (keystrokes only).
+const SHOW = process.env.BENCH_EDITOR_SHOW !== '0';
 const SETCONTENT_REPEATS = { plain10: 3, plain100: 2, code10: 3 };
 const MB = 1024 * 1024;
 // Drafts of a changed tab are written this long after the change; waiting it
@@ -259,11 +261,17 @@ const dir = mkdtempSync(join(tmpdir(), 'vostrel-bench-files-'));
 const files = {
   plain10: { path: join(dir, 'plain-10mb.txt'), text: plainText(10 * MB) },
   plain100: { path: join(dir, 'plain-100mb.txt'), text: null },
-  code10: { path: join(dir, 'code-10mb.js'), text: jsText(10 * MB) }
+  code10: { path: join(dir, 'code-10mb.js'), text: jsText(10 * MB) },
+  log20: { path: join(dir, 'plain-20mb.log'), text: null }
 };
+{
+  const log = plainText(20 * MB);
+  writeFileSync(files.log20.path, log);
+  files.log20.length = log.length;
+}
 writeFileSync(files.plain10.path, files.plain10.text);
 writeFileSync(files.code10.path, files.code10.text);
-{
+if (SHOW) {
   const big = plainText(100 * MB);
   writeFileSync(files.plain100.path, big);
   files.plain100.length = big.length;
@@ -295,7 +303,7 @@ async function inProgram(steps) {
 
 const out = {};
 try {
-  await inProgram(async () => {
+  if (SHOW) await inProgram(async () => {
     // 1. Opening each file through the page's open flow.
     out.open = {};
     for (const key of ['plain10', 'plain100', 'code10']) {
@@ -350,6 +358,18 @@ try {
     );
     await sleep(QUIET_MS);
     out.code10 = await keystrokes(app, typingKeys(KEYSTROKES, ' total = sum + item.value * ratio;'));
+    // A 20 MB plain-text log, the cursor in the middle of it.
+    await app.session.execute('window.__bench.openAnswer = arguments[0]; window.__bench.open = null;', [files.log20.path]);
+    await app.session.chord(Keys.Control, 'o');
+    await app.session.waitFor(`return window.__bench.view() && window.__bench.view().state.doc.length === ${files.log20.length}`, { timeout: 60000 });
+    await app.session.executeAsync(
+      `const done = arguments[0]; const view = window.__bench.view(); const line = view.state.doc.lineAt(view.state.doc.length >> 1);
+       view.dispatch({ selection: { anchor: line.to }, scrollIntoView: true });
+       view.focus();
+       requestAnimationFrame(() => requestAnimationFrame(() => done()));`
+    );
+    await sleep(QUIET_MS);
+    out.log20 = await keystrokes(app, typingKeys(KEYSTROKES, ' request served in 12 ms'));
     // For reading the figures: one copy of the whole text, which the page's
     // change listener makes on every change.
     out.copy = await app.session.execute(
@@ -369,8 +389,8 @@ const FLOOR_P50 = percentile(out.floor.frame2, 50);
 
 console.log('editor: the real program over WebDriver');
 console.log('');
-console.log('showing a text (ms until the first frame that shows it has been rendered)');
-table(
+if (SHOW) console.log('showing a text (ms until the first frame that shows it has been rendered)');
+if (SHOW) table(
   ['', 'setContent', '(dispatch)', 'open file', '(read)', 'target'],
   Object.keys(sizes).map((k) => [
     sizes[k],
@@ -381,19 +401,20 @@ table(
     k === 'plain100' ? '' : '< 300 ms'
   ])
 );
-console.log(`  setContent: median of ${SETCONTENT_REPEATS.plain10}/${SETCONTENT_REPEATS.plain100}/${SETCONTENT_REPEATS.code10} runs; open file: once, from the dialog's answer (read = the host's read_file round trip)`);
+if (SHOW) console.log(`  setContent: median of ${SETCONTENT_REPEATS.plain10}/${SETCONTENT_REPEATS.plain100}/${SETCONTENT_REPEATS.code10} runs; open file: once, from the dialog's answer (read = the host's read_file round trip)`);
 console.log('');
 const n = (o) => (o.count === KEYSTROKES ? `${o.count}` : `${o.count} of ${KEYSTROKES}, time budget`);
-console.log(`keystrokes (p50 / p95; keys: floor ${n(out.floor)}, empty ${n(out.empty)}, 10 MB JavaScript ${n(out.code10)})`);
+console.log(`keystrokes (p50 / p95; keys: floor ${n(out.floor)}, empty ${n(out.empty)}, 10 MB JavaScript ${n(out.code10)}, 20 MB log ${n(out.log20)})`);
 const pp = (v) => (v.length ? `${fmtMs(percentile(v, 50))} / ${fmtMs(percentile(v, 95))}` : 'n/a');
 table(
   ['', 'work: keydown to DOM', '(view.update)', 'to next frame', 'to 2nd frame', 'target'],
   [
     ['frame clock floor (Shift)', pp(out.floor.work), pp(out.floor.update), pp(out.floor.frame1), pp(out.floor.frame2), ''],
     ['empty document', pp(out.empty.work), pp(out.empty.update), pp(out.empty.frame1), pp(out.empty.frame2), '2nd frame p50 <= floor + 8 ms'],
-    ['10 MB JavaScript', pp(out.code10.work), pp(out.code10.update), pp(out.code10.frame1), pp(out.code10.frame2), 'work p95 < 8 ms; 2nd frame p50 <= floor + 8 ms']
+    ['10 MB JavaScript', pp(out.code10.work), pp(out.code10.update), pp(out.code10.frame1), pp(out.code10.frame2), 'work p95 < 8 ms; 2nd frame p50 <= floor + 8 ms'],
+    ['20 MB plain-text log', pp(out.log20.work), pp(out.log20.update), pp(out.log20.frame1), pp(out.log20.frame2), 'work p95 < 8 ms']
   ]
 );
 const over = (o) => fmtMs(percentile(o.frame2, 50) - FLOOR_P50);
-console.log(`  2nd frame p50 over the floor: empty ${over(out.empty)}, 10 MB JavaScript ${over(out.code10)} (target <= 8 ms)`);
+console.log(`  2nd frame p50 over the floor: empty ${over(out.empty)}, 10 MB JavaScript ${over(out.code10)}, 20 MB log ${over(out.log20)} (target <= 8 ms)`);
 console.log(`  one copy of the 10 MB JavaScript text (doc.toString, median of 5): ${fmtMs(median(out.copy))}`);

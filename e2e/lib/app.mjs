@@ -34,12 +34,20 @@ export class App {
 
   /** Sends one raw message to the host; answers {ok, value} or {ok, error}. */
   async raw(cmd, args = {}) {
-    const text = await this.session.executeAsync(
+    return this.session.executeAsync(
       `const [cmd, args, done] = arguments;
-       window.webkit.messageHandlers.vostrel.postMessage(JSON.stringify({ cmd, args })).then(done, (e) => done(JSON.stringify({ ok: false, error: 'transport: ' + e })));`,
+       window.webkit.messageHandlers.vostrel.postMessage({ cmd, args }).then(done, (e) => done({ ok: false, error: 'transport: ' + e }));`,
       [cmd, args]
     );
-    return JSON.parse(text);
+  }
+
+  /** The same, with the message as JSON text: the form older pages send. */
+  async rawText(text) {
+    return this.session.executeAsync(
+      `const [text, done] = arguments;
+       window.webkit.messageHandlers.vostrel.postMessage(text).then(done, (e) => done({ ok: false, error: 'transport: ' + e }));`,
+      [text]
+    );
   }
 
   async invoke(cmd, args = {}) {

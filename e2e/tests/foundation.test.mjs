@@ -64,6 +64,45 @@ describe('start-up and the page road', () => {
     assert.equal(await app.session.execute('return window.__pwned === undefined'), true);
   });
 
+  it('carries texts whole as values both ways, and checks arguments as strictly as JSON text', async () => {
+    const dir = join(app.configHome, 'files');
+    mkdirSync(dir, { recursive: true });
+    const path = join(dir, 'values.txt');
+    // A raw message skips the page's own clean-up: a lone surrogate must not cut the text short.
+    const text = 'a\u0000b \u00fc \ud83d\ude00 lone \ud800 end\r\n'.repeat(50000);
+    assert.deepEqual(await app.raw('write_file', { path, content: text }), { ok: true, value: null });
+    assert.equal(await app.invoke('read_file', { path }), text.replaceAll('\ud800', '\ufffd'));
+    const cases = [
+      [{ path: 5 }, /invalid args `path` for command `read_file`/],
+      [{ path: null }, /invalid args `path` for command `read_file`/],
+      [{ path: undefined }, /missing required key path/],
+      [{}, /missing required key path/]
+    ];
+    for (const [args, error] of cases) {
+      const answer = await app.raw('read_file', args);
+      assert.equal(answer.ok, false, JSON.stringify(args));
+      assert.match(answer.error, error);
+    }
+    assert.deepEqual(await app.raw('mcp_set_port', { port: 4123.5 }), {
+      ok: false,
+      error: 'invalid args `port` for command `mcp_set_port`: invalid type: floating point `4123.5`, expected u16'
+    });
+    // The page's own road sends texts past 2 Mi code units in parts; they come back whole.
+    const long = await app.session.executeAsync(
+      `const [path, done] = arguments;
+       const text = 'x'.repeat(2 * 1024 * 1024 - 1) + '\\ud83d\\ude00' + 'y\\u00fc'.repeat(1500000);
+       window.__vostrelIpc('write_file', { path, content: text })
+         .then(() => window.__vostrelIpc('read_file', { path }))
+         .then((back) => done({ same: back === text, length: back.length }), (e) => done({ error: String(e) }));`,
+      [path]
+    );
+    assert.deepEqual(long, { same: true, length: 2 * 1024 * 1024 + 1 + 3000000 });
+    assert.deepEqual(await app.raw('read_file', { path: { 'vostrel:part': 'never-sent' } }), { ok: false, error: 'malformed message' });
+    // JSON text is still understood, through the strict reader.
+    assert.equal((await app.rawText(JSON.stringify({ cmd: 'get_config_dir', args: {} }))).value, app.configDir);
+    assert.equal((await app.rawText('{"cmd": "get_config_dir", "cmd": 1}')).ok, false);
+  });
+
   it('serves asset paths by the fallback rules', async () => {
     const probe = async (path) =>
       app.session.executeAsync(

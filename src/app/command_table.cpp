@@ -1,6 +1,7 @@
 #include "app/command_table.h"
 
 #include <limits>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -106,8 +107,9 @@ Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_vi
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
+      // Off the main thread: a large file would stall the window while it is read.
       {"read_file", {{"path", ArgType::Text}},
-       [](Args a, Host&) { return documents::read_file_command(a[0]); }},
+       [](Args a, Host&) { return documents::read_file_command(a[0]); }, true},
       {"write_file", {{"path", ArgType::Text}, {"content", ArgType::Text}},
        [](Args a, Host&) { return documents::write_file_command(a[0], a[1]); }},
       {"read_draft", {{"id", ArgType::Text}},
@@ -163,11 +165,23 @@ const std::vector<Command>& command_table() {
 
 namespace {
 
-std::optional<std::vector<Json>> take_arguments(const Command& cmd, const Json& args, const Reply& reply) {
+// As take_argument, but a text or free value is moved out of the arguments
+// rather than copied: it may be a whole document.
+Result<Json> take_argument_out(Json& args, const ArgSpec& spec, std::string_view command) {
+  const bool movable = spec.type == ArgType::Text || spec.type == ArgType::OptionalTextOrNull ||
+                       spec.type == ArgType::OptionalAny;
+  if (movable && args.is_object()) {
+    auto it = args.find(spec.key);
+    if (it != args.end() && (it->is_string() || spec.type == ArgType::OptionalAny)) return std::move(*it);
+  }
+  return take_argument(std::as_const(args), spec, command);
+}
+
+std::optional<std::vector<Json>> take_arguments(const Command& cmd, Json& args, const Reply& reply) {
   std::vector<Json> taken;
   taken.reserve(cmd.args.size());
   for (const auto& spec : cmd.args) {
-    auto v = take_argument(args, spec, cmd.name);
+    auto v = take_argument_out(args, spec, cmd.name);
     if (!v) {
       reply(fail(v.error()));
       return std::nullopt;
@@ -186,7 +200,7 @@ void run_body(const Command& cmd, const std::vector<Json>& taken, const Reply& r
   }
 }
 
-void run_command(const Command& cmd, const Json& args, const Reply& reply, Host& host) {
+void run_command(const Command& cmd, Json& args, const Reply& reply, Host& host) {
   if (auto taken = take_arguments(cmd, args, reply)) run_body(cmd, *taken, reply, host);
 }
 
@@ -199,7 +213,7 @@ boost::asio::strand<boost::asio::any_io_executor>& draft_lane(const boost::asio:
 
 }  // namespace
 
-bool invoke_handler(std::string_view name, const Json& args, Reply reply, Host host) {
+bool invoke_handler(std::string_view name, Json args, Reply reply, Host host) {
   for (const auto& cmd : command_table()) {
     if (name != cmd.name) continue;
     if (cmd.in_draft_order) {
@@ -210,7 +224,7 @@ bool invoke_handler(std::string_view name, const Json& args, Reply reply, Host h
                           run_body(cmd, taken, reply, host);
                         });
     } else if (cmd.runs_as_task) {
-      boost::asio::post(host.app->executor(), [&cmd, args, reply = std::move(reply), host]() mutable {
+      boost::asio::post(host.app->executor(), [&cmd, args = std::move(args), reply = std::move(reply), host]() mutable {
         run_command(cmd, args, reply, host);
       });
     } else {

@@ -72,6 +72,6 @@ Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_vi
 // Routes one call. False when the name is not in the table (the call is then
 // not answered here). Task commands are posted to the runtime; the draft
 // commands' arguments are checked at once and their bodies posted in order.
-bool invoke_handler(std::string_view name, const Json& args, Reply reply, Host host);
+bool invoke_handler(std::string_view name, Json args, Reply reply, Host host);
 
 }  // namespace vostrel::app

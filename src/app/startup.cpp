@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -95,13 +96,18 @@ void tell_already_running() {
 }  // namespace
 
 int host_main(std::string_view installer_kind) {
+  // Whole documents pass through the host as strings of many megabytes. With
+  // glibc's moving threshold, once such a buffer is freed the next ones come
+  // from the heap, which keeps their pages after they are freed; a fixed
+  // threshold keeps every large buffer in its own mapping, given back on free.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
   auto bundle = std::make_shared<assets::AssetBundle>(assets::embedded_bundle());
   config::Context context = build_context_on_thread(std::move(bundle));
 
   auto state = std::make_shared<SetupState>();
   shell::Application* app_ptr = nullptr;
-  auto handler = [&app_ptr, state](std::string_view name, const Json& args, shell::Reply reply) {
-    return invoke_handler(name, args, std::move(reply), Host{app_ptr, state->mcp.get()});
+  auto handler = [&app_ptr, state](std::string_view name, Json&& args, shell::Reply reply) {
+    return invoke_handler(name, std::move(args), std::move(reply), Host{app_ptr, state->mcp.get()});
   };
   shell::Services services = make_services(context.updater, installer_kind);
   auto built = shell::Application::build(std::move(context), handler,

@@ -117,44 +117,69 @@ Result<void> pwrite_all(int fd, std::string_view bytes, off_t at) {
   return {};
 }
 
-// Rewrites a file that must keep its identity (several hard links, a folder
-// where no temporary file can be made). The room for the new length is
-// reserved before the first old byte is touched, so a full disk refuses the
-// save and leaves the file as it was; a write that still fails part way puts
-// the old bytes back.
-Result<void> overwrite_in_place(const fs::path& path, std::string_view bytes) {
-  // Non-blocking open: a FIFO without a reader fails at once instead of hanging.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return fail(last_os_error_text());
-  make_blocking(fd.get());
+}  // namespace
+
+Result<void> overwrite_open_file(int fd, std::string_view bytes) {
+  make_blocking(fd);
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
+  if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
   if (!S_ISREG(st.st_mode)) {
     // Devices and pipes have no content to lose.
-    if (auto r = write_all(fd.get(), bytes); !r) return r;
-    return sync_fd(fd.get());
+    if (auto r = write_all(fd, bytes); !r) return r;
+    return sync_fd(fd);
   }
   // The same file opened for reading, to put the old bytes back if need be; a
   // file that may be written but not read goes without that copy.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   Fd reader(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   const auto old_size = static_cast<std::size_t>(st.st_size);
   const std::size_t new_size = bytes.size();
   if (new_size > old_size) {
-    int e = ::posix_fallocate(fd.get(), static_cast<off_t>(old_size), static_cast<off_t>(new_size - old_size));
+    int e = ::posix_fallocate(fd, static_cast<off_t>(old_size), static_cast<off_t>(new_size - old_size));
     if (e != 0) {
-      (void)::ftruncate(fd.get(), static_cast<off_t>(old_size));
+      (void)::ftruncate(fd, static_cast<off_t>(old_size));
       return fail(os_error_text(e));
     }
   }
   const std::string old = reader.get() >= 0 ? read_prefix(reader.get(), std::min(old_size, new_size)) : std::string();
-  if (auto r = pwrite_all(fd.get(), bytes, 0); !r) {
-    (void)pwrite_all(fd.get(), old, 0);
-    (void)::ftruncate(fd.get(), static_cast<off_t>(old_size));
+  if (auto r = pwrite_all(fd, bytes, 0); !r) {
+    (void)pwrite_all(fd, old, 0);
+    (void)::ftruncate(fd, static_cast<off_t>(old_size));
     return r;
   }
-  if (new_size < old_size && ::ftruncate(fd.get(), static_cast<off_t>(new_size)) != 0) return fail(last_os_error_text());
-  return sync_fd(fd.get());
+  if (new_size < old_size && ::ftruncate(fd, static_cast<off_t>(new_size)) != 0) return fail(last_os_error_text());
+  return sync_fd(fd);
+}
+
+Result<std::string> read_open_text_file(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail("not a regular file");
+  make_blocking(fd);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
+  return out;
+}
+
+namespace {
+
+// Rewrites a file that must keep its identity (several hard links, a folder
+// where no temporary file can be made).
+Result<void> overwrite_in_place(const fs::path& path, std::string_view bytes) {
+  // Non-blocking open: a FIFO without a reader fails at once instead of hanging.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return fail(last_os_error_text());
+  return overwrite_open_file(fd.get(), bytes);
 }
 
 Result<void> write_new_file(const fs::path& path, std::string_view bytes, bool& exists) {
@@ -216,23 +241,7 @@ Result<std::string> read_text_file(const fs::path& path) {
   // Non-blocking open so that a FIFO is seen for what it is rather than waited on.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return fail(last_os_error_text());
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail("not a regular file");
-  make_blocking(fd.get());
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
-  return out;
+  return read_open_text_file(fd.get());
 }
 
 Result<void> create_dir_all(const fs::path& path) {

@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 // being waited on; a folder fails with the system's text.
 Result<std::string> read_text_file(const fs::path& path);
 
+// The same for a file already open for reading (O_NONBLOCK allowed: it is
+// cleared once the file is known to be regular).
+Result<std::string> read_open_text_file(int fd);
+
 // Creates the folder and its parents (no error when it exists).
 Result<void> create_dir_all(const fs::path& path);
 
@@ -34,5 +38,11 @@ Result<void> write_atomic(const fs::path& path, std::string_view bytes);
 // room for the new length is reserved, and gets its old bytes back when the
 // write still fails. On success the path holds exactly `bytes`.
 Result<void> write_file_safely(const fs::path& path, std::string_view bytes);
+
+// The in-place rewrite of write_file_safely, for a file already open for
+// writing (O_NONBLOCK allowed): the room for the new length is reserved
+// before the first old byte is touched, so a full disk leaves the file as it
+// was, and a write that still fails part way puts the old bytes back.
+Result<void> overwrite_open_file(int fd, std::string_view bytes);
 
 }  // namespace vostrel

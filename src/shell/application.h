@@ -19,7 +19,8 @@ namespace vostrel::shell {
 // Answers one page call exactly once; callable from any thread.
 using Reply = std::function<void(Result<OrderedJson>)>;
 // The program's own commands: false when the name is not one of them.
-using CommandHandler = std::function<bool(std::string_view name, const Json& args, Reply reply)>;
+// The arguments are handed over: a text in them may be a whole document.
+using CommandHandler = std::function<bool(std::string_view name, Json&& args, Reply reply)>;
 
 class Application;
 // Runs once when the event loop starts, right after the window is created.

@@ -40,6 +40,7 @@ struct Application::Impl {
   std::future<GlKind> gl_kind;  // asked while GTK starts; read when the web view is made
 
   std::map<std::string, int> listened;  // event name -> listeners in the page (main thread only)
+  std::map<std::string, std::string> text_parts;  // long texts arriving ahead of their call (main thread only)
 
   // Last primary press, for start_dragging.
   std::optional<GdkEventButton> last_press;

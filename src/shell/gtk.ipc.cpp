@@ -1,43 +1,103 @@
-// Page to host: one script message handler with a reply. Every message is
-// {cmd, args} as JSON text; every answer is JSON text the page parses.
+// Page to host: one script message handler with a reply. A message is the
+// object {cmd, args}; the answer is the object {ok, value} or {ok, error}.
+// Both travel as JavaScript values, read and built through the value API
+// (gtk.values.cpp), so an answer is data and never runs as script.
 #include <cstring>
 #include <unistd.h>
 
 #include "shell/gtk.internal.h"
+#include "shell/gtk.values.h"
 
 namespace vostrel::shell {
 namespace {
 
 constexpr std::size_t kMaxMessageBytes = 1024u * 1024u * 1024u;
-
-// Written around the value rather than by copying it into an envelope: the
-// value may be a whole document.
-std::string answer_text(const Result<OrderedJson>& result) {
-  if (result.ok()) return "{\"ok\":true,\"value\":" + to_compact_text(result.value()) + "}";
-  return "{\"ok\":false,\"error\":" + to_compact_text(OrderedJson(result.error())) + "}";
-}
+constexpr int kMaxDepth = 256;
 
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
 };
 
-// A reply that may be completed from any thread; it hops to the main loop.
+// A reply that may be completed from any thread; it hops to the main loop,
+// where the answer is built as a value of the message's context.
 Reply make_reply(Application& app, WebKitScriptMessageReply* reply, JSCContext* js) {
   auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply),
                                                              JSC_CONTEXT(g_object_ref(js))});
   auto answered = std::make_shared<std::atomic<bool>>(false);
   return [&app, pending, answered](Result<OrderedJson> result) {
     if (answered->exchange(true)) return;
-    std::string text = answer_text(result);
-    app.post([pending, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(pending->js, text.c_str());
+    auto held = std::make_shared<Result<OrderedJson>>(std::move(result));
+    app.post([pending, held]() mutable {
+      JSCValue* value = js_answer(pending->js, *held);
       webkit_script_message_reply_return_value(pending->reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(pending->reply);
       g_object_unref(pending->js);
+      held.reset();
     });
   };
+}
+
+// The message as JSON: the page's object, or JSON text as older pages and
+// the test harness may still send.
+Result<Json> read_message(JSCValue* value) {
+  if (jsc_value_is_string(value)) {
+    gchar* raw = jsc_value_to_string(value);
+    auto parsed = parse_json_message(raw ? raw : "", StrictJsonLimits{kMaxMessageBytes, kMaxDepth, true, false});
+    g_free(raw);
+    return parsed;
+  }
+  if (jsc_value_is_object(value) && !jsc_value_is_array(value)) return json_from_js(value, kMaxDepth);
+  return fail("malformed message");
+}
+
+// Long texts come ahead of their call in parts, each its own message
+// {part, text, first}, so that no single message holds the page for long while it
+// is copied out; the call then carries {"vostrel:part": id} in the text's
+// place, and the parts are put back together here.
+constexpr const char* kPartKey = "vostrel:part";
+
+Result<Json> store_part(Application::Impl& impl, Json& message) {
+  if (!message["part"].is_string() || !message.contains("text") || !message["text"].is_string()) {
+    return fail("malformed message");
+  }
+  std::string& held = impl.text_parts[message["part"].get<std::string>()];
+  // A text's first part starts it afresh: what a page that went away left
+  // under the same name is dropped.
+  if (message.contains("first") && message["first"] == true) held.clear();
+  const auto& text = message["text"].get_ref<const std::string&>();
+  std::size_t total = text.size();
+  for (const auto& [id, part] : impl.text_parts) total += part.size();
+  if (total > kMaxMessageBytes) {
+    impl.text_parts.clear();
+    return fail("message too long");
+  }
+  held += text;
+  return Json(nullptr);
+}
+
+// Puts every text sent in parts back in its place; false when a call names a
+// part that never came.
+bool join_parts(Application::Impl& impl, Json& value) {
+  if (value.is_array()) {
+    for (auto& item : value)
+      if (!join_parts(impl, item)) return false;
+    return true;
+  }
+  if (!value.is_object()) return true;
+  if (value.size() == 1 && value.contains(kPartKey)) {
+    const Json& id = value[kPartKey];
+    if (!id.is_string()) return false;
+    auto it = impl.text_parts.find(id.get<std::string>());
+    if (it == impl.text_parts.end()) return false;
+    value = Json(std::move(it->second));
+    impl.text_parts.erase(it);
+    return true;
+  }
+  for (auto& [key, item] : value.items())
+    if (!join_parts(impl, item)) return false;
+  return true;
 }
 
 Result<Json> not_found(const std::string& cmd) { return fail("command " + cmd + " not found"); }
@@ -195,21 +255,27 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto* impl = static_cast<Application::Impl*>(data);
   Reply reply = make_reply(*impl->owner, js_reply, jsc_value_get_context(value));
 
-  if (!jsc_value_is_string(value)) return reply(fail("malformed message")), TRUE;
-  gchar* raw = jsc_value_to_string(value);
-  auto message = parse_json_message(raw ? raw : "", StrictJsonLimits{kMaxMessageBytes, 256, true, false});
-  g_free(raw);
+  const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
+  const std::string own = std::string(kOrigin) + "/";
+  const bool local = uri && std::strncmp(uri, own.c_str(), own.size()) == 0;
+
+  auto message = read_message(value);
+  if (message && message->is_object() && message->contains("part") && !message->contains("cmd")) {
+    reply(local ? Result<OrderedJson>(store_part(*impl, *message)) : Result<OrderedJson>(fail("malformed message")));
+    return TRUE;
+  }
   if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
     reply(fail("malformed message"));
     return TRUE;
   }
   const std::string cmd = (*message)["cmd"].get<std::string>();
-  Json args = message->contains("args") ? (*message)["args"] : Json::object();
+  Json args = message->contains("args") ? std::move((*message)["args"]) : Json::object();
   if (!args.is_object()) args = Json::object();
-
-  const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
-  const std::string own = std::string(kOrigin) + "/";
-  const bool local = uri && std::strncmp(uri, own.c_str(), own.size()) == 0;
+  message->clear();
+  if (!join_parts(*impl, args)) {
+    reply(fail("malformed message"));
+    return TRUE;
+  }
   const config::Caller caller{impl->context.windows.front().label, impl->context.windows.front().label, local};
   if (auto admitted = config::admit(impl->context.grant, cmd, caller); !admitted) {
     reply(fail(admitted.error()));
@@ -225,7 +291,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     service_command(*impl, cmd.substr(7, bar - 7), cmd.substr(bar + 1), args, std::move(reply));
     return TRUE;
   }
-  if (!impl->handler || !impl->handler(cmd, args, reply)) reply(not_found(cmd));
+  if (!impl->handler || !impl->handler(cmd, std::move(args), reply)) reply(not_found(cmd));
   return TRUE;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -47,13 +49,53 @@ TEST(CommandTable, ConfigDirFailureIsBare) {
   EXPECT_EQ(call("get_config_dir", Json::object(), app).error(), "unknown path");
 }
 
-TEST(CommandTable, NamesAreUniqueAndTasksAreTheTwoServerCommands) {
+TEST(CommandTable, NamesAreUniqueAndTasksAreTheServerCommandsAndFileReads) {
   std::set<std::string> names;
   for (const auto& c : command_table()) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     const std::string n = c.name;
-    EXPECT_EQ(c.runs_as_task, n == "mcp_start" || n == "mcp_set_port") << n;
+    EXPECT_EQ(c.runs_as_task, n == "mcp_start" || n == "mcp_set_port" || n == "read_file") << n;
   }
+}
+
+// A file is read on the runtime, not inside the dispatch; a bad path is still
+// refused there before anything is read, and the text arrives whole.
+TEST(CommandTable, ReadFileAnswersFromTheRuntime) {
+  FakeApp app;
+  const std::string path = ::testing::TempDir() + "/read-file-task.txt";
+  const std::string text = std::string("line one\r\nzwei \xC3\xBC\0end", 21);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+
+  struct Case {
+    Json args;
+    std::optional<Json> value;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {Json{{"path", path}}, Json(text), ""},
+      {Json{{"path", 5}}, std::nullopt, "invalid args `path` for command `read_file`"},
+      {Json{{"path", path + ".missing"}}, std::nullopt, "(os error 2)"},
+  };
+  for (const auto& c : cases) {
+    std::optional<Result<Json>> answer;
+    ASSERT_TRUE(invoke_handler("read_file", c.args, [&](Result<Json> r) { answer = std::move(r); },
+                               Host{&app, nullptr}));
+    EXPECT_FALSE(answer.has_value()) << c.args.dump();
+    app.io.restart();
+    app.io.run();
+    ASSERT_TRUE(answer.has_value()) << c.args.dump();
+    if (c.value) {
+      ASSERT_TRUE(answer->ok()) << answer->error();
+      EXPECT_EQ(answer->value(), *c.value);
+    } else {
+      ASSERT_FALSE(answer->ok());
+      EXPECT_NE(answer->error().find(c.error_part), std::string::npos) << answer->error();
+    }
+  }
+  std::remove(path.c_str());
 }
 
 TEST(CommandTable, DraftCommandsRunOnTheWorkersInTheOrderCalled) {

@@ -10,6 +10,7 @@
 #include "commands/mcp/tools.h"
 #include "commands/mcp/workspace.h"
 #include "common/fs_io.h"
+#include "common/test_support.h"
 #include "common/utf8.h"
 #include "mcp_fixture.h"
 
@@ -234,6 +235,27 @@ TEST_F(ToolsTest, FileToolsRefuseFifosWithoutWaiting) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator()), 3) << "no sibling left behind";
   EXPECT_EQ(tool("write_file", {{"path", "."}, {"content", "x"}}).error().rfind("書き込み失敗: ", 0), 0u);
+}
+
+// A write that fails part way (here: past the file size limit, as a full disk
+// would) leaves a file written in place as it was: through a link, and with
+// several names.
+TEST(WorkspaceFiles, AFailedWriteInPlaceKeepsTheOldContent) {
+  TempDir root;
+  const std::string old(100, 'o');
+  std::ofstream(root.path() / "linked.txt") << old;
+  fs::create_symlink("linked.txt", root.path() / "alias");
+  std::ofstream(root.path() / "twice.txt") << old;
+  fs::create_hard_link(root.path() / "twice.txt", root.path() / "twice-2.txt");
+  const std::string larger(8192, 'n');
+  for (const char* name : {"alias", "twice.txt"}) {
+    const auto msg = vostrel::testing::run_with_file_size_limit(1024, [&] {
+      auto r = write_workspace_file(root.path(), root.path() / name, larger);
+      return r ? std::string("written") : r.error();
+    });
+    EXPECT_EQ(msg, "File too large (os error 27)") << name;
+    EXPECT_EQ(*read_text_file(root.path() / name), old) << name;
+  }
 }
 
 TEST_F(ToolsTest, SaveDocumentChecksThePathItWasTold) {

@@ -98,13 +98,13 @@ bool flag(const Json& args, std::string_view name) {
   return v && v->is_boolean() && v->get<bool>();
 }
 
-// The answer's text member, or the empty text.
 // A file failure's text; a way out of the workspace keeps its refusal text alone.
 std::string with_prefix(const char* prefix, const std::string& error) {
   if (error == kOutsideWorkspaceText) return error;
   return prefix + error;
 }
 
+// The answer's text member, or the empty text.
 std::string text_member(const Json& data, const char* name) {
   if (data.is_object()) {
     auto it = data.find(name);

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/fs_io.h"
 #include "common/os_error.h"
-#include "common/utf8.h"
 
 namespace vostrel::mcp {
 
@@ -265,22 +265,7 @@ Result<std::string> read_workspace_file(const fs::path& workspace, const fs::pat
   // Non-blocking, so that a FIFO is seen for what it is rather than waited on.
   auto fd = open_beneath(root.fd.get(), *parts, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
   if (!fd) return io_failure(fd);
-  struct stat st;
-  if (::fstat(fd.fd.get(), &st) != 0) return fail(last_os_error_text());
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(kNotRegular);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
-  return out;
+  return read_open_text_file(fd.fd.get());
 }
 
 Result<void> create_workspace_parents(const fs::path& workspace, const fs::path& accepted) {
@@ -388,8 +373,7 @@ Result<void> write_workspace_file(const fs::path& workspace, const fs::path& acc
       if (*replaced) return {};
     }
   }
-  if (::ftruncate(fd.fd.get(), 0) != 0) return fail(last_os_error_text());
-  return write_fd(fd.fd.get(), content);
+  return overwrite_open_file(fd.fd.get(), content);
 }
 
 }  // namespace vostrel::mcp

@@ -133,7 +133,13 @@ export interface Dialogs {
   log: string[];
 }
 
-export function makeFlows(options: { state?: Partial<DocumentState>; prepareLanguage?: (path: string | null) => Promise<void> } = {}) {
+export function makeFlows(
+  options: {
+    state?: Partial<DocumentState>;
+    prepareLanguage?: (path: string | null) => Promise<void>;
+    flattenText?: (text: EditorText) => Promise<string>;
+  } = {}
+) {
   const host = fakeStore();
   const editor = new FakeEditor();
   const dialogs: Dialogs = { openAnswers: [], saveAnswers: [], log: [] };
@@ -164,7 +170,8 @@ export function makeFlows(options: { state?: Partial<DocumentState>; prepareLang
     translate: (key, params) => (params ? `${key} ${JSON.stringify(params)}` : key === 'editor.untitled' ? 'Untitled' : key),
     saveSettings: () => void settingsSaves++,
     nextFrame: (step) => step(),
-    prepareLanguage: options.prepareLanguage
+    prepareLanguage: options.prepareLanguage,
+    flattenText: options.flattenText
   });
   editor.onchange = docs.onEditorChange;
   return {

@@ -474,6 +474,61 @@ describe('tab order and edits', () => {
     }
   });
 
+  it('drops a draft whose text was still flattening when the tab was saved or written by the close', async () => {
+    const held: Array<{ text: string; release: () => void }> = [];
+    const f = makeFlows({
+      flattenText: (text) =>
+        new Promise((resolve) => held.push({ text: text.toString(), release: () => resolve(text.toString()) }))
+    });
+    f.host.files.set('/d/a.txt', '');
+    await f.docs.restoreSession();
+    await f.docs.openPath('/d/a.txt');
+    const id = f.active().id;
+
+    f.editor.type('one');
+    await vi.advanceTimersByTimeAsync(800);
+    expect(held.map((h) => h.text)).toEqual(['one']);
+    f.editor.type('one two');
+    expect(await f.docs.saveActive()).toBe(true);
+    held.shift()!.release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(f.host.drafts.has(id)).toBe(false);
+    expect(f.host.names().filter((n) => n.startsWith('write_draft'))).toEqual([]);
+
+    f.editor.type('one two three');
+    await vi.advanceTimersByTimeAsync(800);
+    f.editor.type('one two three four');
+    const flushed = f.docs.flushOpenDocuments();
+    expect(held.map((h) => h.text)).toEqual(['one two three', 'one two three four']);
+    held.pop()!.release();
+    held.pop()!.release();
+    await flushed;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(f.host.drafts.get(id)).toBe('one two three four');
+    expect(f.host.names().filter((n) => n.startsWith('write_draft'))).toEqual([`write_draft ${id}`]);
+  });
+
+  it('keeps the editor document in place of a second copy of the text', async () => {
+    const f = await started({ '/d/a.txt': 'file text', '/d/b.txt': 'other' });
+    let doc = Text.of(['']);
+    f.editor.getState = (() => ({ doc })) as never;
+    const load = f.editor.loadTab;
+    f.editor.loadTab = (record) => {
+      load(record);
+      doc = Text.of(f.editor.text.split('\n'));
+    };
+    await f.docs.openPath('/d/a.txt');
+    const a = f.active();
+    expect(a.content).toBe('');
+    expect(f.docs.contentOf(a)).toBe('file text');
+    await f.docs.openPath('/d/b.txt');
+    expect(f.state.tabs.map((t) => t.content)).toEqual(['', '']);
+    expect(f.state.tabs.map((t) => f.docs.contentOf(t))).toEqual(['file text', 'other']);
+    f.docs.switchTab(a.id);
+    await f.docs.flushOpenDocuments();
+    expect(f.host.drafts.size).toBe(0);
+  });
+
   it('gives each tab its own draft timer and snapshots the tab it leaves', async () => {
     const f = await started();
     f.editor.type('first');

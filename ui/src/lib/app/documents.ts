@@ -21,6 +21,7 @@ import {
   type DocumentTab,
   type Invoke
 } from './documents-model';
+import { FLAT_AT_ONCE, flattenText } from './flatten-text';
 import { createSessionKeeper, needsDraft, type SessionKeeper } from './session';
 
 export const DRAFT_DELAY_MS = 800;
@@ -67,6 +68,8 @@ export interface DocumentDeps {
   nextFrame?(step: () => void): void;
   /** Makes the highlighting of the file's language ready before it is shown. */
   prepareLanguage?(path: string | null): Promise<void>;
+  /** Flattens a tab's text for a draft without holding the page (specs hold it back). */
+  flattenText?(text: EditorText): Promise<string>;
 }
 
 /** Shared by the flows and the session keeper. */
@@ -81,6 +84,8 @@ export interface DocumentContext {
   loadTabIntoEditor(tab: DocumentTab): void;
   /** The tab's text, with the editor's last report copied in. */
   contentOf(tab: DocumentTab): string;
+  /** The same without holding the page or keeping a copy. */
+  textOf(tab: DocumentTab): Promise<string>;
   scheduleSessionSave(): void;
   /** Moves a tab to another id (its draft path cannot be used). */
   renameTab(from: string, to: string): void;
@@ -113,7 +118,29 @@ export type Documents = ReturnType<typeof createDocuments>;
 
 export function createDocuments(deps: DocumentDeps) {
   const { state, frame, invoke } = deps;
-  const store = documentStore(invoke);
+  // Draft texts are flattened a slice at a time before they are written, so
+  // writes may become ready out of order. Each write takes a ticket when it
+  // starts; per id the ticket of the last write or delete sent is kept, and a
+  // write whose ticket is older is dropped: a draft never goes back to an
+  // older text, nor comes back after its delete.
+  let tickets = 0;
+  let sending: number | null = null;
+  const lastSent = new Map<string, number>();
+  const store = documentStore(<T>(cmd: string, args?: Record<string, unknown>) => {
+    if ((cmd === 'write_draft' || cmd === 'delete_draft') && typeof args?.id === 'string') {
+      lastSent.set(args.id, sending ?? ++tickets);
+    }
+    return invoke<T>(cmd, args);
+  });
+  /** Writes a draft under the ticket taken when its text was taken. */
+  function writeDraftAs(ticket: number, id: string, text: string): Promise<string | null> {
+    sending = ticket;
+    try {
+      return store.writeDraft(id, text);
+    } finally {
+      sending = null;
+    }
+  }
   const drafts = new Debouncer(DRAFT_DELAY_MS, DRAFT_MAX_WAIT_MS);
   const nextFrame = deps.nextFrame ?? ((step: () => void) => requestAnimationFrame(() => step()));
 
@@ -138,9 +165,33 @@ export function createDocuments(deps: DocumentDeps) {
     return tab.content;
   }
 
+  /** The tab's text, flattened a slice at a time and not kept beside the editor's. */
+  function textOf(tab: DocumentTab): Promise<string> {
+    return (deps.flattenText ?? flattenText)(reported.get(tab.id) ?? tab.content);
+  }
+
+  /** The tab's text when it is short enough to flatten at once (no copy kept), else null. */
+  function textNow(tab: DocumentTab): string | null {
+    if (deps.flattenText) return null;
+    const text = reported.get(tab.id) ?? tab.content;
+    return typeof text === 'string' || text.length <= FLAT_AT_ONCE ? text.toString() : null;
+  }
+
   function setContent(tab: DocumentTab, text: string): void {
     reported.delete(tab.id);
     tab.content = text;
+  }
+
+  /**
+   * The tab keeps the editor's document rather than a flat copy of its text:
+   * a second copy of a large text beside the editor's costs as much memory
+   * again, and flattening it costs time.
+   */
+  function keepEditorText(tab: DocumentTab, state: EditorState | null): boolean {
+    if (!state) return false;
+    reported.set(tab.id, state.doc);
+    tab.content = '';
+    return true;
   }
 
   function snapshotActiveTab(): void {
@@ -149,7 +200,7 @@ export function createDocuments(deps: DocumentDeps) {
     if (!tab || !view) return;
     const saved = view.getState();
     if (saved) frame.editorStateCache.set(tab.id, saved);
-    setContent(tab, view.getContent());
+    if (!keepEditorText(tab, saved)) setContent(tab, view.getContent());
     tab.cursor = view.getCursor();
     tab.scrollTop = view.getScrollTop();
   }
@@ -157,13 +208,15 @@ export function createDocuments(deps: DocumentDeps) {
   function loadTabIntoEditor(tab: DocumentTab): void {
     const view = frame.editorView;
     if (!view) return;
+    const cached = frame.editorStateCache.get(tab.id) ?? null;
     view.loadTab({
-      state: frame.editorStateCache.get(tab.id) ?? null,
-      content: contentOf(tab),
+      state: cached,
+      content: cached ? undefined : contentOf(tab),
       language: languageForPath(tab.filePath),
       cursor: tab.cursor,
       scrollTop: tab.scrollTop
     });
+    keepEditorText(tab, view.getState());
     nextFrame(() => frame.editorView?.focus());
   }
 
@@ -223,6 +276,7 @@ export function createDocuments(deps: DocumentDeps) {
     snapshotActiveTab,
     loadTabIntoEditor,
     contentOf,
+    textOf,
     scheduleSessionSave: () => session.scheduleSessionSave(),
     renameTab,
     showNotice,
@@ -255,14 +309,21 @@ export function createDocuments(deps: DocumentDeps) {
   async function storeDraft(id: string): Promise<boolean> {
     const tab = find(id);
     if (!tab) return true;
-    const error = await store.writeDraft(id, contentOf(tab));
+    const ticket = ++tickets;
+    // A short text goes at once, as it always did; only a long one waits.
+    const flat = textNow(tab);
+    const text = flat !== null ? flat : await textOf(tab);
+    const now = find(id);
+    // Saved, closed, or a newer text sent while this one was flattened.
+    if (!now || (lastSent.get(id) ?? 0) > ticket || !needsDraft(now)) return true;
+    const error = await writeDraftAs(ticket, id, text);
     if (error === null) {
       draftWritten(id);
       return true;
     }
     const fresh = makeTabId();
     const again = find(id);
-    if (again && (await store.writeDraft(fresh, contentOf(again))) === null) {
+    if (again && (await writeDraftAs(ticket, fresh, await textOf(again))) === null) {
       if (find(id)) {
         renameTab(id, fresh);
         draftWritten(fresh);

@@ -1,6 +1,8 @@
-// The one road between the page and the host. The host answers every message
-// with a JSON text {"ok":true,"value":…} or {"ok":false,"error":"…"}, parsed
-// here, so nothing the host sends back is ever run as script.
+// The one road between the page and the host. A call goes as the object
+// {cmd, args} and the host answers with the object {ok: true, value} or
+// {ok: false, error}. Both travel as values, not JSON text, so a document
+// sized string is neither escaped nor parsed on the way, and nothing the
+// host sends back is ever run as script.
 
 export type Transport = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 type EventSink = (event: string, payloadJson: string) => void;
@@ -13,8 +15,19 @@ interface HostWindow {
 
 const w = (typeof window !== 'undefined' ? window : {}) as unknown as HostWindow;
 
+type WellFormedString = string & { isWellFormed?(): boolean; toWellFormed?(): string };
+
 /** Replaces lone UTF-16 surrogates with U+FFFD so every text reaches the host as valid UTF-8. */
 export function wellFormed(text: string): string {
+  // The engine's own check is far quicker than a loop over a long text.
+  const native = text as WellFormedString;
+  if (typeof native.isWellFormed === 'function' && typeof native.toWellFormed === 'function') {
+    return native.isWellFormed() ? text : native.toWellFormed();
+  }
+  return wellFormedByHand(text);
+}
+
+export function wellFormedByHand(text: string): string {
   let out = '';
   let start = 0;
   for (let i = 0; i < text.length; i++) {
@@ -45,13 +58,80 @@ function sanitize(value: unknown): unknown {
   return value;
 }
 
+/**
+ * Texts longer than this (UTF-16 code units) go to the host in parts ahead of
+ * their call: the page is held while a message is copied out, about 3 ms per
+ * MiB here, so one message of a 20 MB text would hold it for 60 ms and more.
+ */
+export const PART_LENGTH = 2 * 1024 * 1024;
+const PART_KEY = 'vostrel:part';
+let partCount = 0;
+
+type Post = (message: unknown) => Promise<unknown>;
+
+const nextTask = () =>
+  new Promise<void>((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+
+async function answerOf(reply: Promise<unknown>): Promise<unknown> {
+  const answer = (await reply) as { ok?: unknown; value?: unknown; error?: unknown } | null;
+  if (!answer || typeof answer !== 'object') throw 'malformed answer';
+  if (answer.ok === true) return answer.value ?? null;
+  throw String(answer.error ?? 'unknown error');
+}
+
+function hasLongText(value: unknown): boolean {
+  if (typeof value === 'string') return value.length > PART_LENGTH;
+  if (Array.isArray(value)) return value.some(hasLongText);
+  if (value && typeof value === 'object') return Object.values(value).some(hasLongText);
+  return false;
+}
+
+/** Sends each long text in parts, one message after the other, and puts a reference in its place. */
+async function sendLongTexts(value: unknown, post: Post): Promise<unknown> {
+  if (typeof value === 'string') {
+    if (value.length <= PART_LENGTH) return value;
+    const id = `p${++partCount}`;
+    // The parts follow one another without waiting for each answer (the host
+    // takes them in order); the page gets a turn between two of them.
+    const answers: Promise<unknown>[] = [];
+    for (let from = 0; from < value.length; ) {
+      let to = Math.min(value.length, from + PART_LENGTH);
+      // A surrogate pair stays in one part.
+      const last = value.charCodeAt(to - 1);
+      if (to < value.length && last >= 0xd800 && last <= 0xdbff) to--;
+      if (from > 0) await nextTask();
+      answers.push(answerOf(post({ part: id, text: value.slice(from, to), first: from === 0 })));
+      from = to;
+    }
+    await Promise.all(answers);
+    return { [PART_KEY]: id };
+  }
+  if (Array.isArray(value)) {
+    const out: unknown[] = [];
+    for (const item of value) out.push(await sendLongTexts(item, post));
+    return out;
+  }
+  if (value && typeof value === 'object') {
+    const out: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(value)) out[k] = await sendLongTexts(v, post);
+    return out;
+  }
+  return value;
+}
+
 async function webkitTransport(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   const handler = w.webkit?.messageHandlers?.vostrel;
   if (!handler) throw 'host is not available';
-  const reply = await handler.postMessage(JSON.stringify({ cmd, args }));
-  const answer = JSON.parse(String(reply)) as { ok: boolean; value?: unknown; error?: string };
-  if (answer.ok) return answer.value ?? null;
-  throw String(answer.error ?? 'unknown error');
+  const post: Post = (message) => handler.postMessage(message);
+  const wire = hasLongText(args) ? await sendLongTexts(args, post) : args;
+  return answerOf(post({ cmd, args: wire }));
 }
 
 if (typeof window !== 'undefined' && !w.__vostrelIpc) w.__vostrelIpc = webkitTransport;

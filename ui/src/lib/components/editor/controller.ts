@@ -65,7 +65,10 @@ export class EditorController implements EditorApi {
   }
 
   private freshState(doc: string): EditorState {
-    return EditorState.create({ doc, extensions: buildExtensions(this.currentLanguageId, this.appearance, this.callbacks) });
+    return EditorState.create({
+      doc,
+      extensions: buildExtensions(this.currentLanguageId, this.appearance, this.callbacks, doc.length)
+    });
   }
 
   mount(parent: HTMLElement, initialContent = ''): void {

@@ -468,7 +468,13 @@ export function withAppearance(state: EditorState, appearance: EditorAppearance)
 }
 
 /** The extensions of a fresh editor state; `callbacks` is read on every update so it may change. */
-export function buildExtensions(languageId: string, appearance: EditorAppearance, callbacks: () => EditorCallbacks): Extension[] {
+/** `docLength`: the length of the text the state is built for (large texts are highlighted lightly). */
+export function buildExtensions(
+  languageId: string,
+  appearance: EditorAppearance,
+  callbacks: () => EditorCallbacks,
+  docLength = 0
+): Extension[] {
   const exts: Extension[] = [
     history(),
     drawSelection(),
@@ -485,7 +491,7 @@ export function buildExtensions(languageId: string, appearance: EditorAppearance
     inSlot(baseThemeSlot, appearance),
     searchPanelTheme
   ];
-  const lang = languageSupportFor(languageId);
+  const lang = languageSupportFor(languageId, docLength);
   if (lang) exts.push(lang);
   exts.push(
     inSlot(lineNumbersSlot, appearance),

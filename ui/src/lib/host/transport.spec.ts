@@ -1,0 +1,77 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { PART_LENGTH, send, wellFormed, wellFormedByHand } from './transport';
+
+describe('wellFormed', () => {
+  it.each([
+    ['plain', 'plain'],
+    ['pair \ud83d\ude00', 'pair \ud83d\ude00'],
+    ['lone high \ud800 end', 'lone high \ufffd end'],
+    ['lone low \udc00', 'lone low \ufffd'],
+    ['\udc00\ud800', '\ufffd\ufffd'],
+    ['high at end \ud83d', 'high at end \ufffd']
+  ])('%j', (text, expected) => {
+    expect(wellFormed(text)).toBe(expected);
+    expect(wellFormedByHand(text)).toBe(expected);
+  });
+});
+
+describe('the road to the host', () => {
+  const w = window as unknown as { webkit?: unknown };
+  afterEach(() => {
+    delete w.webkit;
+  });
+
+  function host(answer: (message: unknown) => unknown) {
+    const posted: unknown[] = [];
+    w.webkit = {
+      messageHandlers: {
+        vostrel: { postMessage: async (m: unknown) => (posted.push(m), answer(m)) }
+      }
+    };
+    return posted;
+  }
+
+  it('posts the call as a value and takes the answer as one', async () => {
+    const posted = host(() => ({ ok: true, value: { text: 'x' } }));
+    const args = { path: '/a', content: 'lone \ud800', nested: [{ k: 'v\udc00' }], skipped: undefined };
+    expect(await send('write_file', args)).toEqual({ text: 'x' });
+    expect(posted).toEqual([{ cmd: 'write_file', args: { path: '/a', content: 'lone \ufffd', nested: [{ k: 'v\ufffd' }], skipped: undefined } }]);
+    expect(typeof posted[0]).toBe('object');
+  });
+
+  it.each([
+    [{ ok: false, error: 'invalid draft id' }, 'invalid draft id'],
+    [{ ok: false }, 'unknown error'],
+    ['{"ok":true,"value":1}', 'malformed answer'],
+    [null, 'malformed answer']
+  ])('rejects %j with a plain string', async (answer, error) => {
+    host(() => answer);
+    await expect(send('read_draft', { id: 'a' })).rejects.toBe(error);
+  });
+
+  it('sends long texts in parts ahead of their call, keeping surrogate pairs whole', async () => {
+    const posted = host((m) => ({ ok: true, value: (m as { cmd?: string }).cmd ?? null }));
+    const long = 'a'.repeat(PART_LENGTH - 1) + '\ud83d\ude00' + 'b'.repeat(PART_LENGTH);
+    expect(await send('write_draft', { id: 'd', content: long, short: 'x', list: [long] })).toBe('write_draft');
+    const parts = posted.filter((m) => 'part' in (m as object)) as Array<{ part: string; text: string; first: boolean }>;
+    expect(parts.map((p) => p.first)).toEqual([true, false, false, true, false, false]);
+    const call = posted.at(-1) as { cmd: string; args: Record<string, unknown> };
+    expect(parts.map((p) => p.text.length)).toEqual([PART_LENGTH - 1, PART_LENGTH, 2, PART_LENGTH - 1, PART_LENGTH, 2]);
+    const ids = [...new Set(parts.map((p) => p.part))];
+    expect(ids).toHaveLength(2);
+    expect(parts.filter((p) => p.part === ids[0]).map((p) => p.text).join('')).toBe(long);
+    expect(call).toEqual({ cmd: 'write_draft', args: { id: 'd', content: { 'vostrel:part': ids[0] }, short: 'x', list: [{ 'vostrel:part': ids[1] }] } });
+  });
+
+  it('sends no call when the host refuses a part', async () => {
+    const posted = host(() => ({ ok: false, error: 'message too long' }));
+    await expect(send('write_draft', { id: 'd', content: 'x'.repeat(PART_LENGTH + 1) })).rejects.toBe('message too long');
+    // Both parts went out; the call itself never did.
+    expect(posted.map((m) => ('cmd' in (m as object) ? 'call' : 'part'))).toEqual(['part', 'part']);
+  });
+
+  it('answers null for an answer without a value', async () => {
+    host(() => ({ ok: true }));
+    expect(await send('delete_draft', { id: 'a' })).toBeNull();
+  });
+});
