@@ -14,8 +14,9 @@ export function tempConfigHome() {
 }
 
 export class App {
-  static async start({ configHome = tempConfigHome(), env = {}, waitReady = true } = {}) {
-    const { driver, session, output } = await startDriver({ binary, env: { XDG_CONFIG_HOME: configHome, ...env } });
+  /** `program` runs another build than VOSTREL_BIN (benchmarks compare two). */
+  static async start({ configHome = tempConfigHome(), env = {}, waitReady = true, program = binary } = {}) {
+    const { driver, session, output } = await startDriver({ binary: program, env: { XDG_CONFIG_HOME: configHome, ...env } });
     const app = new App(driver, session, output, configHome);
     if (waitReady) {
       await session.waitFor("return document.querySelector('[data-app-ready=\"true\"]') !== null", { timeout: 20000 });
