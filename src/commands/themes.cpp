@@ -77,20 +77,7 @@ Result<std::string> read_theme_file(const std::filesystem::path& path) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
   if (!S_ISREG(st.st_mode)) return fail(kNotInThemesFolder);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
-  return out;
+  return read_open_text_file(fd);
 }
 
 }  // namespace

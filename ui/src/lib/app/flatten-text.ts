@@ -3,21 +3,12 @@
 // The document is an immutable value, so what is flattened is the text as it
 // was when asked for, whatever is typed meanwhile.
 import type { EditorText } from './hooks';
+import { nextTask } from '../host/next-task';
 
 /** Lines joined per step; the clock is read once per step. */
 const LINES_PER_STEP = 2048;
 /** Texts this short are joined at once. */
 export const FLAT_AT_ONCE = 256 * 1024;
-
-const nextTask = () =>
-  new Promise<void>((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
 
 export async function flattenText(
   text: EditorText,

@@ -4,6 +4,8 @@
 // sized string is neither escaped nor parsed on the way, and nothing the
 // host sends back is ever run as script.
 
+import { nextTask } from './next-task';
+
 export type Transport = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 type EventSink = (event: string, payloadJson: string) => void;
 
@@ -68,16 +70,6 @@ const PART_KEY = 'vostrel:part';
 let partCount = 0;
 
 type Post = (message: unknown) => Promise<unknown>;
-
-const nextTask = () =>
-  new Promise<void>((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
 
 async function answerOf(reply: Promise<unknown>): Promise<unknown> {
   const answer = (await reply) as { ok?: unknown; value?: unknown; error?: unknown } | null;
