@@ -3,7 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "commands/mcp/commands.h"
@@ -45,6 +48,32 @@ bool accepts_connections(std::uint16_t port) {
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return ok;
+}
+
+// Whether this process holds a listening socket on the port. Asking by
+// connecting can be fooled on a busy machine: another process may listen on a
+// port this one just gave back, and a loopback connect to a free port in the
+// ephemeral range now and then connects the socket to itself.
+bool listening_here(std::uint16_t port) {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state == "0A" && local.size() >= 5 && local.substr(local.size() - 5) == wanted) inodes.insert(inode);
+  }
+  if (inodes.empty()) return false;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with("socket:[") && inodes.count(target.substr(8, target.size() - 9))) return true;
+  }
+  return false;
 }
 
 Json stored(const fs::path& dir) { return Json::parse(*read_text_file(dir / "mcp.json")); }
@@ -262,11 +291,9 @@ TEST_F(Commands, AStopThatRacesAStartNeverLeavesAServerBehind) {
     starter.join();
     const auto c = config();
     EXPECT_EQ(c.running, app.state.server.shutdown_sender.has_value());
-    if (!c.running) {
-      EXPECT_FALSE(accepts_connections(port)) << "round " << i;
-    }
+    EXPECT_EQ(listening_here(port), c.running) << "round " << i;
     (void)mcp_stop(app.state);
-    EXPECT_FALSE(accepts_connections(port)) << "round " << i;
+    EXPECT_FALSE(listening_here(port)) << "round " << i;
   }
 }
 
