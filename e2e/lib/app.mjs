@@ -1,6 +1,7 @@
 // The real program, started through WebDriver with its own configuration
 // folder, plus helpers to call host commands from inside the page.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -8,6 +9,25 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startDriver } from './webdriver.mjs';
 
 export const binary = process.env.VOSTREL_BIN ?? new URL('../../build/vostrel', import.meta.url).pathname;
+
+/** The running program's process id, found by its configuration folder; null when it is not running. */
+export function programPid(configHome) {
+  let pids = [];
+  try {
+    pids = execFileSync('pgrep', ['-f', binary], { encoding: 'utf8' }).split('\n').filter(Boolean);
+  } catch {
+    return null;
+  }
+  for (const pid of pids) {
+    try {
+      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (env.includes(`XDG_CONFIG_HOME=${configHome}`)) return Number(pid);
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return null;
+}
 
 export function tempConfigHome() {
   return mkdtempSync(join(tmpdir(), 'vostrel-e2e-'));

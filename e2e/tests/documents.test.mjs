@@ -1,13 +1,12 @@
 // Documents in the real program: unsaved text survives closing the window and
 // a killed process; files open through the dialog and by dropping; Save As.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { App, binary, tempConfigHome } from '../lib/app.mjs';
+import { App, programPid, tempConfigHome } from '../lib/app.mjs';
 import { Keys } from '../lib/webdriver.mjs';
 
 async function typeInEditor(app, text) {
@@ -40,24 +39,6 @@ async function closeWindow(app) {
 }
 
 /** The pid of the running program that uses this configuration home. */
-function programPid(configHome) {
-  let pids = [];
-  try {
-    pids = execFileSync('pgrep', ['-f', binary], { encoding: 'utf8' }).split('\n').filter(Boolean);
-  } catch {
-    return null;
-  }
-  for (const pid of pids) {
-    try {
-      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      if (env.includes(`XDG_CONFIG_HOME=${configHome}`)) return Number(pid);
-    } catch {
-      /* gone meanwhile */
-    }
-  }
-  return null;
-}
-
 /** Answers the page's native dialogs from the test: open with `openPaths`, save with `savePath`. */
 async function answerDialogs(app, { openPaths = null, savePath = null }) {
   await app.session.execute(

@@ -3,7 +3,7 @@
 // the workspace boundary, and stopping the server from the settings panel.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -14,7 +14,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-import { App, binary, tempConfigHome } from '../lib/app.mjs';
+import { App, programPid, tempConfigHome } from '../lib/app.mjs';
 import { Keys } from '../lib/webdriver.mjs';
 
 const TOKEN = 'e2e0'.repeat(16);
@@ -219,32 +219,6 @@ for (let i = 0; i < atOnce; i++) open();
 setTimeout(() => process.exit(0), 60000);
 `;
 
-/** The program's own process: the descendant of the driver running the binary. */
-function programPid(driverPid, binaryPath) {
-  const kids = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      kids.set(ppid, [...(kids.get(ppid) ?? []), Number(entry)]);
-    } catch {
-      /* gone meanwhile */
-    }
-  }
-  const todo = [...(kids.get(driverPid) ?? [])];
-  while (todo.length) {
-    const pid = todo.shift();
-    try {
-      if (readlinkSync(`/proc/${pid}/exe`) === binaryPath) return pid;
-    } catch {
-      /* gone meanwhile */
-    }
-    todo.push(...(kids.get(pid) ?? []));
-  }
-  return null;
-}
-
 const openDescriptors = (pid) => readdirSync(`/proc/${pid}/fd`).length;
 // The server's cap on connections; the attack may hold no more than these.
 const CONNECTION_CAP = 128;
@@ -274,7 +248,7 @@ describe('a local process holding connections half open', () => {
   });
 
   it('still answers a client and lets the editor save', async () => {
-    const pid = programPid(app.driver.pid, realpathSync(binary));
+    const pid = programPid(app.configHome);
     assert.ok(pid, 'the program runs under the driver');
     const before = openDescriptors(pid);
     attacker = spawn(process.execPath, ['-e', halfOpenAttacker, String(port), '900', '4000'], { stdio: ['ignore', 'pipe', 'inherit'] });
