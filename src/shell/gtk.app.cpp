@@ -178,8 +178,19 @@ GdkPixbuf* icon_pixbuf(const config::RgbaIcon& icon) {
 // work while idle; painting without it costs next to nothing and looks the same
 // here (a blur of what lies behind the window is drawn in neither mode). With
 // a GPU, or when the kind cannot be told, WebKit keeps its own choice.
-void apply_rendering_policy(WebKitSettings* settings, Application::Impl& impl) {
-  if (!impl.gl_kind.valid() || impl.gl_kind.get() != GlKind::SoftwareOnly) return;
+bool renders_on_cpu(Application::Impl& impl) {
+  return impl.gl_kind.valid() && impl.gl_kind.get() == GlKind::SoftwareOnly;
+}
+
+// Without compositing WebKit never shares GPU buffers with the window, yet it
+// sets up the renderer that would when its context is made, loading the GL
+// driver (on a CPU renderer, a compiler among it) on the way to the first
+// frame. Turned off before the context exists; a value the user set stays.
+constexpr const char* kBufferRendererSwitch = "WEBKIT_DISABLE_DMABUF_RENDERER";
+bool buffer_renderer_switched_off = false;
+
+void choose_rendering(Application::Impl& impl, WebKitSettings* settings) {
+  if (!impl.software_rendering) return;
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
@@ -187,6 +198,11 @@ void create_window(Application::Impl& impl) {
   const config::WindowConfig& wc = impl.context.windows.front();
   const bool automation = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
+  impl.software_rendering = renders_on_cpu(impl);
+  if (impl.software_rendering && !g_getenv(kBufferRendererSwitch)) {
+    g_setenv(kBufferRendererSwitch, "1", TRUE);
+    buffer_renderer_switched_off = true;
+  }
   impl.web_context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(impl.web_context, kScheme, on_scheme_request, &impl, nullptr);
   auto* security = webkit_web_context_get_security_manager(impl.web_context);
@@ -202,7 +218,7 @@ void create_window(Application::Impl& impl) {
   install_ipc(impl, manager);
 
   WebKitSettings* settings = webkit_settings_new();
-  apply_rendering_policy(settings, impl);
+  choose_rendering(impl, settings);
   webkit_settings_set_enable_developer_extras(settings, wc.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -256,10 +272,15 @@ void create_window(Application::Impl& impl) {
 }  // namespace
 
 void open_with_system(const std::string& url) {
+  // What the browser or file manager started here gets the desktop's own
+  // rendering, not the switch this window set for itself.
+  GAppLaunchContext* launch = g_app_launch_context_new();
+  if (buffer_renderer_switched_off) g_app_launch_context_unsetenv(launch, kBufferRendererSwitch);
   GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+  if (!g_app_info_launch_default_for_uri(url.c_str(), launch, &err)) {
     if (err) g_error_free(err);
   }
+  g_object_unref(launch);
 }
 
 Runtime& Application::Impl::runtime_instance() {

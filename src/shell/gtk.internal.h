@@ -37,7 +37,8 @@ struct Application::Impl {
   WebKitWebContext* web_context = nullptr;
   std::atomic<bool> window_alive{false};
   Application* owner = nullptr;
-  std::future<GlKind> gl_kind;  // asked while GTK starts; read when the web view is made
+  std::future<GlKind> gl_kind;      // asked while GTK starts; read before the web context is made
+  bool software_rendering = false;  // what it said
 
   std::map<std::string, int> listened;  // event name -> listeners in the page (main thread only)
   std::map<std::string, std::string> text_parts;  // long texts arriving ahead of their call (main thread only)
