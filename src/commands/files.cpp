@@ -11,10 +11,11 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view cont
   return write_file_safely(path, content);
 }
 
-Result<Json> read_file_command(const Json& path) {
+// Answered in the reply's own JSON type: a conversion between the two would copy the whole text.
+Result<OrderedJson> read_file_command(const Json& path) {
   auto text = read_file(path_from_page_text(path.get_ref<const std::string&>()));
   if (!text) return fail(text.error());
-  return Json(std::move(*text));
+  return OrderedJson(std::move(*text));
 }
 
 Result<Json> write_file_command(const Json& path, const Json& content) {

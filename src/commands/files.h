@@ -16,7 +16,7 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view cont
 
 // Command bodies: arguments as taken by the command table; a path comes in
 // the page's form (see path_from_page_text).
-Result<Json> read_file_command(const Json& path);
+Result<OrderedJson> read_file_command(const Json& path);
 Result<Json> write_file_command(const Json& path, const Json& content);
 
 }  // namespace vostrel::documents

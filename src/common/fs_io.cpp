@@ -156,17 +156,23 @@ Result<std::string> read_open_text_file(int fd) {
   if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail("not a regular file");
   make_blocking(fd);
+  // Read straight into a buffer of the size the file has now; it grows if the
+  // file does while it is read, and a file that shrank is cut to what came.
   std::string out;
-  char buf[65536];
+  std::size_t got = 0;
+  std::size_t room = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (got == room) room += std::max<std::size_t>(room / 2, 65536);
+    if (out.size() < room) out.resize(room);
+    ssize_t n = ::read(fd, out.data() + got, room - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(last_os_error_text());
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  out.resize(got);
   if (!is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
   return out;
 }

@@ -1,5 +1,8 @@
 #include "common/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vostrel {
 namespace {
 
@@ -31,10 +34,26 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
   return len;
 }
 
+// Where the run of plain ASCII bytes starting at i ends; documents are mostly
+// ASCII, and eight bytes are checked at a time.
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & kHighBits) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    i = skip_ascii(bytes, i);
+    if (i == bytes.size()) break;
     auto n = valid_sequence_length(bytes, i);
     if (n == 0) return false;
     i += n;
@@ -46,6 +65,10 @@ std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t ascii_end = skip_ascii(bytes, i);
+    out.append(bytes.substr(i, ascii_end - i));
+    i = ascii_end;
+    if (i == bytes.size()) break;
     auto n = valid_sequence_length(bytes, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";

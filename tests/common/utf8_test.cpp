@@ -30,12 +30,19 @@ TEST(Utf8, StrictValidation) {
       {"truncated at end", "ab\xE2\x82", false},
       {"lone continuation", "\x80", false},
       {"F5 lead", "\xF5\x80\x80\x80", false},
+      // Long ASCII runs are checked a word at a time: faults at and around word edges.
+      {"sequence across a word edge", std::string(7, 'a') + "\xE2\x82\xAC" + std::string(9, 'b'), true},
+      {"fault just after a whole word", std::string(8, 'a') + "\xE9", false},
+      {"fault inside the second word", std::string(13, 'a') + "\xE9" + std::string(8, 'b'), false},
+      {"truncated after long runs", std::string(16, 'a') + "\xC3\xA9" + std::string(16, 'c') + "\xE2\x82", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.label;
 }
 
 TEST(Utf8, ReplacementKeepsValidText) {
   EXPECT_EQ(to_valid_utf8("a\xFF" "b\xC3\xA9"), "a\xEF\xBF\xBD" "b\xC3\xA9");
+  const std::string run(20, 'x');
+  EXPECT_EQ(to_valid_utf8(run + "\xFF" + run + "\xC3\xA9" + run), run + "\xEF\xBF\xBD" + run + "\xC3\xA9" + run);
 }
 
 TEST(PagePath, AnyFileNameRoundTripsAndUtf8NamesStayAsTheyAre) {
