@@ -37,6 +37,19 @@ TEST(ReadTextFile, KeepsBomAndNulAndRefusesOtherEncodings) {
   EXPECT_EQ(read_text_file(dir / "latin1").error(), "stream did not contain valid UTF-8");
 }
 
+TEST(ReadTextFile, LargeFilesComeWholeAndAreCheckedToTheirLastByte) {
+  TempDir dir;
+  std::string big(9 * 1024 * 1024 + 3, 'a');
+  big.replace(big.size() - 5, 4, "\xF0\x9F\x98\x80");
+  put(dir / "big", big);
+  auto read = read_text_file(dir / "big");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_TRUE(*read == big);
+  big.back() = '\xE9';
+  put(dir / "big", big);
+  EXPECT_EQ(read_text_file(dir / "big").error(), "stream did not contain valid UTF-8");
+}
+
 TEST(ReadTextFile, FailuresCarryTheSystemText) {
   TempDir dir;
   EXPECT_EQ(read_text_file(dir / "missing").error(), "No such file or directory (os error 2)");
