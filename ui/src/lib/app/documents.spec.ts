@@ -254,6 +254,78 @@ describe("the file's own form", () => {
   });
 });
 
+/** As the real view: its state holds the document it last reported. */
+function keepsItsDocument(editor: ReturnType<typeof makeFlows>['editor']) {
+  let doc = Text.of(['']);
+  const report = editor.onchange;
+  editor.onchange = (text) => report((doc = text as Text));
+  editor.getState = (() => ({ doc })) as never;
+}
+
+describe('draft writes that are not needed', () => {
+  it('sends a text once: the close takes a pending write, and a text already stored is not sent again', async () => {
+    const f = await started();
+    const id = f.active().id;
+    const writes = () => f.host.names().filter((n) => n.startsWith('write_draft'));
+    keepsItsDocument(f.editor);
+    f.editor.type('kept');
+    await f.docs.flushOpenDocuments();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(writes()).toEqual([`write_draft ${id}`]);
+    await f.docs.flushOpenDocuments();
+    expect(writes()).toHaveLength(1);
+    f.editor.type('kept more');
+    await vi.advanceTimersByTimeAsync(5000);
+    await f.docs.flushOpenDocuments();
+    expect(writes()).toHaveLength(2);
+    expect(f.host.drafts.get(id)).toBe('kept more');
+  });
+
+  it('a close still flattening a long text is not joined by the waiting write of the same text', async () => {
+    const held: Array<() => void> = [];
+    const f = makeFlows({ flattenText: (text) => new Promise((resolve) => held.push(() => resolve(text.toString()))) });
+    await f.docs.restoreSession();
+    const id = f.active().id;
+    f.editor.type('long text');
+    const flushed = f.docs.flushOpenDocuments();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(held).toHaveLength(1);
+    held.shift()!();
+    await flushed;
+    expect(f.host.names().filter((n) => n.startsWith('write_draft'))).toEqual([`write_draft ${id}`]);
+  });
+
+  it('a close just after the pause waits for the write of the same text instead of sending it again', async () => {
+    const held: Array<() => void> = [];
+    const f = makeFlows({ flattenText: (text) => new Promise((resolve) => held.push(() => resolve(text.toString()))) });
+    await f.docs.restoreSession();
+    keepsItsDocument(f.editor);
+    const id = f.active().id;
+    f.editor.type('long text');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(held).toHaveLength(1);
+    const flushed = f.docs.flushOpenDocuments();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(held).toHaveLength(1);
+    held.shift()!();
+    expect(await flushed).toEqual([]);
+    expect(f.host.names().filter((n) => n.startsWith('write_draft'))).toEqual([`write_draft ${id}`]);
+    expect(f.host.drafts.get(id)).toBe('long text');
+  });
+
+  it('writes a text again once its write failed', async () => {
+    const f = await started({ '/d/a.txt': 'A' });
+    await f.docs.openPath('/d/a.txt');
+    const id = f.active().id;
+    f.host.draftsReadOnly = true;
+    f.editor.type('A!');
+    expect(await f.docs.flushOpenDocuments()).toEqual([id]);
+    f.host.draftsReadOnly = false;
+    expect(await f.docs.flushOpenDocuments()).toEqual([]);
+    expect(f.host.drafts.get(id)).toBe('A!');
+  });
+});
+
 describe('drafts that cannot be written', () => {
   it('moves a tab whose draft path is a folder to a fresh id, and the session follows', async () => {
     const f = await started();

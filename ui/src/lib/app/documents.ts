@@ -126,9 +126,15 @@ export function createDocuments(deps: DocumentDeps) {
   let tickets = 0;
   let sending: number | null = null;
   const lastSent = new Map<string, number>();
+  // Per id, the text whose draft is on disk, kept only while no other write
+  // or delete of that draft has been sent since: the editor's documents are
+  // immutable, so the same one means the same text, and a large draft that is
+  // already stored (the close after a pause, say) is not sent again.
+  const onDisk = new Map<string, EditorText | string>();
   const store = documentStore(<T>(cmd: string, args?: Record<string, unknown>) => {
     if ((cmd === 'write_draft' || cmd === 'delete_draft') && typeof args?.id === 'string') {
       lastSent.set(args.id, sending ?? ++tickets);
+      onDisk.delete(args.id);
     }
     return invoke<T>(cmd, args);
   });
@@ -306,9 +312,30 @@ export function createDocuments(deps: DocumentDeps) {
    * fresh id can be written, the old id's path was what failed (a folder in
    * its place) and the tab moves to the fresh id.
    */
-  async function storeDraft(id: string): Promise<boolean> {
+  const storing = new Map<string, { source: EditorText | string; done: Promise<boolean> }>();
+
+  function storeDraft(id: string): Promise<boolean> {
     const tab = find(id);
-    if (!tab) return true;
+    if (!tab) return Promise.resolve(true);
+    // This write takes the latest text: one still waiting would send it again.
+    drafts.cancel(id);
+    const source = reported.get(tab.id) ?? tab.content;
+    if (onDisk.get(id) === source) return Promise.resolve(true);
+    // The same text on its way already (a close just after the pause that
+    // wrote it): that write answers for this one too.
+    const running = storing.get(id);
+    if (running && running.source === source) return running.done;
+    const done = writeDraftOf(tab, source);
+    storing.set(id, { source, done });
+    const forget = () => {
+      if (storing.get(id)?.done === done) storing.delete(id);
+    };
+    done.then(forget, forget);
+    return done;
+  }
+
+  async function writeDraftOf(tab: DocumentTab, source: EditorText | string): Promise<boolean> {
+    const id = tab.id;
     const ticket = ++tickets;
     // A short text goes at once, as it always did; only a long one waits.
     const flat = textNow(tab);
@@ -318,6 +345,7 @@ export function createDocuments(deps: DocumentDeps) {
     if (!now || (lastSent.get(id) ?? 0) > ticket || !needsDraft(now)) return true;
     const error = await writeDraftAs(ticket, id, text);
     if (error === null) {
+      if (lastSent.get(id) === ticket) onDisk.set(id, source);
       draftWritten(id);
       return true;
     }
