@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <algorithm>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/large_text.h"
 #include "common/os_error.h"
 #include "common/utf8.h"
 
@@ -153,17 +153,6 @@ Result<void> overwrite_open_file(int fd, std::string_view bytes) {
   return sync_fd(fd);
 }
 
-// A large buffer is backed by huge pages where the system allows it: filling
-// it then faults a few hundred times rather than once per 4 KiB, which on a
-// virtual machine was most of the time a large file took to read.
-void ask_for_huge_pages(char* data, std::size_t size) {
-  constexpr std::size_t kHuge = 2u * 1024 * 1024;
-  if (size < 4 * kHuge) return;
-  auto from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  auto to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
 Result<std::string> read_open_text_file(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
@@ -174,8 +163,7 @@ Result<std::string> read_open_text_file(int fd) {
   std::string out;
   std::size_t got = 0;
   std::size_t room = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
-  out.reserve(room);
-  ask_for_huge_pages(out.data(), room);
+  reserve_large_text(out, room);
   for (;;) {
     if (got == room) room += std::max<std::size_t>(room / 2, 65536);
     if (out.size() < room) out.resize(room);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "common/large_text.h"
 #include "shell/gtk.internal.h"
 #include "shell/gtk.values.h"
 
@@ -53,9 +54,10 @@ Result<Json> read_message(JSCValue* value) {
 }
 
 // Long texts come ahead of their call in parts, each its own message
-// {part, text, first}, so that no single message holds the page for long while it
-// is copied out; the call then carries {"vostrel:part": id} in the text's
-// place, and the parts are put back together here.
+// {part, text, first} (the first also with the whole text's length), so that
+// no single message holds the page for long while it is copied out; the call
+// then carries {"vostrel:part": id} in the text's place, and the parts are put
+// back together here.
 constexpr const char* kPartKey = "vostrel:part";
 
 Result<Json> store_part(Application::Impl& impl, Json& message) {
@@ -65,13 +67,30 @@ Result<Json> store_part(Application::Impl& impl, Json& message) {
   std::string& held = impl.text_parts[message["part"].get<std::string>()];
   // A text's first part starts it afresh: what a page that went away left
   // under the same name is dropped.
-  if (message.contains("first") && message["first"] == true) held.clear();
-  const auto& text = message["text"].get_ref<const std::string&>();
+  const bool first = message.contains("first") && message["first"] == true;
+  if (first) held.clear();
+  auto& text = message["text"].get_ref<std::string&>();
   std::size_t total = text.size();
   for (const auto& [id, part] : impl.text_parts) total += part.size();
   if (total > kMaxMessageBytes) {
     impl.text_parts.clear();
     return fail("message too long");
+  }
+  if (first && held.empty()) {
+    held = std::move(text);
+    // The first part tells the whole text's length: room for all of it now
+    // spares copying what came so far each time the text outgrows its buffer.
+    const Json& length = message.contains("length") ? message["length"] : Json();
+    if (length.is_number_unsigned()) {
+      const std::size_t room = std::min<std::size_t>(length.get<std::uint64_t>(), kMaxMessageBytes - (total - held.size()));
+      if (room > held.size()) {
+        std::string whole;
+        reserve_large_text(whole, room);
+        whole += held;
+        held = std::move(whole);
+      }
+    }
+    return Json(nullptr);
   }
   held += text;
   return Json(nullptr);

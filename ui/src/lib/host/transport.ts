@@ -99,7 +99,8 @@ async function sendLongTexts(value: unknown, post: Post): Promise<unknown> {
       const last = value.charCodeAt(to - 1);
       if (to < value.length && last >= 0xd800 && last <= 0xdbff) to--;
       if (from > 0) await nextTask();
-      const answer = answerOf(post({ part: id, text: value.slice(from, to), first: from === 0 }));
+      const part = from === 0 ? { part: id, text: value.slice(from, to), first: true, length: value.length } : { part: id, text: value.slice(from, to), first: false };
+      const answer = answerOf(post(part));
       // A refusal can come while the next part waits for its turn: it is
       // reported through Promise.all below, not as an unhandled rejection.
       answer.catch(() => {});
