@@ -313,6 +313,25 @@ describe('draft writes that are not needed', () => {
     expect(f.host.drafts.get(id)).toBe('long text');
   });
 
+  it("sends one draft's writes one after the other, dropping a write overtaken while it waited", async () => {
+    const f = await started();
+    keepsItsDocument(f.editor);
+    const id = f.active().id;
+    const writes = () => f.host.names().filter((n) => n === `write_draft ${id}`);
+    const release = f.host.hold('write_draft');
+    const flushes: Promise<string[]>[] = [];
+    for (const text of ['a long old text', 'new', 'newest']) {
+      f.editor.type(text);
+      flushes.push(f.docs.flushOpenDocuments());
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    expect(writes()).toHaveLength(1);
+    release();
+    for (const flushed of flushes) expect(await flushed).toEqual([]);
+    expect(writes()).toHaveLength(2);
+    expect(f.host.drafts.get(id)).toBe('newest');
+  });
+
   it('writes a text again once its write failed', async () => {
     const f = await started({ '/d/a.txt': 'A' });
     await f.docs.openPath('/d/a.txt');

@@ -131,12 +131,30 @@ export function createDocuments(deps: DocumentDeps) {
   // immutable, so the same one means the same text, and a large draft that is
   // already stored (the close after a pause, say) is not sent again.
   const onDisk = new Map<string, EditorText | string>();
+  // Writes and deletes of one draft reach the host one at a time, in the order
+  // they were asked for: a long text goes in parts, and a shorter text asked
+  // for later must not land first and then be overwritten by the older one.
+  // A write that a newer write or delete overtook while it waited is dropped.
+  const queues = new Map<string, Promise<void>>();
   const store = documentStore(<T>(cmd: string, args?: Record<string, unknown>) => {
-    if ((cmd === 'write_draft' || cmd === 'delete_draft') && typeof args?.id === 'string') {
-      lastSent.set(args.id, sending ?? ++tickets);
-      onDisk.delete(args.id);
-    }
-    return invoke<T>(cmd, args);
+    if ((cmd !== 'write_draft' && cmd !== 'delete_draft') || typeof args?.id !== 'string') return invoke<T>(cmd, args);
+    const id = args.id;
+    const ticket = sending ?? ++tickets;
+    lastSent.set(id, ticket);
+    onDisk.delete(id);
+    const before = queues.get(id);
+    const run = before
+      ? before.then(() => (cmd === 'write_draft' && lastSent.get(id) !== ticket ? (null as T) : invoke<T>(cmd, args)))
+      : invoke<T>(cmd, args);
+    const settled = run.then(
+      () => {},
+      () => {}
+    );
+    queues.set(id, settled);
+    void settled.then(() => {
+      if (queues.get(id) === settled) queues.delete(id);
+    });
+    return run;
   });
   /** Writes a draft under the ticket taken when its text was taken. */
   function writeDraftAs(ticket: number, id: string, text: string): Promise<string | null> {
