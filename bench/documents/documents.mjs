@@ -15,16 +15,30 @@
 // - open: 10 MB and 50 MB of plain text through Ctrl+O (BENCH_OPEN_RUNS times) (the open dialog
 //   answered by the script, as the end-to-end tests do), until the first
 //   frame that shows the text has been rendered.
-// - close: with both files open and the 50 MB one typed in (so its draft is
-//   written at close), the window's close request until the process is gone.
-//   The draft's size is printed beside it.
+// - close: with both files open and a key just typed in the 50 MB one (so its
+//   draft is written by the close), the window's close request until the
+//   process is gone. The drafts' size is printed beside it, and the time this
+//   disk takes to write, sync and move the same bytes.
 // - draft stall: a 20 MB text typed in, then the longest gap between two
 //   animation frames in the 3 s after the key (the draft is written 800 ms
 //   after it); the baseline is the same 3 s with nothing typed.
 // - session memory: 20 tabs of 200 KB, typing and switching tabs for
 //   BENCH_SESSION_MINUTES (default 3) minutes; the growth of the host and web
 //   processes per hour, fitted over the samples after the first minute.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync, existsSync } from 'node:fs';
+import {
+  closeSync,
+  existsSync,
+  fsyncSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+  writeSync
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -292,8 +306,9 @@ async function openAndClose(binary) {
     await sleep(SETTLE_MS);
     out.open50 = await openThroughDialog(app, files.plain50, lengths.plain50);
     await sleep(SETTLE_MS);
+    // Closed right after the key, so the draft is written by the close, not
+    // by the pause after typing.
     await typeInto(app, 'x');
-    await sleep(SETTLE_MS);
     // The window's close request, the same road as the window manager's button.
     const t0 = performance.now();
     await app.session.execute("window.__vostrelIpc('plugin:window|close', {}).catch(() => {}); return true;").catch(() => {});
@@ -307,10 +322,30 @@ async function openAndClose(binary) {
     } catch {
       /* none */
     }
+    out.diskMs = diskTime(draftDir, out.draftBytes);
   } finally {
     await stop(app);
   }
   return out;
+}
+
+/** The time this disk takes to store `bytes` as a draft is stored: written, synced, moved into place. */
+function diskTime(folder, bytes) {
+  if (bytes === 0 || !existsSync(folder)) return 0;
+  const data = Buffer.alloc(bytes, 'x');
+  const temporary = join(folder, '.bench-disk');
+  const t0 = performance.now();
+  const fd = openSync(temporary, 'w');
+  writeSync(fd, data);
+  fsyncSync(fd);
+  closeSync(fd);
+  renameSync(temporary, join(folder, 'bench-disk.txt'));
+  const dir = openSync(folder, 'r');
+  fsyncSync(dir);
+  closeSync(dir);
+  const ms = performance.now() - t0;
+  rmSync(join(folder, 'bench-disk.txt'), { force: true });
+  return ms;
 }
 
 async function draftStall(binary) {
@@ -430,6 +465,7 @@ try {
       close: med('close'),
       closedInTime: runs.every((r) => r.closedInTime),
       draftBytes: med('draftBytes'),
+      diskMs: med('diskMs'),
       runs: runs.length
     };
   });
@@ -465,10 +501,10 @@ console.log('  times from process start to the page ready with the text in the e
 console.log('');
 console.log(`open and close (median of ${OPEN_RUNS} runs each, alternating; close: the 50 MB tab typed in, so its draft is written)`);
 table(
-  ['', 'open 10 MB', 'open 50 MB', 'ratio', 'target', 'close window', 'drafts written'],
+  ['', 'open 10 MB', 'open 50 MB', 'ratio', 'target', 'close window', 'drafts written', 'disk time', 'close - disk'],
   programs.map((prog, p) => {
     const o = results[p].openClose;
-    if (!o) return [prog.name, 'failed', '', '', '', '', ''];
+    if (!o) return [prog.name, 'failed', '', '', '', '', '', '', ''];
     return [
       prog.name,
       fmtMs(o.open10),
@@ -476,11 +512,14 @@ table(
       ratio(o.open50, o.open10),
       '< 3x',
       `${fmtMs(o.close)}${o.closedInTime ? '' : ' (still running)'}`,
-      fmtMiB(o.draftBytes)
+      fmtMiB(o.draftBytes),
+      fmtMs(o.diskMs),
+      fmtMs(o.close - o.diskMs)
     ];
   })
 );
-console.log('  close target: < 1 s + the time to write the drafts');
+console.log('  close: right after a key in the 50 MB tab; disk time: the same bytes written, synced and moved in the drafts folder');
+console.log('  close target: < 1 s + the time to write the drafts, i.e. close - disk < 1 s');
 console.log('');
 console.log('longest page stall (gap between animation frames, over 3 s)');
 table(

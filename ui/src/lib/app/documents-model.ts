@@ -1,6 +1,7 @@
 // The document record's helpers, the language maps, the session and draft
 // command wrappers and the draft debouncer. Nothing here touches the page.
 import { displayPath, lastPathSegment, type DocumentTab, type LineEnding } from './page.svelte';
+import type { TextSlices } from '$lib/host';
 
 export { displayPath, lastPathSegment, type DocumentTab, type LineEnding };
 
@@ -194,7 +195,8 @@ export interface DocumentStore {
   tryReadDraft(id: string): Promise<string | null>;
   readDraftResult(id: string): Promise<DraftRead>;
   /** Null once written, else the host's failure text. */
-  writeDraft(id: string, content: string): Promise<string | null>;
+  /** A long editor document may go as slices, never flattened whole. */
+  writeDraft(id: string, content: string | TextSlices): Promise<string | null>;
   deleteDraft(id: string): Promise<void>;
   listDraftIds(): Promise<string[]>;
 }

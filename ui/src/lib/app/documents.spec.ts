@@ -1,6 +1,7 @@
 import { Text } from '@codemirror/state';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeFlows } from './documents-testing';
+import { TextSlices } from '$lib/host';
 import type { Session } from './documents-model';
 
 beforeEach(() => vi.useFakeTimers());
@@ -330,6 +331,18 @@ describe('draft writes that are not needed', () => {
     for (const flushed of flushes) expect(await flushed).toEqual([]);
     expect(writes()).toHaveLength(2);
     expect(f.host.drafts.get(id)).toBe('newest');
+  });
+
+  it('hands a long document to the host as slices rather than flattening it first', async () => {
+    const f = await started();
+    keepsItsDocument(f.editor);
+    const id = f.active().id;
+    const long = 'line of text \u00e9\n'.repeat(30000);
+    f.editor.type(long);
+    expect(await f.docs.flushOpenDocuments()).toEqual([]);
+    const [, args] = f.host.calls.filter(([cmd]) => cmd === 'write_draft').at(-1)!;
+    expect(args.content).toBeInstanceOf(TextSlices);
+    expect(f.host.drafts.get(id)).toBe(long);
   });
 
   it('writes a text again once its write failed', async () => {

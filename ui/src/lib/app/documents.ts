@@ -2,9 +2,9 @@
 // unsaved-changes question, reorder, the bookkeeping on every edit and the
 // recent list. Host, dialogs and editor view come in as parameters, so the
 // flows run against fakes in specs exactly as they run in the page.
-import type { EditorState } from '@codemirror/state';
+import type { EditorState, Text } from '@codemirror/state';
 import type { EditorApi } from '$lib/components/editor/controller';
-import type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from '$lib/host';
+import { TextSlices, type DialogFilter, type OpenDialogOptions, type SaveDialogOptions } from '$lib/host';
 import type { CloseAnswer, EditorText } from './hooks';
 import type { ClosePrompt } from './page.svelte';
 import {
@@ -157,7 +157,7 @@ export function createDocuments(deps: DocumentDeps) {
     return run;
   });
   /** Writes a draft under the ticket taken when its text was taken. */
-  function writeDraftAs(ticket: number, id: string, text: string): Promise<string | null> {
+  function writeDraftAs(ticket: number, id: string, text: string | TextSlices): Promise<string | null> {
     sending = ticket;
     try {
       return store.writeDraft(id, text);
@@ -199,6 +199,10 @@ export function createDocuments(deps: DocumentDeps) {
     if (deps.flattenText) return null;
     const text = reported.get(tab.id) ?? tab.content;
     return typeof text === 'string' || text.length <= FLAT_AT_ONCE ? text.toString() : null;
+  }
+
+  function slicesOf(doc: Text): TextSlices {
+    return new TextSlices(doc.length, (from, to) => doc.sliceString(from, to));
   }
 
   function setContent(tab: DocumentTab, text: string): void {
@@ -355,9 +359,10 @@ export function createDocuments(deps: DocumentDeps) {
   async function writeDraftOf(tab: DocumentTab, source: EditorText | string): Promise<boolean> {
     const id = tab.id;
     const ticket = ++tickets;
-    // A short text goes at once, as it always did; only a long one waits.
+    // A short text goes at once, as it always did; a long document goes a
+    // slice at a time as it is sent, never flattened whole.
     const flat = textNow(tab);
-    const text = flat !== null ? flat : await textOf(tab);
+    const text = flat !== null ? flat : typeof source !== 'string' && !deps.flattenText ? slicesOf(source) : await textOf(tab);
     const now = find(id);
     // Saved, closed, or a newer text sent while this one was flattened.
     if (!now || (lastSent.get(id) ?? 0) > ticket || !needsDraft(now)) return true;

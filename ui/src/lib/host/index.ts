@@ -2,7 +2,7 @@
 // Components never talk to the transport directly, so tests can fake it.
 import { addListener, send, type HostEvent } from './transport';
 
-export { setTransport, wellFormed, type Transport, type HostEvent } from './transport';
+export { setTransport, wellFormed, TextSlices, type Transport, type HostEvent } from './transport';
 
 // Answers asked for ahead of need, by command name (commands without arguments).
 const early = new Map<string, Promise<unknown>>();

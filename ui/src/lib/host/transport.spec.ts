@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { PART_LENGTH, send, wellFormed, wellFormedByHand } from './transport';
+import { PART_LENGTH, send, TextSlices, wellFormed, wellFormedByHand } from './transport';
 
 describe('wellFormed', () => {
   it.each([
@@ -61,6 +61,29 @@ describe('the road to the host', () => {
     expect(ids).toHaveLength(2);
     expect(parts.filter((p) => p.part === ids[0]).map((p) => p.text).join('')).toBe(long);
     expect(call).toEqual({ cmd: 'write_draft', args: { id: 'd', content: { 'vostrel:part': ids[0] }, short: 'x', list: [{ 'vostrel:part': ids[1] }] } });
+  });
+
+  it('sends a sliced text a slice at a time as its parts go, cleaned and with pairs kept whole', async () => {
+    const whole = 'a'.repeat(PART_LENGTH - 1) + '\ud83d\ude00' + 'lone \udc00 ' + 'b'.repeat(PART_LENGTH);
+    const cut: number[] = [];
+    const slices = new TextSlices(whole.length, (from, to) => (cut.push(from), whole.slice(from, to)));
+    const posted = host((m) => {
+      // Each slice is cut only when its part is about to go.
+      if ('part' in (m as object)) expect(cut).toHaveLength(posted.length);
+      return { ok: true, value: null };
+    });
+    await send('write_draft', { id: 'd', content: slices });
+    const parts = posted.filter((m) => 'part' in (m as object)) as Array<{ text: string; first: boolean; length?: number }>;
+    expect(parts.map((p) => p.text.length)).toEqual([PART_LENGTH - 1, PART_LENGTH, whole.length - 2 * PART_LENGTH + 1]);
+    expect(parts.map((p) => p.text).join('')).toBe(wellFormed(whole));
+    expect(parts.map((p) => p.length)).toEqual([whole.length, undefined, undefined]);
+    expect((posted.at(-1) as { args: { content: unknown } }).args.content).toEqual({ 'vostrel:part': expect.any(String) });
+  });
+
+  it('sends a short sliced text as a plain string', async () => {
+    const posted = host(() => ({ ok: true, value: null }));
+    await send('write_draft', { id: 'd', content: new TextSlices(6, (from, to) => 'ab\ud800cd'.slice(from, to)) });
+    expect(posted).toEqual([{ cmd: 'write_draft', args: { id: 'd', content: 'ab\ufffdcd' } }]);
   });
 
   it('sends no call when the host refuses a part', async () => {

@@ -49,7 +49,25 @@ export function wellFormedByHand(text: string): string {
   return start === 0 ? text : out + text.slice(start);
 }
 
+/**
+ * A long text that is never flattened whole on the page (an editor document):
+ * it is sent a slice at a time, each slice made as its part goes, so the page
+ * cuts the next slice while the host takes the last one in. Where a transport
+ * wants a plain value, its string form is the whole text.
+ */
+export class TextSlices {
+  constructor(
+    readonly length: number,
+    readonly slice: (from: number, to: number) => string
+  ) {}
+
+  toString(): string {
+    return wellFormed(this.slice(0, this.length));
+  }
+}
+
 function sanitize(value: unknown): unknown {
+  if (value instanceof TextSlices) return value.length > PART_LENGTH ? value : value.toString();
   if (typeof value === 'string') return wellFormed(value);
   if (Array.isArray(value)) return value.map(sanitize);
   if (value && typeof value === 'object') {
@@ -79,36 +97,53 @@ async function answerOf(reply: Promise<unknown>): Promise<unknown> {
 }
 
 function hasLongText(value: unknown): boolean {
-  if (typeof value === 'string') return value.length > PART_LENGTH;
+  if (typeof value === 'string' || value instanceof TextSlices) return value.length > PART_LENGTH;
   if (Array.isArray(value)) return value.some(hasLongText);
   if (value && typeof value === 'object') return Object.values(value).some(hasLongText);
   return false;
 }
 
 /** Sends each long text in parts, one message after the other, and puts a reference in its place. */
+async function sendInParts(
+  length: number,
+  slice: (from: number, to: number) => string,
+  post: Post,
+  cleaned: boolean
+): Promise<unknown> {
+  const id = `p${++partCount}`;
+  // The parts follow one another without waiting for each answer (the host
+  // takes them in order); the page gets a turn between two of them.
+  const answers: Promise<unknown>[] = [];
+  for (let from = 0; from < length; ) {
+    if (from > 0) await nextTask();
+    let to = Math.min(length, from + PART_LENGTH);
+    let text = slice(from, to);
+    // A surrogate pair stays in one part.
+    const last = text.charCodeAt(text.length - 1);
+    if (to < length && last >= 0xd800 && last <= 0xdbff) {
+      to--;
+      text = text.slice(0, -1);
+    }
+    if (!cleaned) text = wellFormed(text);
+    const part = from === 0 ? { part: id, text, first: true, length } : { part: id, text, first: false };
+    const answer = answerOf(post(part));
+    // A refusal can come while the next part waits for its turn: it is
+    // reported through Promise.all below, not as an unhandled rejection.
+    answer.catch(() => {});
+    answers.push(answer);
+    from = to;
+  }
+  await Promise.all(answers);
+  return { [PART_KEY]: id };
+}
+
 async function sendLongTexts(value: unknown, post: Post): Promise<unknown> {
+  if (value instanceof TextSlices) {
+    return sendInParts(value.length, value.slice, post, false);
+  }
   if (typeof value === 'string') {
     if (value.length <= PART_LENGTH) return value;
-    const id = `p${++partCount}`;
-    // The parts follow one another without waiting for each answer (the host
-    // takes them in order); the page gets a turn between two of them.
-    const answers: Promise<unknown>[] = [];
-    for (let from = 0; from < value.length; ) {
-      let to = Math.min(value.length, from + PART_LENGTH);
-      // A surrogate pair stays in one part.
-      const last = value.charCodeAt(to - 1);
-      if (to < value.length && last >= 0xd800 && last <= 0xdbff) to--;
-      if (from > 0) await nextTask();
-      const part = from === 0 ? { part: id, text: value.slice(from, to), first: true, length: value.length } : { part: id, text: value.slice(from, to), first: false };
-      const answer = answerOf(post(part));
-      // A refusal can come while the next part waits for its turn: it is
-      // reported through Promise.all below, not as an unhandled rejection.
-      answer.catch(() => {});
-      answers.push(answer);
-      from = to;
-    }
-    await Promise.all(answers);
-    return { [PART_KEY]: id };
+    return sendInParts(value.length, (from, to) => value.slice(from, to), post, true);
   }
   if (Array.isArray(value)) {
     const out: unknown[] = [];
