@@ -1,6 +1,7 @@
 #include "common/utf8.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 namespace vostrel {
@@ -79,6 +80,18 @@ std::string to_valid_utf8(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::vector<std::size_t> utf8_cuts(std::string_view text, std::size_t most) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t from = 0; from < text.size();) {
+    std::size_t to = std::min(text.size(), from + most);
+    // Back off continuation bytes: the cut falls before the character they belong to.
+    while (to < text.size() && to > from + 1 && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80) --to;
+    cuts.push_back(to);
+    from = to;
+  }
+  return cuts;
 }
 
 std::string path_to_page_text(std::string_view bytes) {

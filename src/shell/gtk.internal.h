@@ -42,6 +42,15 @@ struct Application::Impl {
 
   std::map<std::string, int> listened;  // event name -> listeners in the page (main thread only)
   std::map<std::string, std::string> text_parts;  // long texts arriving ahead of their call (main thread only)
+  // Long answers the page takes a part at a time (main thread only).
+  struct AnswerInParts {
+    std::string text;
+    std::vector<std::size_t> cuts;  // end of each part
+    std::size_t left;               // parts not yet taken
+    gint64 made;                    // monotonic microseconds
+  };
+  std::map<std::string, AnswerInParts> answer_parts;
+  std::uint64_t answers_in_parts = 0;
 
   // Last primary press, for start_dragging.
   std::optional<GdkEventButton> last_press;

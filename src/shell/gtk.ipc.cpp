@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/large_text.h"
+#include "common/utf8.h"
 #include "shell/gtk.internal.h"
 #include "shell/gtk.values.h"
 
@@ -20,17 +21,57 @@ struct PendingReply {
   JSCContext* js;
 };
 
+// A text answer longer than this goes in parts of at most kAnswerPartBytes,
+// which the page asks for all at once: the host makes the next part's value
+// while the page's process takes in the last one, instead of one after the
+// other for the whole text.
+constexpr std::size_t kAnswerInPartsFrom = 4u * 1024 * 1024;
+constexpr std::size_t kAnswerPartBytes = 2u * 1024 * 1024;
+// Parts the page never took (it went away meanwhile) are dropped after this.
+constexpr gint64 kAnswerPartsKeptMicros = 60 * G_USEC_PER_SEC;
+
+JSCValue* answer_in_parts(Application::Impl& impl, JSCContext* js, std::string&& text) {
+  const gint64 now = g_get_monotonic_time();
+  std::erase_if(impl.answer_parts, [now](const auto& entry) { return now - entry.second.made > kAnswerPartsKeptMicros; });
+  const std::string id = "a" + std::to_string(++impl.answers_in_parts);
+  auto cuts = utf8_cuts(text, kAnswerPartBytes);
+  const std::size_t count = cuts.size();
+  impl.answer_parts[id] = Application::Impl::AnswerInParts{std::move(text), std::move(cuts), count, now};
+  return js_answer_in_parts(js, id, count);
+}
+
+// {take: id, index}: one part of a long answer, as {ok: true, value}; the
+// text is let go once every part is taken.
+JSCValue* take_answer_part(Application::Impl& impl, JSCContext* js, const Json& message) {
+  const Json& id = message["take"];
+  const Json& index = message.contains("index") ? message["index"] : Json();
+  auto it = id.is_string() ? impl.answer_parts.find(id.get<std::string>()) : impl.answer_parts.end();
+  if (it == impl.answer_parts.end() || !index.is_number_unsigned() || index.get<std::uint64_t>() >= it->second.cuts.size()) {
+    return js_answer(js, fail("malformed message"));
+  }
+  auto& answer = it->second;
+  const std::size_t i = index.get<std::size_t>();
+  const std::size_t from = i == 0 ? 0 : answer.cuts[i - 1];
+  JSCValue* out = js_text_answer(js, std::string_view(answer.text).substr(from, answer.cuts[i] - from));
+  if (--answer.left == 0) impl.answer_parts.erase(it);
+  return out;
+}
+
 // A reply that may be completed from any thread; it hops to the main loop,
 // where the answer is built as a value of the message's context.
-Reply make_reply(Application& app, WebKitScriptMessageReply* reply, JSCContext* js) {
+Reply make_reply(Application::Impl& impl, WebKitScriptMessageReply* reply, JSCContext* js) {
   auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply),
                                                              JSC_CONTEXT(g_object_ref(js))});
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [&app, pending, answered](Result<OrderedJson> result) {
+  return [&impl, pending, answered](Result<OrderedJson> result) {
     if (answered->exchange(true)) return;
     auto held = std::make_shared<Result<OrderedJson>>(std::move(result));
-    app.post([pending, held]() mutable {
-      JSCValue* value = js_answer(pending->js, *held);
+    impl.owner->post([&impl, pending, held]() mutable {
+      const bool long_text = held->ok() && held->value().is_string() &&
+                             held->value().get_ref<const std::string&>().size() > kAnswerInPartsFrom;
+      JSCValue* value = long_text
+                            ? answer_in_parts(impl, pending->js, std::move(held->value().get_ref<std::string&>()))
+                            : js_answer(pending->js, *held);
       webkit_script_message_reply_return_value(pending->reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(pending->reply);
@@ -272,13 +313,19 @@ void service_command(Application::Impl& impl, const std::string& service, const 
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* js_reply, gpointer data) {
   auto* impl = static_cast<Application::Impl*>(data);
-  Reply reply = make_reply(*impl->owner, js_reply, jsc_value_get_context(value));
-
   const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
   const std::string own = std::string(kOrigin) + "/";
   const bool local = uri && std::strncmp(uri, own.c_str(), own.size()) == 0;
 
   auto message = read_message(value);
+  if (message && message->is_object() && message->contains("take") && !message->contains("cmd")) {
+    JSCValue* part = local ? take_answer_part(*impl, jsc_value_get_context(value), *message)
+                           : js_answer(jsc_value_get_context(value), fail("malformed message"));
+    webkit_script_message_reply_return_value(js_reply, part);
+    g_object_unref(part);
+    return TRUE;
+  }
+  Reply reply = make_reply(*impl, js_reply, jsc_value_get_context(value));
   if (message && message->is_object() && message->contains("part") && !message->contains("cmd")) {
     reply(local ? Result<OrderedJson>(store_part(*impl, *message)) : Result<OrderedJson>(fail("malformed message")));
     return TRUE;

@@ -103,20 +103,21 @@ Result<Json> convert(JSCValue* value, int depth, int max_depth) {
   return fail("not a plain value");
 }
 
+JSCValue* text_value(JSCContext* js, std::string_view text) {
+  // The text is read while the value is built; no copy of it is kept.
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* out = jsc_value_new_string_from_bytes(js, bytes);
+  g_bytes_unref(bytes);
+  return out;
+}
+
 JSCValue* build(JSCContext* js, const OrderedJson& value) {
   switch (value.type()) {
     case OrderedJson::value_t::boolean: return jsc_value_new_boolean(js, value.get<bool>());
     case OrderedJson::value_t::number_integer: return jsc_value_new_number(js, static_cast<double>(value.get<std::int64_t>()));
     case OrderedJson::value_t::number_unsigned: return jsc_value_new_number(js, static_cast<double>(value.get<std::uint64_t>()));
     case OrderedJson::value_t::number_float: return jsc_value_new_number(js, value.get<double>());
-    case OrderedJson::value_t::string: {
-      const auto& s = value.get_ref<const std::string&>();
-      // The text is read while the value is built; no copy of it is kept.
-      GBytes* bytes = g_bytes_new_static(s.data(), s.size());
-      JSCValue* out = jsc_value_new_string_from_bytes(js, bytes);
-      g_bytes_unref(bytes);
-      return out;
-    }
+    case OrderedJson::value_t::string: return text_value(js, value.get_ref<const std::string&>());
     case OrderedJson::value_t::array: {
       JSCValue* out = jsc_value_new_array(js, G_TYPE_NONE);
       guint i = 0;
@@ -151,6 +152,24 @@ JSCValue* js_answer(JSCContext* js, const Result<OrderedJson>& result) {
   jsc_value_object_define_property_data(out, "ok", JSC_VALUE_PROPERTY_ENUMERABLE, ok.get());
   JsRef v(result.ok() ? build(js, result.value()) : build(js, OrderedJson(result.error())));
   jsc_value_object_define_property_data(out, result.ok() ? "value" : "error", JSC_VALUE_PROPERTY_ENUMERABLE, v.get());
+  return out;
+}
+
+JSCValue* js_text_answer(JSCContext* js, std::string_view text) {
+  JSCValue* out = jsc_value_new_object(js, nullptr, nullptr);
+  JsRef ok(jsc_value_new_boolean(js, true));
+  jsc_value_object_define_property_data(out, "ok", JSC_VALUE_PROPERTY_ENUMERABLE, ok.get());
+  JsRef v(text_value(js, text));
+  jsc_value_object_define_property_data(out, "value", JSC_VALUE_PROPERTY_ENUMERABLE, v.get());
+  return out;
+}
+
+JSCValue* js_answer_in_parts(JSCContext* js, const std::string& id, std::size_t count) {
+  JSCValue* out = jsc_value_new_object(js, nullptr, nullptr);
+  JsRef ok(jsc_value_new_boolean(js, true));
+  jsc_value_object_define_property_data(out, "ok", JSC_VALUE_PROPERTY_ENUMERABLE, ok.get());
+  JsRef parts(build(js, OrderedJson{{"id", id}, {"count", count}}));
+  jsc_value_object_define_property_data(out, "parts", JSC_VALUE_PROPERTY_ENUMERABLE, parts.get());
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/os_error.h"
 #include "common/utf8.h"
@@ -43,6 +44,23 @@ TEST(Utf8, ReplacementKeepsValidText) {
   EXPECT_EQ(to_valid_utf8("a\xFF" "b\xC3\xA9"), "a\xEF\xBF\xBD" "b\xC3\xA9");
   const std::string run(20, 'x');
   EXPECT_EQ(to_valid_utf8(run + "\xFF" + run + "\xC3\xA9" + run), run + "\xEF\xBF\xBD" + run + "\xC3\xA9" + run);
+}
+
+TEST(Utf8, CutsFallBetweenCharacters) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::size_t most;
+    std::vector<std::size_t> cuts;
+  } cases[] = {
+      {"empty", "", 4, {}},
+      {"ASCII in whole pieces", "abcdefgh", 4, {4, 8}},
+      {"short last piece", "abcdefghij", 4, {4, 8, 10}},
+      {"two-byte character at the edge", "abc\xC3\xA9" "def", 4, {3, 7, 8}},
+      {"four-byte character across the edge", "ab\xF0\x9F\x98\x80" "cd", 4, {2, 6, 8}},
+      {"four-byte characters only", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 5, {4, 8}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_cuts(c.text, c.most), c.cuts) << c.label;
 }
 
 TEST(PagePath, AnyFileNameRoundTripsAndUtf8NamesStayAsTheyAre) {

@@ -86,6 +86,31 @@ describe('the road to the host', () => {
     expect(posted).toEqual([{ cmd: 'write_draft', args: { id: 'd', content: 'ab\ufffdcd' } }]);
   });
 
+  it('takes a long answer that comes in parts, asking for every part at once', async () => {
+    const pieces = ['caf\u00e9 ', '\ud83d\ude00 ', 'end'];
+    // No part is answered before all three are asked for.
+    let allAsked!: () => void;
+    const asked = new Promise<void>((resolve) => (allAsked = resolve));
+    const posted = host(async (m) => {
+      const message = m as { cmd?: string; take?: string; index?: number };
+      if (message.cmd) return { ok: true, parts: { id: 'a7', count: 3 } };
+      if (posted.length === 4) allAsked();
+      await asked;
+      return { ok: true, value: pieces[message.index!] };
+    });
+    expect(await send('read_file', { path: '/big.log' })).toBe(pieces.join(''));
+    expect(posted.slice(1)).toEqual([0, 1, 2].map((index) => ({ take: 'a7', index })));
+  });
+
+  it.each([
+    [{ ok: true, parts: { id: 'a1', count: 0 } }, null],
+    [{ ok: true, parts: { id: 'a1', count: 2 } }, { ok: false, error: 'malformed message' }],
+    [{ ok: true, parts: 'a1' }, null]
+  ])('rejects a long answer %j whose parts are not whole', async (answer, part) => {
+    host((m) => ((m as { cmd?: string }).cmd ? answer : part));
+    await expect(send('read_file', { path: '/big.log' })).rejects.toMatch(/malformed/);
+  });
+
   it('sends no call when the host refuses a part', async () => {
     const posted = host(() => ({ ok: false, error: 'message too long' }));
     await expect(send('write_draft', { id: 'd', content: 'x'.repeat(PART_LENGTH + 1) })).rejects.toBe('message too long');

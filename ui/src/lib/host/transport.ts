@@ -89,9 +89,35 @@ let partCount = 0;
 
 type Post = (message: unknown) => Promise<unknown>;
 
-async function answerOf(reply: Promise<unknown>): Promise<unknown> {
-  const answer = (await reply) as { ok?: unknown; value?: unknown; error?: unknown } | null;
+interface AnswerParts {
+  id: string;
+  count: number;
+}
+
+function isAnswerParts(v: unknown): v is AnswerParts {
+  const p = v as AnswerParts | null;
+  return !!p && typeof p === 'object' && typeof p.id === 'string' && Number.isInteger(p.count) && p.count > 0;
+}
+
+/**
+ * A long text answer comes as {parts: {id, count}}: every part is asked for
+ * at once, so the host makes the next while this process takes in the last.
+ */
+async function takeParts(parts: AnswerParts, post: Post): Promise<string> {
+  const texts = await Promise.all(
+    Array.from({ length: parts.count }, (_, index) => answerOf(post({ take: parts.id, index }), post))
+  );
+  if (texts.some((t) => typeof t !== 'string')) throw 'malformed answer';
+  return texts.join('');
+}
+
+async function answerOf(reply: Promise<unknown>, post?: Post): Promise<unknown> {
+  const answer = (await reply) as { ok?: unknown; value?: unknown; parts?: unknown; error?: unknown } | null;
   if (!answer || typeof answer !== 'object') throw 'malformed answer';
+  if (answer.ok === true && answer.parts !== undefined) {
+    if (!post || !isAnswerParts(answer.parts)) throw 'malformed answer';
+    return takeParts(answer.parts, post);
+  }
   if (answer.ok === true) return answer.value ?? null;
   throw String(answer.error ?? 'unknown error');
 }
@@ -163,7 +189,7 @@ async function webkitTransport(cmd: string, args: Record<string, unknown>): Prom
   if (!handler) throw 'host is not available';
   const post: Post = (message) => handler.postMessage(message);
   const wire = hasLongText(args) ? await sendLongTexts(args, post) : args;
-  return answerOf(post({ cmd, args: wire }));
+  return answerOf(post({ cmd, args: wire }), post);
 }
 
 if (typeof window !== 'undefined' && !w.__vostrelIpc) w.__vostrelIpc = webkitTransport;
