@@ -421,7 +421,8 @@ async function sessionMemory(binary) {
       host: perHour(late, 'host'),
       web: perHour(late, 'web'),
       heap: perHour(late, 'heap'),
-      fullCollections: full.length,
+      // Without full collections in the fitted span the heap figure says nothing.
+      fullCollections: late.length ? full.filter(([at]) => at >= late[0].log).length : 0,
       first: samples[0],
       last: samples.at(-1)
     };
@@ -542,7 +543,7 @@ if (SESSION_MINUTES > 0) {
         prog.name,
         `${fmtMiB(s.host)}/h`,
         `${fmtMiB(s.web)}/h`,
-        `${fmtMiB(s.heap)}/h`,
+        `${fmtMiB(s.heap)}/h (${s.fullCollections} full GCs)`,
         String(s.rounds),
         `${fmtMiB(s.first?.web)} / ${fmtMiB(s.last?.web)}`,
         `${fmtMiB(s.first?.heap)} / ${fmtMiB(s.last?.heap)}`
