@@ -24,7 +24,9 @@
 //   after it); the baseline is the same 3 s with nothing typed.
 // - session memory: 20 tabs of 200 KB, typing and switching tabs for
 //   BENCH_SESSION_MINUTES (default 3) minutes; the growth of the host and web
-//   processes per hour, fitted over the samples after the first minute.
+//   processes per hour, fitted over the samples after the first minute;
+//   beside them the growth of what the page's JavaScript keeps live, read
+//   from the engine's collection log.
 import {
   closeSync,
   existsSync,
@@ -137,11 +139,11 @@ cleanUpOnSignal(() => {
 });
 
 /** Starts a program through launch.sh (which stamps the process start). */
-async function launch(binary, home) {
+async function launch(binary, home, env = {}) {
   const stamp = join(home, 'launch-stamp');
   const { driver, session, output } = await startDriver({
     binary: launcher,
-    env: { XDG_CONFIG_HOME: home, BENCH_LAUNCH_STAMP: stamp, BENCH_LAUNCH_TARGET: binary }
+    env: { ...env, XDG_CONFIG_HOME: home, BENCH_LAUNCH_STAMP: stamp, BENCH_LAUNCH_TARGET: binary }
   });
   const app = new App(driver, session, output, home);
   running = { driver, home };
@@ -380,6 +382,32 @@ function perHour(samples, key) {
   return den > 0 ? num / den : NaN;
 }
 
+/**
+ * What the page's JavaScript keeps: the heap size left by each full
+ * collection, from the engine's collection log (JSC_logGC), as
+ * [offset in the log, bytes]. The web process's heap is the one collected
+ * most often. RSS alone mixes this with garbage not yet collected (a full
+ * collection may come only every few minutes) and with the engine's own
+ * memory.
+ */
+function liveHeap(log) {
+  const pending = new Map();
+  const byHeap = new Map();
+  const re = /^\[GC<(0x[0-9a-f]+)>: (.*)$/gm;
+  for (let m; (m = re.exec(log)); ) {
+    const [, heap, rest] = m;
+    const start = /^START \w+ \d+kb => (\w+)Collection/.exec(rest);
+    if (start) pending.set(heap, start[1]);
+    const end = /=> (\d+)kb, p=/.exec(rest);
+    if (!end || !pending.has(heap)) continue;
+    if (!byHeap.has(heap)) byHeap.set(heap, []);
+    byHeap.get(heap).push({ at: m.index, full: pending.get(heap) === 'Full', bytes: Number(end[1]) * 1024 });
+    pending.delete(heap);
+  }
+  const main = [...byHeap.values()].sort((a, b) => b.length - a.length)[0] ?? [];
+  return main.filter((c) => c.full).map((c) => [c.at, c.bytes]);
+}
+
 async function sessionMemory(binary) {
   const home = sessionHome(null);
   const paths = [];
@@ -388,7 +416,7 @@ async function sessionMemory(binary) {
     writeFileSync(p, i % 2 ? jsText(200 * 1024) : plainText(200 * 1024, i + 1));
     paths.push(p);
   }
-  const app = await launch(binary, home);
+  const app = await launch(binary, home, { JSC_logGC: '1' });
   const samples = [];
   try {
     await readyWith(app, 0);
@@ -415,12 +443,24 @@ async function sessionMemory(binary) {
       round++;
       if (performance.now() >= next) {
         const m = programMemory(app.pid);
-        samples.push({ t: performance.now() - start, host: m.host?.rss ?? null, web: m.web?.rss ?? null });
+        samples.push({ t: performance.now() - start, host: m.host?.rss ?? null, web: m.web?.rss ?? null, log: app.output().length });
         next += 10000;
       }
     }
+    // Each sample takes the heap of the last full collection logged before it.
+    const full = liveHeap(app.output());
+    for (const s of samples) s.heap = full.findLast(([at]) => at < s.log)?.[1] ?? null;
     const late = samples.filter((s) => s.t >= Math.min(60000, (SESSION_MINUTES * 60000) / 3));
-    return { rounds: round, host: perHour(late, 'host'), web: perHour(late, 'web'), first: samples[0], last: samples.at(-1) };
+    return {
+      rounds: round,
+      host: perHour(late, 'host'),
+      web: perHour(late, 'web'),
+      heap: perHour(late, 'heap'),
+      // Without full collections in the fitted span the heap figure says nothing.
+      fullCollections: late.length ? full.filter(([at]) => at >= late[0].log).length : 0,
+      first: samples[0],
+      last: samples.at(-1)
+    };
   } finally {
     await stop(app);
   }
@@ -534,12 +574,21 @@ if (SESSION_MINUTES > 0) {
   console.log('');
   console.log(`memory over a scripted session (20 tabs of 200 KB, typing and switching for ${SESSION_MINUTES} min; RSS growth per hour, fitted after the first minute)`);
   table(
-    ['', 'host', 'web process', 'edits', 'web RSS first / last'],
+    ['', 'host', 'web process', 'page JS heap', 'edits', 'web RSS first / last', 'JS heap first / last'],
     programs.map((prog, p) => {
       const s = results[p].session;
-      if (!s) return [prog.name, 'failed', '', '', ''];
-      return [prog.name, `${fmtMiB(s.host)}/h`, `${fmtMiB(s.web)}/h`, String(s.rounds), `${fmtMiB(s.first?.web)} / ${fmtMiB(s.last?.web)}`];
+      if (!s) return [prog.name, 'failed', '', '', '', '', ''];
+      return [
+        prog.name,
+        `${fmtMiB(s.host)}/h`,
+        `${fmtMiB(s.web)}/h`,
+        `${fmtMiB(s.heap)}/h (${s.fullCollections} full GCs)`,
+        String(s.rounds),
+        `${fmtMiB(s.first?.web)} / ${fmtMiB(s.last?.web)}`,
+        `${fmtMiB(s.first?.heap)} / ${fmtMiB(s.last?.heap)}`
+      ];
     })
   );
+  console.log('  page JS heap: what full collections leave live (undo histories included); the web RSS also holds garbage not yet collected');
   console.log('  a few minutes extrapolated to an hour: read as a direction, not a forecast');
 }

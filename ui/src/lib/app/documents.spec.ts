@@ -1,4 +1,4 @@
-import { Text } from '@codemirror/state';
+import { EditorState, Text } from '@codemirror/state';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeFlows } from './documents-testing';
 import { TextSlices } from '$lib/host';
@@ -648,5 +648,81 @@ describe('tab order and edits', () => {
     expect([...f.host.drafts.entries()].filter(([, t]) => t)).toEqual([[one, 'first']]);
     await vi.advanceTimersByTimeAsync(400);
     expect(f.host.drafts.get(f.state.tabs[1].id)).toBe('second');
+  });
+});
+
+describe('what is kept per tab', () => {
+  type Flows = Awaited<ReturnType<typeof started>>;
+  const idOf = (f: Flows, path: string) => f.state.tabs.find((t) => t.filePath === path)!.id;
+
+  /** a.txt and b.txt open, b active, each left once so both have a saved editor state. */
+  async function twoTabs() {
+    const f = await started({ '/d/a.txt': 'A', '/d/b.txt': 'B' });
+    // A state per shown text, as the real editor hands out, so leaving a tab saves one.
+    f.editor.getState = (() => EditorState.create({ doc: f.editor.text })) as never;
+    await f.docs.openPath('/d/a.txt');
+    await f.docs.openPath('/d/b.txt');
+    f.docs.switchTab(idOf(f, '/d/a.txt'));
+    f.docs.switchTab(idOf(f, '/d/b.txt'));
+    expect(f.frame.editorStateCache.size).toBe(2);
+    return f;
+  }
+
+  it.each([
+    {
+      way: 'a clean tab is closed',
+      act: async (f: Flows) => {
+        const a = idOf(f, '/d/a.txt');
+        await f.docs.closeTab(a);
+        return a;
+      }
+    },
+    {
+      way: 'a dirty tab is closed without saving',
+      act: async (f: Flows) => {
+        const a = idOf(f, '/d/a.txt');
+        f.docs.switchTab(a);
+        f.editor.type('A!');
+        f.docs.switchTab(idOf(f, '/d/b.txt'));
+        const closing = f.docs.closeTab(a);
+        f.docs.answerCloseTab('discard');
+        await closing;
+        return a;
+      }
+    },
+    {
+      way: 'the active tab is closed',
+      act: async (f: Flows) => {
+        const b = idOf(f, '/d/b.txt');
+        await f.docs.closeTab(b);
+        return b;
+      }
+    },
+    {
+      way: 'its draft path fails and it moves to a fresh id',
+      act: async (f: Flows) => {
+        const b = idOf(f, '/d/b.txt');
+        f.host.folderDrafts.add(b);
+        f.editor.type('B!');
+        await vi.advanceTimersByTimeAsync(1000);
+        // The saved state, undo history with it, follows the tab.
+        expect(f.frame.editorStateCache.has(f.active().id)).toBe(true);
+        return b;
+      }
+    }
+  ])('keeps saved editor states for open tabs only: $way', async ({ act }) => {
+    const f = await twoTabs();
+    const gone = await act(f);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(f.state.tabs.some((t) => t.id === gone)).toBe(false);
+    const open = new Set(f.state.tabs.map((t) => t.id));
+    expect([...f.frame.editorStateCache.keys()].filter((id) => !open.has(id))).toEqual([]);
+  });
+
+  it('drops the saved state of the untitled tab an opened file takes the place of', async () => {
+    const f = await started({ '/d/a.txt': 'A' });
+    f.editor.getState = (() => EditorState.create({ doc: f.editor.text })) as never;
+    await f.docs.openPath('/d/a.txt');
+    expect([...f.frame.editorStateCache.keys()]).toEqual([]);
   });
 });
