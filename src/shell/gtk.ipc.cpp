@@ -110,28 +110,18 @@ Result<Json> store_part(Application::Impl& impl, Json& message) {
   // under the same name is dropped.
   const bool first = message.contains("first") && message["first"] == true;
   if (first) held.clear();
-  auto& text = message["text"].get_ref<std::string&>();
+  const auto& text = message["text"].get_ref<const std::string&>();
   std::size_t total = text.size();
   for (const auto& [id, part] : impl.text_parts) total += part.size();
   if (total > kMaxMessageBytes) {
     impl.text_parts.clear();
     return fail("message too long");
   }
-  if (first && held.empty()) {
-    held = std::move(text);
-    // The first part tells the whole text's length: room for all of it now
-    // spares copying what came so far each time the text outgrows its buffer.
-    const Json& length = message.contains("length") ? message["length"] : Json();
-    if (length.is_number_unsigned()) {
-      const std::size_t room = std::min<std::size_t>(length.get<std::uint64_t>(), kMaxMessageBytes - (total - held.size()));
-      if (room > held.size()) {
-        std::string whole;
-        reserve_large_text(whole, room);
-        whole += held;
-        held = std::move(whole);
-      }
-    }
-    return Json(nullptr);
+  // The first part tells the whole text's length: room for all of it now
+  // spares copying what came so far each time the text outgrows its buffer.
+  const Json& length = message.contains("length") ? message["length"] : Json();
+  if (first && length.is_number_unsigned()) {
+    reserve_large_text(held, std::min<std::size_t>(length.get<std::uint64_t>(), kMaxMessageBytes - (total - text.size())));
   }
   held += text;
   return Json(nullptr);

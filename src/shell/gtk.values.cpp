@@ -140,6 +140,16 @@ JSCValue* build(JSCContext* js, const OrderedJson& value) {
   }
 }
 
+// {ok, <member>: value}; takes over the reference to `value`.
+JSCValue* answer_object(JSCContext* js, bool ok, const char* member, JSCValue* value) {
+  JSCValue* out = jsc_value_new_object(js, nullptr, nullptr);
+  JsRef flag(jsc_value_new_boolean(js, ok));
+  jsc_value_object_define_property_data(out, "ok", JSC_VALUE_PROPERTY_ENUMERABLE, flag.get());
+  JsRef held(value);
+  jsc_value_object_define_property_data(out, member, JSC_VALUE_PROPERTY_ENUMERABLE, held.get());
+  return out;
+}
+
 }  // namespace
 
 Result<Json> json_from_js(JSCValue* value, int max_depth) { return convert(value, 0, max_depth); }
@@ -147,30 +157,16 @@ Result<Json> json_from_js(JSCValue* value, int max_depth) { return convert(value
 JSCValue* js_from_json(JSCContext* js, const OrderedJson& value) { return build(js, value); }
 
 JSCValue* js_answer(JSCContext* js, const Result<OrderedJson>& result) {
-  JSCValue* out = jsc_value_new_object(js, nullptr, nullptr);
-  JsRef ok(jsc_value_new_boolean(js, result.ok()));
-  jsc_value_object_define_property_data(out, "ok", JSC_VALUE_PROPERTY_ENUMERABLE, ok.get());
-  JsRef v(result.ok() ? build(js, result.value()) : build(js, OrderedJson(result.error())));
-  jsc_value_object_define_property_data(out, result.ok() ? "value" : "error", JSC_VALUE_PROPERTY_ENUMERABLE, v.get());
-  return out;
+  if (result.ok()) return answer_object(js, true, "value", build(js, result.value()));
+  return answer_object(js, false, "error", text_value(js, result.error()));
 }
 
 JSCValue* js_text_answer(JSCContext* js, std::string_view text) {
-  JSCValue* out = jsc_value_new_object(js, nullptr, nullptr);
-  JsRef ok(jsc_value_new_boolean(js, true));
-  jsc_value_object_define_property_data(out, "ok", JSC_VALUE_PROPERTY_ENUMERABLE, ok.get());
-  JsRef v(text_value(js, text));
-  jsc_value_object_define_property_data(out, "value", JSC_VALUE_PROPERTY_ENUMERABLE, v.get());
-  return out;
+  return answer_object(js, true, "value", text_value(js, text));
 }
 
 JSCValue* js_answer_in_parts(JSCContext* js, const std::string& id, std::size_t count) {
-  JSCValue* out = jsc_value_new_object(js, nullptr, nullptr);
-  JsRef ok(jsc_value_new_boolean(js, true));
-  jsc_value_object_define_property_data(out, "ok", JSC_VALUE_PROPERTY_ENUMERABLE, ok.get());
-  JsRef parts(build(js, OrderedJson{{"id", id}, {"count", count}}));
-  jsc_value_object_define_property_data(out, "parts", JSC_VALUE_PROPERTY_ENUMERABLE, parts.get());
-  return out;
+  return answer_object(js, true, "parts", build(js, OrderedJson{{"id", id}, {"count", count}}));
 }
 
 }  // namespace vostrel::shell
