@@ -2,7 +2,7 @@
 // unsaved-changes question, reorder, the bookkeeping on every edit and the
 // recent list. Host, dialogs and editor view come in as parameters, so the
 // flows run against fakes in specs exactly as they run in the page.
-import type { EditorState, Text } from '@codemirror/state';
+import type { EditorState } from '@codemirror/state';
 import type { EditorApi } from '$lib/components/editor/controller';
 import { TextSlices, type DialogFilter, type OpenDialogOptions, type SaveDialogOptions } from '$lib/host';
 import type { CloseAnswer, EditorText } from './hooks';
@@ -118,8 +118,8 @@ export type Documents = ReturnType<typeof createDocuments>;
 
 export function createDocuments(deps: DocumentDeps) {
   const { state, frame, invoke } = deps;
-  // Draft texts are flattened a slice at a time before they are written, so
-  // writes may become ready out of order. Each write takes a ticket when it
+  // A draft's text may wait before it is sent (an injected flattener, a fresh
+  // id tried after a failure), so writes may become ready out of order. Each write takes a ticket when it
   // starts; per id the ticket of the last write or delete sent is kept, and a
   // write whose ticket is older is dropped: a draft never goes back to an
   // older text, nor comes back after its delete.
@@ -130,7 +130,7 @@ export function createDocuments(deps: DocumentDeps) {
   // or delete of that draft has been sent since: the editor's documents are
   // immutable, so the same one means the same text, and a large draft that is
   // already stored (the close after a pause, say) is not sent again.
-  const onDisk = new Map<string, EditorText | string>();
+  const onDisk = new Map<string, EditorText>();
   // Writes and deletes of one draft reach the host one at a time, in the order
   // they were asked for: a long text goes in parts, and a shorter text asked
   // for later must not land first and then be overwritten by the older one.
@@ -194,15 +194,14 @@ export function createDocuments(deps: DocumentDeps) {
     return (deps.flattenText ?? flattenText)(reported.get(tab.id) ?? tab.content);
   }
 
-  /** The tab's text when it is short enough to flatten at once (no copy kept), else null. */
-  function textNow(tab: DocumentTab): string | null {
-    if (deps.flattenText) return null;
-    const text = reported.get(tab.id) ?? tab.content;
-    return typeof text === 'string' || text.length <= FLAT_AT_ONCE ? text.toString() : null;
-  }
-
-  function slicesOf(doc: Text): TextSlices {
-    return new TextSlices(doc.length, (from, to) => doc.sliceString(from, to));
+  /**
+   * A text as a draft write sends it: a short one flat at once (no copy
+   * kept), a long document as slices cut while its parts go, never flattened
+   * whole.
+   */
+  function draftForm(text: EditorText): string | TextSlices {
+    if (typeof text === 'string' || text.length <= FLAT_AT_ONCE) return text.toString();
+    return new TextSlices(text.length, (from, to) => text.sliceString(from, to));
   }
 
   function setContent(tab: DocumentTab, text: string): void {
@@ -328,14 +327,15 @@ export function createDocuments(deps: DocumentDeps) {
   /** Ids of tabs whose last draft write failed: their text lives only in this window. */
   const draftFailures = new Set<string>();
 
+  // Per id, the draft write under way and the text it writes.
+  const storing = new Map<string, { source: EditorText; done: Promise<boolean> }>();
+
   /**
    * Writes a tab's draft; true once it is on disk. A failure keeps the text
    * here, tells the user once and is tried again at the next change; when a
    * fresh id can be written, the old id's path was what failed (a folder in
    * its place) and the tab moves to the fresh id.
    */
-  const storing = new Map<string, { source: EditorText | string; done: Promise<boolean> }>();
-
   function storeDraft(id: string): Promise<boolean> {
     const tab = find(id);
     if (!tab) return Promise.resolve(true);
@@ -356,13 +356,10 @@ export function createDocuments(deps: DocumentDeps) {
     return done;
   }
 
-  async function writeDraftOf(tab: DocumentTab, source: EditorText | string): Promise<boolean> {
+  async function writeDraftOf(tab: DocumentTab, source: EditorText): Promise<boolean> {
     const id = tab.id;
     const ticket = ++tickets;
-    // A short text goes at once, as it always did; a long document goes a
-    // slice at a time as it is sent, never flattened whole.
-    const flat = textNow(tab);
-    const text = flat !== null ? flat : typeof source !== 'string' && !deps.flattenText ? slicesOf(source) : await textOf(tab);
+    const text = deps.flattenText ? await deps.flattenText(source) : draftForm(source);
     const now = find(id);
     // Saved, closed, or a newer text sent while this one was flattened.
     if (!now || (lastSent.get(id) ?? 0) > ticket || !needsDraft(now)) return true;

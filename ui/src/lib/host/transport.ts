@@ -129,7 +129,7 @@ function hasLongText(value: unknown): boolean {
   return false;
 }
 
-/** Sends each long text in parts, one message after the other, and puts a reference in its place. */
+/** Sends one long text in parts, one message after the other; answers the reference that takes its place. */
 async function sendInParts(
   length: number,
   slice: (from: number, to: number) => string,
@@ -163,6 +163,7 @@ async function sendInParts(
   return { [PART_KEY]: id };
 }
 
+/** Sends each long text in parts and puts a reference in its place. */
 async function sendLongTexts(value: unknown, post: Post): Promise<unknown> {
   if (value instanceof TextSlices) {
     return sendInParts(value.length, value.slice, post, false);
