@@ -47,6 +47,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { App } from '../../e2e/lib/app.mjs';
 import { Keys, startDriver } from '../../e2e/lib/webdriver.mjs';
+import { repeatedPieces, wordLines } from '../lib/texts.mjs';
 import { fmtMiB, fmtMs, median, ratio, table } from '../lib/figures.mjs';
 import { alive, cleanUpOnSignal, killTree, processTree } from '../lib/procs.mjs';
 
@@ -66,28 +67,14 @@ const launcher = new URL('../startup/launch.sh', import.meta.url).pathname;
 
 // ---- texts --------------------------------------------------------------------
 
+const PLAIN_WORDS = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore'.split(' ');
+
 function plainText(bytes, seed = 7) {
-  const words = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore'.split(' ');
-  const lines = [];
-  let size = 0;
-  for (let n = 0; size < bytes; n++) {
-    let line = `2026-12-16T10:${String(n % 60).padStart(2, '0')}:00Z [${n % 7 ? 'info' : 'warn'}] ${n}:`;
-    const count = 6 + (n % 11);
-    for (let i = 0; i < count; i++) {
-      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
-      line += ' ' + words[seed % words.length];
-    }
-    lines.push(line);
-    size += line.length + 1;
-  }
-  return lines.join('\n').slice(0, bytes);
+  return wordLines(bytes, { words: PLAIN_WORDS, seed, prefix: (n) => `2026-12-16T10:${String(n % 60).padStart(2, '0')}:00Z [${n % 7 ? 'info' : 'warn'}] ${n}:` });
 }
 
 function jsText(bytes) {
-  const chunks = [];
-  let size = 0;
-  for (let n = 0; size < bytes; n++) {
-    const chunk = `export class Tally${n} extends Base {
+  return repeatedPieces(bytes, (n) => `export class Tally${n} extends Base {
   #items = new Map();
   add(name, count = 1) {
     const previous = this.#items.get(name) ?? 0;
@@ -100,11 +87,7 @@ function jsText(bytes) {
     return \`total: \${sum}\`;
   }
 }
-`;
-    chunks.push(chunk);
-    size += chunk.length;
-  }
-  return chunks.join('\n').slice(0, bytes);
+`);
 }
 
 // ---- processes ----------------------------------------------------------------

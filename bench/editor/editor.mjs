@@ -24,6 +24,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { App } from '../../e2e/lib/app.mjs';
 import { Keys } from '../../e2e/lib/webdriver.mjs';
+import { repeatedPieces, wordLines } from '../lib/texts.mjs';
 import { fmtMs, median, percentile, table } from '../lib/figures.mjs';
 import { alive, cleanUpOnSignal, killTree, processTree } from '../lib/procs.mjs';
 
@@ -38,29 +39,14 @@ const QUIET_MS = 1500;
 
 // ---- texts --------------------------------------------------------------------
 
+const PLAIN_WORDS = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore et dolore magna aliqua'.split(' ');
+
 function plainText(bytes) {
-  const words = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor incididunt ut labore et dolore magna aliqua'.split(' ');
-  const lines = [];
-  let size = 0;
-  let seed = 7;
-  for (let n = 0; size < bytes; n++) {
-    let line = `${n}:`;
-    const count = 6 + (n % 11);
-    for (let i = 0; i < count; i++) {
-      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
-      line += ' ' + words[seed % words.length];
-    }
-    lines.push(line);
-    size += line.length + 1;
-  }
-  return lines.join('\n').slice(0, bytes);
+  return wordLines(bytes, { words: PLAIN_WORDS, prefix: (n) => `${n}:` });
 }
 
 function jsText(bytes) {
-  const chunks = [];
-  let size = 0;
-  for (let n = 0; size < bytes; n++) {
-    const chunk = `/**
+  return repeatedPieces(bytes, (n) => `/**
  * Module part ${n}: keeps a running tally of items and formats it.
  */
 export class Tally${n} extends Base {
@@ -94,11 +80,7 @@ export class Tally${n} extends Base {
 }
 
 export const tally${n} = (items) => items.reduce((t, item) => t.add(item), new Tally${n}());
-`;
-    chunks.push(chunk);
-    size += chunk.length;
-  }
-  return chunks.join('\n').slice(0, bytes);
+`);
 }
 
 // ---- page-side helpers ----------------------------------------------------------
