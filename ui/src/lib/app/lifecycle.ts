@@ -199,8 +199,9 @@ export function createFrameLifecycle(): FrameLifecycle {
         }, UPDATE_CHECK_DELAY_MS);
       }
       await subscribed;
-      // Not needed for the first frame (the restore fetches them early when the
-      // active tab needs them); fetched now so a tab switched to soon finds them.
+      // Not needed for the first frame (the restore fetches the active tab's
+      // own early); the others are fetched now so a tab switched to soon finds
+      // its language ready.
       void loadLanguageSupport().catch(() => {});
     },
     unmount() {
