@@ -1,0 +1,35 @@
+import { describe, expect, it, vi } from 'vitest';
+
+// A module of its own each time: the shared set-up has loaded every language.
+async function freshLanguages() {
+  vi.resetModules();
+  return import('./languages');
+}
+
+describe('language supports', () => {
+  it('loads the support a language asks for and no other', async () => {
+    const languages = await freshLanguages();
+    await languages.loadLanguageSupport('json');
+    expect(languages.languageSupportFor('json')).not.toBeNull();
+    expect(languages.languageSupportFor('rust')).toBeNull();
+    await languages.loadLanguageSupport('text');
+    await languages.loadLanguageSupport(null);
+    expect(languages.languageSupportFor('text')).toBeNull();
+    await languages.loadLanguageSupport();
+    expect(languages.languageSupportFor('rust')).not.toBeNull();
+  });
+
+  it('tries a failed load again on the next call', async () => {
+    const languages = await freshLanguages();
+    const table = await import('./language-table');
+    const real = table.loaders.yaml;
+    table.loaders.yaml = () => Promise.reject(new Error('offline'));
+    try {
+      await expect(languages.loadLanguageSupport('yaml')).rejects.toThrow('offline');
+    } finally {
+      table.loaders.yaml = real;
+    }
+    await languages.loadLanguageSupport('yaml');
+    expect(languages.languageSupportFor('yaml')).not.toBeNull();
+  });
+});
