@@ -17,8 +17,8 @@ export const documents = createDocuments({
   alert: alertNonBlocking,
   translate,
   saveSettings: () => appHooks.saveSettings?.(),
-  prepareLanguage: async (path) => {
-    await loadLanguageSupport(languageForPath(path)).catch(() => {});
+  prepareLanguage: async (path, length) => {
+    await loadLanguageSupport(languageForPath(path), length).catch(() => {});
   }
 });
 

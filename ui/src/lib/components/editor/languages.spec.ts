@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { LIGHT_HIGHLIGHT_ABOVE } from './light-highlight';
 
 // A module of its own each time: the shared set-up has loaded every language.
 async function freshLanguages() {
@@ -12,6 +13,8 @@ describe('language supports', () => {
     await languages.loadLanguageSupport('json');
     expect(languages.languageSupportFor('json')).not.toBeNull();
     expect(languages.languageSupportFor('rust')).toBeNull();
+    await languages.loadLanguageSupport('css', LIGHT_HIGHLIGHT_ABOVE + 1); // light highlighting: no parser
+    expect(languages.languageSupportFor('css')).toBeNull();
     await languages.loadLanguageSupport('text');
     await languages.loadLanguageSupport(null);
     expect(languages.languageSupportFor('text')).toBeNull();

@@ -22,13 +22,14 @@ function loadOne(id: string): Promise<void> {
 }
 
 /**
- * Loads the support of one language id, or of every language without one;
- * each is loaded once, later calls share the first load. Ids without support
- * load nothing.
+ * Loads the support of one language id for a text of `length`, or of every
+ * language without an id; each is loaded once, later calls share the first
+ * load. Ids without support, and texts long enough for the light
+ * highlighting, load nothing.
  */
-export function loadLanguageSupport(id?: string | null): Promise<void> {
+export function loadLanguageSupport(id?: string | null, length = 0): Promise<void> {
   if (id === undefined) return Promise.all(highlightedLanguageIds.map(loadOne)).then(() => {});
-  return needsLanguageSupport(id) ? loadOne(id as string) : Promise.resolve();
+  return needsLanguageSupport(id) && length <= LIGHT_HIGHLIGHT_ABOVE ? loadOne(id as string) : Promise.resolve();
 }
 
 /** Ids that get highlighting once their support is loaded. */
