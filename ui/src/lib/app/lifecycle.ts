@@ -1,6 +1,6 @@
 // The frame's own sequences: mount, close, the update check, dropped files and
 // the side-panel splitter. Feature flows are reached through appHooks.
-import { loadLanguageSupport } from '$lib/components/editor/languages';
+import { loadLanguageSupportsWhenIdle } from '$lib/components/editor/languages';
 import {
   appWindow,
   dialog,
@@ -200,9 +200,9 @@ export function createFrameLifecycle(): FrameLifecycle {
       }
       await subscribed;
       // Not needed for the first frame (the restore fetches the active tab's
-      // own early); the others are fetched now so a tab switched to soon finds
-      // its language ready.
-      void loadLanguageSupport().catch(() => {});
+      // own); the others are fetched now, the open tabs' first, so a tab
+      // switched to soon finds its language ready.
+      void loadLanguageSupportsWhenIdle(page.tabs.map((t) => appHooks.languageForPath?.(t.filePath) ?? 'text'));
     },
     unmount() {
       unmounted = true;

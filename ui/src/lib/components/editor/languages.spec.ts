@@ -35,4 +35,29 @@ describe('language supports', () => {
     await languages.loadLanguageSupport('yaml');
     expect(languages.languageSupportFor('yaml')).not.toBeNull();
   });
+
+  it('loads every language in idle moments, the ones asked for first, one at a time', async () => {
+    const languages = await freshLanguages();
+    const table = await import('./language-table');
+    const started: string[] = [];
+    const real = { ...table.loaders };
+    let running = 0;
+    for (const id of Object.keys(real)) {
+      table.loaders[id] = async () => {
+        started.push(id);
+        expect(++running).toBe(1);
+        const make = await real[id]();
+        running--;
+        return make;
+      };
+    }
+    try {
+      await languages.loadLanguageSupportsWhenIdle(['text', 'rust', 'json']);
+    } finally {
+      Object.assign(table.loaders, real);
+    }
+    expect(started.slice(0, 2)).toEqual(['rust', 'json']);
+    expect([...started].sort()).toEqual(Object.keys(real).sort());
+    expect(languages.languageSupportFor('yaml')).not.toBeNull();
+  });
 });

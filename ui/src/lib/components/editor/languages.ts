@@ -32,6 +32,23 @@ export function loadLanguageSupport(id?: string | null, length = 0): Promise<voi
   return needsLanguageSupport(id) && length <= LIGHT_HIGHLIGHT_ABOVE ? loadOne(id as string) : Promise.resolve();
 }
 
+const whenIdle = (): Promise<void> =>
+  new Promise((resolve) => (typeof requestIdleCallback === 'function' ? requestIdleCallback(() => resolve()) : setTimeout(resolve, 0)));
+
+/**
+ * Loads every language's support, one at a time in idle moments, the ids in
+ * `first` before the others: loaded together they would hold the page for as
+ * long as all their grammars take to build.
+ */
+export async function loadLanguageSupportsWhenIdle(first: string[] = []): Promise<void> {
+  const order = [...new Set([...first.filter(needsLanguageSupport), ...highlightedLanguageIds])];
+  for (const id of order) {
+    if (loaded.has(id)) continue;
+    await whenIdle();
+    await loadOne(id).catch(() => {});
+  }
+}
+
 /** Ids that get highlighting once their support is loaded. */
 export const highlightedLanguageIds = Object.keys(loaders);
 
