@@ -200,8 +200,8 @@ export function createFrameLifecycle(): FrameLifecycle {
       }
       await subscribed;
       // Not needed for the first frame (the restore fetches the active tab's
-      // own); the others are fetched now, the open tabs' first, so a tab
-      // switched to soon finds its language ready.
+      // own): the other open tabs' languages are fetched now, so a tab
+      // switched to soon finds its own ready, and the rest in idle moments.
       void loadLanguageSupportsWhenIdle(page.tabs.map((t) => appHooks.languageForPath?.(t.filePath) ?? 'text'));
     },
     unmount() {

@@ -36,16 +36,15 @@ describe('language supports', () => {
     expect(languages.languageSupportFor('yaml')).not.toBeNull();
   });
 
-  it('loads every language in idle moments, the ones asked for first, one at a time', async () => {
+  it('loads the languages asked for first, then every other one at a time', async () => {
     const languages = await freshLanguages();
     const table = await import('./language-table');
-    const started: string[] = [];
+    const started: Array<[string, number]> = [];
     const real = { ...table.loaders };
     let running = 0;
     for (const id of Object.keys(real)) {
       table.loaders[id] = async () => {
-        started.push(id);
-        expect(++running).toBe(1);
+        started.push([id, ++running]);
         const make = await real[id]();
         running--;
         return make;
@@ -56,8 +55,12 @@ describe('language supports', () => {
     } finally {
       Object.assign(table.loaders, real);
     }
-    expect(started.slice(0, 2)).toEqual(['rust', 'json']);
-    expect([...started].sort()).toEqual(Object.keys(real).sort());
+    expect(started.slice(0, 2)).toEqual([
+      ['rust', 1],
+      ['json', 2]
+    ]);
+    expect(started.slice(2).every(([, together]) => together === 1)).toBe(true);
+    expect(started.map(([id]) => id).sort()).toEqual(Object.keys(real).sort());
     expect(languages.languageSupportFor('yaml')).not.toBeNull();
   });
 });

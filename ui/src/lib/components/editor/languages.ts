@@ -36,13 +36,13 @@ const whenIdle = (): Promise<void> =>
   new Promise((resolve) => (typeof requestIdleCallback === 'function' ? requestIdleCallback(() => resolve()) : setTimeout(resolve, 0)));
 
 /**
- * Loads every language's support, one at a time in idle moments, the ids in
- * `first` before the others: loaded together they would hold the page for as
- * long as all their grammars take to build.
+ * Loads every language's support: the ids in `first` at once, the others one
+ * at a time in idle moments, since loaded together they would hold the page
+ * for as long as all their grammars take to build.
  */
 export async function loadLanguageSupportsWhenIdle(first: string[] = []): Promise<void> {
-  const order = [...new Set([...first.filter(needsLanguageSupport), ...highlightedLanguageIds])];
-  for (const id of order) {
+  await Promise.all(first.filter(needsLanguageSupport).map((id) => loadOne(id).catch(() => {})));
+  for (const id of highlightedLanguageIds) {
     if (loaded.has(id)) continue;
     await whenIdle();
     await loadOne(id).catch(() => {});
