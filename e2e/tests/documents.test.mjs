@@ -397,4 +397,39 @@ describe('documents', () => {
       await app.close();
     }
   });
+
+  it('highlights each restored file in its own language, the shown one and one switched to', async () => {
+    const configHome = tempConfigHome();
+    const dir = join(configHome, 'files');
+    mkdirSync(join(configHome, 'com.vostrel.app'), { recursive: true });
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, 'a.js'), 'const answer = 42; // js');
+    writeFileSync(join(dir, 'b.py'), 'def answer():\n    return 42  # py');
+    const tab = (id, name) => ({ id, filePath: join(dir, name), displayName: '', isDirty: false, hasDraft: false, cursorLine: 1, cursorCol: 1, scrollTop: 0 });
+    const ids = ['00000000-0000-4000-8000-00000000000a', '00000000-0000-4000-8000-00000000000b'];
+    writeFileSync(
+      join(configHome, 'com.vostrel.app', 'session.json'),
+      JSON.stringify({ version: 1, activeTabId: ids[0], tabs: [tab(ids[0], 'a.js'), tab(ids[1], 'b.py')] })
+    );
+    const app = await App.start({ configHome });
+    // Highlighted text is cut into styled spans; plain text is not.
+    const styledWords = () =>
+      app.session.execute("return [...document.querySelectorAll('.cm-line span')].map((s) => s.textContent).filter((t) => /\\w/.test(t))");
+    try {
+      assert.deepEqual(
+        (await tabs(app)).map((t) => [t.label, t.active]),
+        [
+          ['a.js', true],
+          ['b.py', false]
+        ]
+      );
+      assert.ok((await styledWords()).includes('const'), 'the shown JavaScript is highlighted');
+      await sleep(1000);
+      await clickTab(app, 1);
+      await app.session.waitFor("return document.querySelector('.cm-content').innerText.startsWith('def answer')");
+      assert.ok((await styledWords()).includes('def'), 'the Python switched to is highlighted');
+    } finally {
+      await app.close();
+    }
+  });
 });

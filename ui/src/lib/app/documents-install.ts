@@ -2,7 +2,7 @@
 // dialogs. Importing this module installs the flows' hooks into the frame.
 import { alertNonBlocking, dialog, invoke } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
-import { loadLanguageSupport, needsLanguageSupport } from '$lib/components/editor/languages';
+import { loadLanguageSupport } from '$lib/components/editor/languages';
 import { appHooks, installAppHooks } from './hooks';
 import { createDocuments } from './documents';
 import { languageDisplayName, languageForPath } from './documents-model';
@@ -17,8 +17,8 @@ export const documents = createDocuments({
   alert: alertNonBlocking,
   translate,
   saveSettings: () => appHooks.saveSettings?.(),
-  prepareLanguage: async (path) => {
-    if (needsLanguageSupport(languageForPath(path))) await loadLanguageSupport().catch(() => {});
+  prepareLanguage: async (path, length) => {
+    await loadLanguageSupport(languageForPath(path), length).catch(() => {});
   }
 });
 

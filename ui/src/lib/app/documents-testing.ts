@@ -136,7 +136,7 @@ export interface Dialogs {
 export function makeFlows(
   options: {
     state?: Partial<DocumentState>;
-    prepareLanguage?: (path: string | null) => Promise<void>;
+    prepareLanguage?: (path: string | null, length: number) => Promise<void>;
     flattenText?: (text: EditorText) => Promise<string>;
   } = {}
 ) {

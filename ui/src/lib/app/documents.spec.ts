@@ -1,6 +1,6 @@
 import { EditorState, Text } from '@codemirror/state';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { makeFlows } from './documents-testing';
+import { makeFlows, tabMeta } from './documents-testing';
 import { TextSlices } from '$lib/host';
 import type { Session } from './documents-model';
 
@@ -63,6 +63,23 @@ describe('opening files', () => {
     release();
     expect(await opening).toBe(true);
     expect([f.labels(), f.editor.text]).toEqual([['/d/a.js'], 'let a;']);
+  });
+
+  it('prepares the shown tab\'s language with the length of its text, once that text is read', async () => {
+    const prepared: Array<[string | null, number, string[]]> = [];
+    const f = makeFlows({
+      prepareLanguage: async (path, length) => void prepared.push([path, length, f.host.names().filter((n) => n.startsWith('read_'))])
+    });
+    f.host.files.set('/d/a.js', 'let a;');
+    f.host.files.set('/d/b.js', 'let bb;');
+    f.host.session = { version: 1, activeTabId: 'a', tabs: [tabMeta('a', { filePath: '/d/a.js' }), tabMeta('b', { filePath: '/d/b.js' })] };
+    await f.docs.restoreSession();
+    // Asked right after its own read, before the next tab's, and again before it is shown.
+    expect(prepared[0]).toEqual(['/d/a.js', 6, ['read_file /d/a.js']]);
+    expect(prepared.every(([path, length]) => path === '/d/a.js' && length === 6)).toBe(true);
+    f.host.files.set('/d/c.js', 'x'.repeat(10));
+    await f.docs.openPath('/d/c.js');
+    expect(prepared.at(-1)?.slice(0, 2)).toEqual(['/d/c.js', 10]);
   });
 
   it('switches to a tab already open under the exact path without reading it again', async () => {

@@ -66,8 +66,8 @@ export interface DocumentDeps {
   saveSettings(): void;
   /** Runs a step on the next display frame (focus after a load). */
   nextFrame?(step: () => void): void;
-  /** Makes the highlighting of the file's language ready before it is shown. */
-  prepareLanguage?(path: string | null): Promise<void>;
+  /** Makes the highlighting of the file's language ready before a text of that length is shown. */
+  prepareLanguage?(path: string | null, length: number): Promise<void>;
   /** Flattens a tab's text for a draft without holding the page (specs hold it back). */
   flattenText?(text: EditorText): Promise<string>;
 }
@@ -458,7 +458,7 @@ export function createDocuments(deps: DocumentDeps) {
       deps.alert(deps.translate('dialog.openError', { error: errorText(err) }));
       return false;
     }
-    await deps.prepareLanguage?.(path);
+    await deps.prepareLanguage?.(path, typeof text === 'string' ? text.length : 0);
     // Another open of the same path may have finished while this one read.
     const opened = state.tabs.find((t) => t.filePath === path);
     if (opened) {

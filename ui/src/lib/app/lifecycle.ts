@@ -1,6 +1,6 @@
 // The frame's own sequences: mount, close, the update check, dropped files and
 // the side-panel splitter. Feature flows are reached through appHooks.
-import { loadLanguageSupport } from '$lib/components/editor/languages';
+import { loadLanguageSupportsWhenIdle } from '$lib/components/editor/languages';
 import {
   appWindow,
   dialog,
@@ -199,9 +199,10 @@ export function createFrameLifecycle(): FrameLifecycle {
         }, UPDATE_CHECK_DELAY_MS);
       }
       await subscribed;
-      // Not needed for the first frame (the restore fetches them early when the
-      // active tab needs them); fetched now so a tab switched to soon finds them.
-      void loadLanguageSupport().catch(() => {});
+      // Not needed for the first frame (the restore fetches the active tab's
+      // own): the other open tabs' languages are fetched now, so a tab
+      // switched to soon finds its own ready, and the rest in idle moments.
+      void loadLanguageSupportsWhenIdle(page.tabs.map((t) => appHooks.languageForPath?.(t.filePath) ?? 'text'));
     },
     unmount() {
       unmounted = true;

@@ -181,9 +181,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     try {
       const session = await store.loadSession();
       const entries = (session?.tabs ?? []).filter((e): e is TabMeta => !!e && typeof e === 'object');
-      // The active tab's language loads while its text is read.
       const activeEntry = entries.find((e) => e.id === session?.activeTabId) ?? entries[0];
-      if (activeEntry && typeof activeEntry.filePath === 'string') void deps.prepareLanguage?.(activeEntry.filePath);
       const tabs: DocumentTab[] = [];
       const seen = new Set<string>();
       const unreadableDrafts = new Set<string>();
@@ -199,13 +197,17 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         }
         seen.add(tab.id);
         if (activeId === null && entry.id === session?.activeTabId) activeId = tab.id;
+        // Once its length is known (a long text needs no parser), the shown
+        // tab's language loads while the other tabs are read.
+        if (entry === activeEntry) void deps.prepareLanguage?.(tab.filePath, tab.content.length);
         tabs.push(tab);
       }
       const reopened = await cleanupOrphanDrafts(tabs, unreadableDrafts);
       if (reopened.length > 0) changed = true;
       tabs.push(...reopened);
       if (tabs.length === 0) tabs.push(makeUntitledTab([], ctx.untitledName()));
-      await deps.prepareLanguage?.((tabs.find((t) => t.id === activeId) ?? tabs[0]).filePath);
+      const shown = tabs.find((t) => t.id === activeId) ?? tabs[0];
+      await deps.prepareLanguage?.(shown.filePath, shown.content.length);
       state.tabs = tabs;
       state.activeTabId = activeId ?? tabs[0].id;
       const active = ctx.activeTab();

@@ -81,9 +81,10 @@ function sanitize(value: unknown): unknown {
 /**
  * Texts longer than this (UTF-16 code units) go to the host in parts ahead of
  * their call: the page is held while a message is copied out, about 3 ms per
- * MiB here, so one message of a 20 MB text would hold it for 60 ms and more.
+ * MiB here, and while an editor document's slice is made, so one message of a
+ * 20 MB text would hold it for 60 ms and more.
  */
-export const PART_LENGTH = 2 * 1024 * 1024;
+export const PART_LENGTH = 1024 * 1024;
 const PART_KEY = 'vostrel:part';
 let partCount = 0;
 

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { undo } from '@codemirror/commands';
-import { EditorController } from './controller';
+import { EditorState } from '@codemirror/state';
+import { documentText, EditorController } from './controller';
 import { makeEditor, type Harness } from './testing';
 
 let h: Harness | null = null;
@@ -23,6 +24,13 @@ describe('text model', () => {
     expect(editor.getContent()).toBe('x\ny');
     expect(cursors.at(-1)).toEqual([1, 1, 3]);
   });
+
+  it.each(['', '\n', 'a\n', '\n\nb', 'a\r\nb', 'a\rb\n\r\nc\r', '\r', 'x\u2028y\n😀'])(
+    'cuts %j into the lines the editor itself would',
+    (text) => {
+      expect(documentText(text).toJSON()).toEqual(EditorState.create({ doc: text }).doc.toJSON());
+    }
+  );
 
   it('counts UTF-16 code units: an emoji is two', () => {
     const { editor, cursors } = open('😀a');

@@ -1,6 +1,6 @@
 // The editor's operations over one CodeMirror view. The Svelte component is a
 // thin shell around this, so the operations can be tested on their own.
-import { EditorSelection, EditorState } from '@codemirror/state';
+import { EditorSelection, EditorState, Text } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { closeSearchPanel, openSearchPanel } from '@codemirror/search';
 import { appearanceEffects, appearanceOf, buildExtensions, defaultAppearance, withAppearance, type EditorAppearance, type EditorCallbacks } from './extensions';
@@ -40,6 +40,15 @@ export interface EditorApi {
   replaceAll(query: string, replacement: string, regex: boolean): { count: number };
 }
 
+/**
+ * The editor's document for a text. The flows hand over text whose lines end
+ * in LF alone; cutting that at '\n' gives the lines the editor's own
+ * line-break pattern gives, in much less time on long texts.
+ */
+export function documentText(text: string): Text {
+  return Text.of(text.split(text.includes('\r') ? /\r\n?|\n/ : '\n'));
+}
+
 const clamp = (x: number, lo: number, hi: number) => Math.max(lo, Math.min(x, hi));
 
 function toInt(x: unknown, fallback: number): number {
@@ -66,7 +75,7 @@ export class EditorController implements EditorApi {
 
   private freshState(doc: string): EditorState {
     return EditorState.create({
-      doc,
+      doc: documentText(doc),
       extensions: buildExtensions(this.currentLanguageId, this.appearance, this.callbacks, doc.length)
     });
   }
@@ -95,7 +104,7 @@ export class EditorController implements EditorApi {
   setContent(text: string): void {
     const view = this.view;
     if (!view) return;
-    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, selection: { anchor: 0 } });
+    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: documentText(text) }, selection: { anchor: 0 } });
     view.scrollDOM.scrollTop = 0;
   }
 

@@ -1,25 +1,20 @@
-// The language supports, in a chunk of their own: they are a large part of
-// the interface's code and the first screen needs none of them.
+// Where each language's support lives. Every package is a chunk of its own,
+// fetched the first time a text in that language is shown: together they are
+// larger than the rest of the editor, and a text needs only its own.
 import type { Extension } from '@codemirror/state';
-import { javascript } from '@codemirror/lang-javascript';
-import { html } from '@codemirror/lang-html';
-import { css } from '@codemirror/lang-css';
-import { python } from '@codemirror/lang-python';
-import { rust } from '@codemirror/lang-rust';
-import { json } from '@codemirror/lang-json';
-import { markdown, commonmarkLanguage } from '@codemirror/lang-markdown';
-import { yaml } from '@codemirror/lang-yaml';
 
-export const supports: Record<string, () => Extension> = {
-  javascript: () => javascript(),
-  typescript: () => javascript({ typescript: true }),
-  jsx: () => javascript({ jsx: true }),
-  tsx: () => javascript({ jsx: true, typescript: true }),
-  html: () => html(),
-  css: () => css(),
-  python: () => python(),
-  rust: () => rust(),
-  json: () => json(),
-  markdown: () => markdown({ base: commonmarkLanguage }),
-  yaml: () => yaml()
+export type SupportLoader = () => Promise<() => Extension>;
+
+export const loaders: Record<string, SupportLoader> = {
+  javascript: () => import('@codemirror/lang-javascript').then((m) => () => m.javascript()),
+  typescript: () => import('@codemirror/lang-javascript').then((m) => () => m.javascript({ typescript: true })),
+  jsx: () => import('@codemirror/lang-javascript').then((m) => () => m.javascript({ jsx: true })),
+  tsx: () => import('@codemirror/lang-javascript').then((m) => () => m.javascript({ jsx: true, typescript: true })),
+  html: () => import('@codemirror/lang-html').then((m) => () => m.html()),
+  css: () => import('@codemirror/lang-css').then((m) => () => m.css()),
+  python: () => import('@codemirror/lang-python').then((m) => () => m.python()),
+  rust: () => import('@codemirror/lang-rust').then((m) => () => m.rust()),
+  json: () => import('@codemirror/lang-json').then((m) => () => m.json()),
+  markdown: () => import('@codemirror/lang-markdown').then((m) => () => m.markdown({ base: m.commonmarkLanguage })),
+  yaml: () => import('@codemirror/lang-yaml').then((m) => () => m.yaml())
 };

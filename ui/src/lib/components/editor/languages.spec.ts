@@ -1,0 +1,66 @@
+import { describe, expect, it, vi } from 'vitest';
+import { LIGHT_HIGHLIGHT_ABOVE } from './light-highlight';
+
+// A module of its own each time: the shared set-up has loaded every language.
+async function freshLanguages() {
+  vi.resetModules();
+  return import('./languages');
+}
+
+describe('language supports', () => {
+  it('loads the support a language asks for and no other', async () => {
+    const languages = await freshLanguages();
+    await languages.loadLanguageSupport('json');
+    expect(languages.languageSupportFor('json')).not.toBeNull();
+    expect(languages.languageSupportFor('rust')).toBeNull();
+    await languages.loadLanguageSupport('css', LIGHT_HIGHLIGHT_ABOVE + 1); // light highlighting: no parser
+    expect(languages.languageSupportFor('css')).toBeNull();
+    await languages.loadLanguageSupport('text');
+    await languages.loadLanguageSupport(null);
+    expect(languages.languageSupportFor('text')).toBeNull();
+    await languages.loadLanguageSupport();
+    expect(languages.languageSupportFor('rust')).not.toBeNull();
+  });
+
+  it('tries a failed load again on the next call', async () => {
+    const languages = await freshLanguages();
+    const table = await import('./language-table');
+    const real = table.loaders.yaml;
+    table.loaders.yaml = () => Promise.reject(new Error('offline'));
+    try {
+      await expect(languages.loadLanguageSupport('yaml')).rejects.toThrow('offline');
+    } finally {
+      table.loaders.yaml = real;
+    }
+    await languages.loadLanguageSupport('yaml');
+    expect(languages.languageSupportFor('yaml')).not.toBeNull();
+  });
+
+  it('loads the languages asked for first, then every other one at a time', async () => {
+    const languages = await freshLanguages();
+    const table = await import('./language-table');
+    const started: Array<[string, number]> = [];
+    const real = { ...table.loaders };
+    let running = 0;
+    for (const id of Object.keys(real)) {
+      table.loaders[id] = async () => {
+        started.push([id, ++running]);
+        const make = await real[id]();
+        running--;
+        return make;
+      };
+    }
+    try {
+      await languages.loadLanguageSupportsWhenIdle(['text', 'rust', 'json']);
+    } finally {
+      Object.assign(table.loaders, real);
+    }
+    expect(started.slice(0, 2)).toEqual([
+      ['rust', 1],
+      ['json', 2]
+    ]);
+    expect(started.slice(2).every(([, together]) => together === 1)).toBe(true);
+    expect(started.map(([id]) => id).sort()).toEqual(Object.keys(real).sort());
+    expect(languages.languageSupportFor('yaml')).not.toBeNull();
+  });
+});
