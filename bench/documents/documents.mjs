@@ -368,8 +368,9 @@ function perHour(samples, key) {
 /**
  * What the page's JavaScript keeps: the heap size left by each full
  * collection, from the engine's collection log (JSC_logGC), as
- * [offset in the log, bytes]. The web process's heap is the one collected
- * most often. RSS alone mixes this with garbage not yet collected (a full
+ * [offset in the log, bytes]. The page's heap is the one that keeps the
+ * most (the engine keeps small ones of its own, sometimes collected more
+ * often). RSS alone mixes this with garbage not yet collected (a full
  * collection may come only every few minutes) and with the engine's own
  * memory.
  */
@@ -387,7 +388,8 @@ function liveHeap(log) {
     byHeap.get(heap).push({ at: m.index, full: pending.get(heap) === 'Full', bytes: Number(end[1]) * 1024 });
     pending.delete(heap);
   }
-  const main = [...byHeap.values()].sort((a, b) => b.length - a.length)[0] ?? [];
+  const most = (cs) => Math.max(...cs.map((c) => c.bytes));
+  const main = [...byHeap.values()].sort((a, b) => most(b) - most(a))[0] ?? [];
   return main.filter((c) => c.full).map((c) => [c.at, c.bytes]);
 }
 
