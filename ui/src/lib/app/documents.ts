@@ -21,7 +21,7 @@ import {
   type DocumentTab,
   type Invoke
 } from './documents-model';
-import { FLAT_AT_ONCE, flattenText } from './flatten-text';
+import { FLAT_AT_ONCE } from './flatten-text';
 import { createSessionKeeper, needsDraft, type SessionKeeper } from './session';
 
 export const DRAFT_DELAY_MS = 800;
@@ -84,8 +84,6 @@ export interface DocumentContext {
   loadTabIntoEditor(tab: DocumentTab): void;
   /** The tab's text, with the editor's last report copied in. */
   contentOf(tab: DocumentTab): string;
-  /** The same without holding the page or keeping a copy. */
-  textOf(tab: DocumentTab): Promise<string>;
   scheduleSessionSave(): void;
   /** Moves a tab to another id (its draft path cannot be used). */
   renameTab(from: string, to: string): void;
@@ -189,11 +187,6 @@ export function createDocuments(deps: DocumentDeps) {
     return tab.content;
   }
 
-  /** The tab's text, flattened a slice at a time and not kept beside the editor's. */
-  function textOf(tab: DocumentTab): Promise<string> {
-    return (deps.flattenText ?? flattenText)(reported.get(tab.id) ?? tab.content);
-  }
-
   /**
    * A text as a draft write sends it: a short one flat at once (no copy
    * kept), a long document as slices cut while its parts go, never flattened
@@ -202,6 +195,11 @@ export function createDocuments(deps: DocumentDeps) {
   function draftForm(text: EditorText): string | TextSlices {
     if (typeof text === 'string' || text.length <= FLAT_AT_ONCE) return text.toString();
     return new TextSlices(text.length, (from, to) => text.sliceString(from, to));
+  }
+
+  /** A text in the form a draft write sends it; specs may flatten it instead, held back. */
+  function draftText(source: EditorText): string | TextSlices | Promise<string> {
+    return deps.flattenText ? deps.flattenText(source) : draftForm(source);
   }
 
   function setContent(tab: DocumentTab, text: string): void {
@@ -303,7 +301,6 @@ export function createDocuments(deps: DocumentDeps) {
     snapshotActiveTab,
     loadTabIntoEditor,
     contentOf,
-    textOf,
     scheduleSessionSave: () => session.scheduleSessionSave(),
     renameTab,
     showNotice,
@@ -359,7 +356,9 @@ export function createDocuments(deps: DocumentDeps) {
   async function writeDraftOf(tab: DocumentTab, source: EditorText): Promise<boolean> {
     const id = tab.id;
     const ticket = ++tickets;
-    const text = deps.flattenText ? await deps.flattenText(source) : draftForm(source);
+    const formed = draftText(source);
+    // Sent in this turn unless the text has to wait.
+    const text = formed instanceof Promise ? await formed : formed;
     const now = find(id);
     // Saved, closed, or a newer text sent while this one was flattened.
     if (!now || (lastSent.get(id) ?? 0) > ticket || !needsDraft(now)) return true;
@@ -371,7 +370,7 @@ export function createDocuments(deps: DocumentDeps) {
     }
     const fresh = makeTabId();
     const again = find(id);
-    if (again && (await writeDraftAs(ticket, fresh, await textOf(again))) === null) {
+    if (again && (await writeDraftAs(ticket, fresh, await draftText(reported.get(again.id) ?? again.content))) === null) {
       if (find(id)) {
         renameTab(id, fresh);
         draftWritten(fresh);
@@ -458,7 +457,8 @@ export function createDocuments(deps: DocumentDeps) {
       deps.alert(deps.translate('dialog.openError', { error: errorText(err) }));
       return false;
     }
-    await deps.prepareLanguage?.(path, typeof text === 'string' ? text.length : 0);
+    const form = fromFileText(typeof text === 'string' ? text : '');
+    await deps.prepareLanguage?.(path, form.text.length);
     // Another open of the same path may have finished while this one read.
     const opened = state.tabs.find((t) => t.filePath === path);
     if (opened) {
@@ -466,7 +466,6 @@ export function createDocuments(deps: DocumentDeps) {
       return true;
     }
     snapshotActiveTab();
-    const form = fromFileText(typeof text === 'string' ? text : '');
     const tab: DocumentTab = {
       id: makeTabId(),
       filePath: path,
