@@ -685,15 +685,15 @@ describe('what is kept per tab', () => {
     return f;
   }
 
+  /** Closes the tab of `path`; answers its id. */
+  const closes = (path: string) => async (f: Flows) => {
+    const id = idOf(f, path);
+    await f.docs.closeTab(id);
+    return id;
+  };
+
   it.each([
-    {
-      way: 'a clean tab is closed',
-      act: async (f: Flows) => {
-        const a = idOf(f, '/d/a.txt');
-        await f.docs.closeTab(a);
-        return a;
-      }
-    },
+    { way: 'a clean tab is closed', act: closes('/d/a.txt') },
     {
       way: 'a dirty tab is closed without saving',
       act: async (f: Flows) => {
@@ -707,14 +707,7 @@ describe('what is kept per tab', () => {
         return a;
       }
     },
-    {
-      way: 'the active tab is closed',
-      act: async (f: Flows) => {
-        const b = idOf(f, '/d/b.txt');
-        await f.docs.closeTab(b);
-        return b;
-      }
-    },
+    { way: 'the active tab is closed', act: closes('/d/b.txt') },
     {
       way: 'its draft path fails and it moves to a fresh id',
       act: async (f: Flows) => {
