@@ -80,6 +80,10 @@ describe('opening files', () => {
     f.host.files.set('/d/c.js', 'x'.repeat(10));
     await f.docs.openPath('/d/c.js');
     expect(prepared.at(-1)?.slice(0, 2)).toEqual(['/d/c.js', 10]);
+    // The length the editor will hold: line endings already made LF.
+    f.host.files.set('/d/d.js', 'x\r\n'.repeat(5));
+    await f.docs.openPath('/d/d.js');
+    expect(prepared.at(-1)?.slice(0, 2)).toEqual(['/d/d.js', 10]);
   });
 
   it('switches to a tab already open under the exact path without reading it again', async () => {
