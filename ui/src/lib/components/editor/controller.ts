@@ -3,7 +3,8 @@
 import { EditorSelection, EditorState, Text } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { closeSearchPanel, openSearchPanel } from '@codemirror/search';
-import { appearanceEffects, appearanceOf, buildExtensions, defaultAppearance, withAppearance, type EditorAppearance, type EditorCallbacks } from './extensions';
+import { appearanceEffects, appearanceOf, defaultAppearance, withAppearance, type EditorAppearance } from './appearance';
+import { buildExtensions, type EditorCallbacks } from './extensions';
 import { countRegexMatches, compileQuery, findMatches, literalRanges, type Match } from './search';
 
 export interface TabRecord {

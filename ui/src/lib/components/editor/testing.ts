@@ -1,6 +1,7 @@
 // Helpers for specs that run a real editor view in jsdom.
 import { EditorController } from './controller';
-import { defaultAppearance, type EditorAppearance, type EditorCallbacks } from './extensions';
+import { defaultAppearance, type EditorAppearance } from './appearance';
+import type { EditorCallbacks } from './extensions';
 
 /** jsdom has no layout; the view measures ranges, so give it empty rectangles. */
 export function polyfillLayout(): void {
