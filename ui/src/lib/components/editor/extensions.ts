@@ -21,7 +21,7 @@ import { bracketMatching, defaultHighlightStyle, indentUnit, syntaxHighlighting 
 import { search, searchKeymap } from '@codemirror/search';
 import { cssFontFamily } from '$lib/themes/fonts';
 import { oneDark } from '@codemirror/theme-one-dark';
-import { languageSupportFor } from './languages';
+import { languageExtension } from './languages';
 import { keyOf } from './keys';
 
 export interface EditorAppearance {
@@ -491,9 +491,8 @@ export function buildExtensions(
     inSlot(baseThemeSlot, appearance),
     searchPanelTheme
   ];
-  const lang = languageSupportFor(languageId, docLength);
-  if (lang) exts.push(lang);
   exts.push(
+    languageExtension(languageId, docLength),
     inSlot(lineNumbersSlot, appearance),
     inSlot(wrappingSlot, appearance),
     inSlot(tabMarksSlot, appearance),
