@@ -1,10 +1,10 @@
 // The document record's helpers, the language maps, the session and draft
 // command wrappers and the draft debouncer. Nothing here touches the page.
-import { displayPath, lastPathSegment, type DocumentTab, type LineEnding } from './page.svelte';
+import { displayPath, lastPathSegment, recentFolder, tabLabel, type DocumentTab, type LineEnding } from '$lib/tabs/model';
 import type { EditorText } from './hooks';
 import { createDraftWriter } from './drafts';
 
-export { displayPath, lastPathSegment, type DocumentTab, type LineEnding };
+export { displayPath, lastPathSegment, recentFolder, tabLabel, type DocumentTab, type LineEnding };
 
 export const SESSION_VERSION = 1;
 /** The host keeps at most this many tabs in the session file. */
@@ -73,14 +73,6 @@ export function makeUntitledTab(tabs: ReadonlyArray<Pick<DocumentTab, 'filePath'
   };
 }
 
-export function tabLabel(tab: Pick<DocumentTab, 'filePath' | 'displayName'>): string {
-  return tab.filePath ? lastPathSegment(tab.filePath) : tab.displayName;
-}
-
-/** The folder of a recent entry: the segments before the name, joined with "/", at most its last 40 characters. */
-export function recentFolder(path: string): string {
-  return displayPath(path).split(/[/\\]/).slice(0, -1).join('/').slice(-40);
-}
 
 // ---- the file's own form -----------------------------------------------------------
 
