@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "commands/drafts.h"
 #include "commands/files.h"
@@ -109,21 +108,21 @@ const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       // Off the main thread: a large file would stall the window while it is read.
       {"read_file", {{"path", ArgType::Text}},
-       [](Args a, Host&) { return documents::read_file_command(a[0]); }, true},
+       [](Args a, Host&) { return documents::read_file_command(a[0]); }, RunOn::Worker},
       {"write_file", {{"path", ArgType::Text}, {"content", ArgType::Text}},
        [](Args a, Host&) { return documents::write_file_command(a[0], a[1]); }},
       {"read_draft", {{"id", ArgType::Text}},
-       [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0]); }, false, true},
+       [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0]); }, RunOn::Ordered},
       {"write_draft", {{"id", ArgType::Text}, {"content", ArgType::Text}},
-       [](Args a, Host& h) { return documents::write_draft_command(h.app->config_dir(), a[0], a[1]); }, false, true},
+       [](Args a, Host& h) { return documents::write_draft_command(h.app->config_dir(), a[0], a[1]); }, RunOn::Ordered},
       {"delete_draft", {{"id", ArgType::Text}},
-       [](Args a, Host& h) { return documents::delete_draft_command(h.app->config_dir(), a[0]); }, false, true},
+       [](Args a, Host& h) { return documents::delete_draft_command(h.app->config_dir(), a[0]); }, RunOn::Ordered},
       {"list_draft_ids", {},
-       [](Args, Host& h) { return documents::list_draft_ids_command(h.app->config_dir()); }, false, true},
+       [](Args, Host& h) { return documents::list_draft_ids_command(h.app->config_dir()); }, RunOn::Ordered},
       {"load_session", {},
        [](Args, Host& h) { return documents::load_session_command(h.app->config_dir()); }},
       {"save_session", {{"session", ArgType::Record, documents::check_session_argument}},
-       [](Args a, Host& h) { return documents::save_session_command(h.app->config_dir(), a[0]); }, false, true},
+       [](Args a, Host& h) { return documents::save_session_command(h.app->config_dir(), a[0]); }, RunOn::Ordered},
       {"get_settings", {},
        [](Args, Host& h) { return appearance::get_settings_command(h.app->config_dir()); }},
       {"save_settings", {{"settings", ArgType::Record, appearance::check_settings_argument}},
@@ -140,10 +139,10 @@ const std::vector<Command>& command_table() {
        [](Args a, Host& h) { return appearance::delete_custom_theme_command(h.app->config_dir(), a[0]); }},
       {"list_system_fonts", {}, [](Args, Host&) { return appearance::list_system_fonts_command(); }},
       {"mcp_get_config", {}, [](Args, Host& h) { return mcp::mcp_get_config(*h.mcp); }},
-      {"mcp_start", {}, [](Args, Host& h) { return mcp::mcp_start(*h.mcp, *h.app); }, true},
+      {"mcp_start", {}, [](Args, Host& h) { return mcp::mcp_start(*h.mcp, *h.app); }, RunOn::Worker},
       {"mcp_stop", {}, [](Args, Host& h) { return mcp::mcp_stop(*h.mcp); }},
       {"mcp_set_port", {{"port", ArgType::Port}},
-       [](Args a, Host& h) { return mcp::mcp_set_port(*h.mcp, *h.app, a[0].get<std::uint16_t>()); }, true},
+       [](Args a, Host& h) { return mcp::mcp_set_port(*h.mcp, *h.app, a[0].get<std::uint16_t>()); }, RunOn::Worker},
       {"mcp_set_workspace", {{"path", ArgType::OptionalTextOrNull}},
        [](Args a, Host& h) { return mcp::mcp_set_workspace(*h.mcp, *h.app, a[0]); }},
       {"mcp_set_access_mode", {{"mode", ArgType::AccessMode}},
@@ -200,35 +199,29 @@ void run_body(const Command& cmd, const std::vector<Json>& taken, const Reply& r
   }
 }
 
-void run_command(const Command& cmd, Json& args, const Reply& reply, Host& host) {
-  if (auto taken = take_arguments(cmd, args, reply)) run_body(cmd, *taken, reply, host);
-}
-
-// One lane for the runtime the calls come with; only the main thread routes calls.
-boost::asio::strand<boost::asio::any_io_executor>& draft_lane(const boost::asio::any_io_executor& executor) {
-  static std::optional<boost::asio::strand<boost::asio::any_io_executor>> lane;
-  if (!lane || lane->get_inner_executor() != executor) lane.emplace(executor);
-  return *lane;
-}
-
 }  // namespace
 
-bool invoke_handler(std::string_view name, Json args, Reply reply, Host host) {
+CommandRouter::CommandRouter(boost::asio::any_io_executor workers)
+    : workers_(workers), ordered_(boost::asio::make_strand(std::move(workers))) {}
+
+bool CommandRouter::invoke(std::string_view name, Json args, Reply reply, Host host) {
   for (const auto& cmd : command_table()) {
     if (name != cmd.name) continue;
-    if (cmd.in_draft_order) {
-      auto taken = take_arguments(cmd, args, reply);
-      if (!taken) return true;
-      boost::asio::post(draft_lane(host.app->executor()),
-                        [&cmd, taken = std::move(*taken), reply = std::move(reply), host]() mutable {
-                          run_body(cmd, taken, reply, host);
-                        });
-    } else if (cmd.runs_as_task) {
-      boost::asio::post(host.app->executor(), [&cmd, args = std::move(args), reply = std::move(reply), host]() mutable {
-        run_command(cmd, args, reply, host);
+    if (cmd.run_on == RunOn::Worker) {
+      // The arguments are taken there too: nothing of the call holds the main thread.
+      boost::asio::post(workers_, [&cmd, args = std::move(args), reply = std::move(reply), host]() mutable {
+        if (auto taken = take_arguments(cmd, args, reply)) run_body(cmd, *taken, reply, host);
       });
+      return true;
+    }
+    auto taken = take_arguments(cmd, args, reply);
+    if (!taken) return true;
+    if (cmd.run_on == RunOn::Inline) {
+      run_body(cmd, *taken, reply, host);
     } else {
-      run_command(cmd, args, reply, host);
+      boost::asio::post(ordered_, [&cmd, taken = std::move(*taken), reply = std::move(reply), host]() mutable {
+        run_body(cmd, taken, reply, host);
+      });
     }
     return true;
   }

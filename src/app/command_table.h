@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/strand.hpp>
+
 #include "common/app_handle.h"
 #include "common/json_io.h"
 #include "common/result.h"
@@ -49,16 +52,22 @@ using Args = std::span<const Json>;
 // Records keep their declared key order in the answer.
 using Body = std::function<Result<OrderedJson>(Args args, Host& host)>;
 
-struct Command {
-  const char* name;
-  std::vector<ArgSpec> args;
-  Body body;
-  bool runs_as_task = false;  // on the runtime's workers instead of the main thread
+// Where a command's body runs.
+enum class RunOn {
+  Inline,   // on the main thread, before the call returns
+  Worker,   // on the runtime's workers, beside other calls
   // On the runtime's workers, one at a time in the order called: the drafts,
   // whose large texts must not stall the window and whose writes and deletes
   // must land in the order the page sent them, and the session, synced to
   // disk about once a second while the user types.
-  bool in_draft_order = false;
+  Ordered,
+};
+
+struct Command {
+  const char* name;
+  std::vector<ArgSpec> args;
+  Body body;
+  RunOn run_on = RunOn::Inline;
 };
 
 // Answers a call exactly once; safe to call from any thread.
@@ -70,9 +79,20 @@ const std::vector<Command>& command_table();
 // Checks one argument; the invalid-arguments text on failure.
 Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_view command);
 
-// Routes one call. False when the name is not in the table (the call is then
-// not answered here). Task commands are posted to the runtime; the draft
-// commands' arguments are checked at once and their bodies posted in order.
-bool invoke_handler(std::string_view name, Json args, Reply reply, Host host);
+// Routes the page's calls to the table. It owns the queue of the ordered
+// commands: destroy it before the runtime its executor belongs to.
+class CommandRouter {
+ public:
+  explicit CommandRouter(boost::asio::any_io_executor workers);
+
+  // False when the name is not in the table (the call is then not answered
+  // here). A worker command's arguments are checked on the worker; the
+  // others' at once, so a refused ordered call takes no place in the queue.
+  bool invoke(std::string_view name, Json args, Reply reply, Host host);
+
+ private:
+  boost::asio::any_io_executor workers_;
+  boost::asio::strand<boost::asio::any_io_executor> ordered_;
+};
 
 }  // namespace vostrel::app

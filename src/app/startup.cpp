@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -106,8 +107,10 @@ int host_main(std::string_view installer_kind) {
 
   auto state = std::make_shared<SetupState>();
   shell::Application* app_ptr = nullptr;
-  auto handler = [&app_ptr, state](std::string_view name, Json&& args, shell::Reply reply) {
-    return invoke_handler(name, std::move(args), std::move(reply), Host{app_ptr, state->mcp.get()});
+  // Made once the runtime exists; the page calls nothing before the window runs.
+  std::optional<CommandRouter> router;
+  auto handler = [&app_ptr, &router, state](std::string_view name, Json&& args, shell::Reply reply) {
+    return router->invoke(name, std::move(args), std::move(reply), Host{app_ptr, state->mcp.get()});
   };
   shell::Services services = make_services(context.updater, installer_kind);
   auto built = shell::Application::build(std::move(context), handler,
@@ -122,7 +125,10 @@ int host_main(std::string_view installer_kind) {
     tell_already_running();
     return 0;
   }
+  router.emplace(app_ptr->executor());
   int status = (*built)->run();
+  // Its queue belongs to the runtime, which goes with the application.
+  router.reset();
   return status;
 }
 

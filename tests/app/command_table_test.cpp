@@ -25,11 +25,12 @@ class FakeApp : public AppHandle {
   boost::asio::any_io_executor executor() override { return io.get_executor(); }
   std::string dir = "/tmp/cfg/com.vostrel.app";
   boost::asio::io_context io;
+  CommandRouter router{io.get_executor()};
 };
 
-Result<Json> call(std::string_view name, const Json& args, AppHandle& app) {
+Result<Json> call(std::string_view name, const Json& args, FakeApp& app) {
   std::optional<Result<Json>> answer;
-  const bool handled = invoke_handler(name, args, [&](Result<Json> r) { answer = std::move(r); }, Host{&app, nullptr});
+  const bool handled = app.router.invoke(name, args, [&](Result<Json> r) { answer = std::move(r); }, Host{&app, nullptr});
   if (!handled) return fail("not handled");
   EXPECT_TRUE(answer.has_value());
   return answer ? *answer : Result<Json>(fail("no answer"));
@@ -49,12 +50,12 @@ TEST(CommandTable, ConfigDirFailureIsBare) {
   EXPECT_EQ(call("get_config_dir", Json::object(), app).error(), "unknown path");
 }
 
-TEST(CommandTable, NamesAreUniqueAndTasksAreTheServerCommandsAndFileReads) {
+TEST(CommandTable, NamesAreUniqueAndWorkersRunTheServerCommandsAndFileReads) {
   std::set<std::string> names;
   for (const auto& c : command_table()) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     const std::string n = c.name;
-    EXPECT_EQ(c.runs_as_task, n == "mcp_start" || n == "mcp_set_port" || n == "read_file") << n;
+    EXPECT_EQ(c.run_on == RunOn::Worker, n == "mcp_start" || n == "mcp_set_port" || n == "read_file") << n;
   }
 }
 
@@ -81,8 +82,8 @@ TEST(CommandTable, ReadFileAnswersFromTheRuntime) {
   };
   for (const auto& c : cases) {
     std::optional<Result<Json>> answer;
-    ASSERT_TRUE(invoke_handler("read_file", c.args, [&](Result<Json> r) { answer = std::move(r); },
-                               Host{&app, nullptr}));
+    ASSERT_TRUE(app.router.invoke("read_file", c.args, [&](Result<Json> r) { answer = std::move(r); },
+                                  Host{&app, nullptr}));
     EXPECT_FALSE(answer.has_value()) << c.args.dump();
     app.io.restart();
     app.io.run();
@@ -100,10 +101,10 @@ TEST(CommandTable, ReadFileAnswersFromTheRuntime) {
 
 TEST(CommandTable, DraftAndSessionWritesRunOnTheWorkersInTheOrderCalled) {
   FakeApp app;
-  app.dir = (std::filesystem::temp_directory_path() / ("vostrel-lane-" + std::to_string(::getpid()))).string();
+  app.dir = (std::filesystem::temp_directory_path() / ("vostrel-ordered-" + std::to_string(::getpid()))).string();
   std::set<std::string> in_order;
   for (const auto& c : command_table()) {
-    if (c.in_draft_order) in_order.insert(c.name);
+    if (c.run_on == RunOn::Ordered) in_order.insert(c.name);
   }
   EXPECT_EQ(in_order, (std::set<std::string>{"read_draft", "write_draft", "delete_draft", "list_draft_ids", "save_session"}));
 
@@ -115,13 +116,13 @@ TEST(CommandTable, DraftAndSessionWritesRunOnTheWorkersInTheOrderCalled) {
   std::vector<std::string> answered;
   bool off_main = true;
   auto send = [&](const char* name, Json args, std::string label) {
-    invoke_handler(name, args,
-                   [&, label](Result<Json> r) {
-                     std::lock_guard lock(m);
-                     off_main = off_main && std::this_thread::get_id() != main_thread;
-                     answered.push_back(label + (r.ok() ? (r->is_string() ? "=" + r->get<std::string>() : "") : " failed"));
-                   },
-                   Host{&app, nullptr});
+    app.router.invoke(name, args,
+                      [&, label](Result<Json> r) {
+                        std::lock_guard lock(m);
+                        off_main = off_main && std::this_thread::get_id() != main_thread;
+                        answered.push_back(label + (r.ok() ? (r->is_string() ? "=" + r->get<std::string>() : "") : " failed"));
+                      },
+                      Host{&app, nullptr});
   };
   // Writes, a delete and a read of one draft: each sees the one before it.
   for (int i = 0; i < 20; ++i) send("write_draft", {{"id", "d"}, {"content", std::to_string(i)}}, "w" + std::to_string(i));

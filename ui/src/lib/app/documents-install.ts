@@ -3,10 +3,11 @@
 import { alertNonBlocking, dialog, invoke } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
 import { loadLanguageSupport } from '$lib/components/editor/languages';
-import { appHooks, installAppHooks } from './hooks';
+import { installAppHooks } from './hooks';
 import { createDocuments } from './documents';
-import { languageDisplayName, languageForPath } from './documents-model';
+import { languageForPath } from './documents-model';
 import { frame, page } from './page.svelte';
+import { saveSettings } from './settings';
 
 /** The page's document flows; the bridge calls `openPath` and `writeTab` on it. */
 export const documents = createDocuments({
@@ -16,7 +17,7 @@ export const documents = createDocuments({
   dialogs: { open: dialog.open, save: dialog.save },
   alert: alertNonBlocking,
   translate,
-  saveSettings: () => appHooks.saveSettings?.(),
+  saveSettings,
   prepareLanguage: async (path, length) => {
     await loadLanguageSupport(languageForPath(path), length).catch(() => {});
   }
@@ -27,19 +28,7 @@ export function installDocumentHooks(): void {
     restoreSession: documents.restoreSession,
     flushOpenDocuments: documents.flushOpenDocuments,
     confirmUnstoredClose: documents.confirmUnstoredClose,
-    newTab: documents.newTab,
-    openFilesDialog: documents.openFilesDialog,
-    openPath: async (path) => void (await documents.openPath(path)),
-    saveActive: documents.saveActive,
-    saveAs: documents.saveAs,
-    closeTab: documents.closeTab,
-    switchTab: documents.switchTab,
-    reorderTabs: documents.reorderTabs,
-    answerCloseTab: documents.answerCloseTab,
-    onEditorChange: documents.onEditorChange,
-    onCursorChange: documents.onCursorChange,
-    languageForPath,
-    languageDisplayName
+    openPath: async (path) => void (await documents.openPath(path))
   });
 }
 

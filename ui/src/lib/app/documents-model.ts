@@ -1,9 +1,10 @@
 // The document record's helpers, the language maps, the session and draft
 // command wrappers and the draft debouncer. Nothing here touches the page.
-import { displayPath, lastPathSegment, type DocumentTab, type LineEnding } from './page.svelte';
-import type { TextSlices } from '$lib/host';
+import { displayPath, lastPathSegment, recentFolder, tabLabel, type DocumentTab, type LineEnding } from '$lib/tabs/model';
+import type { EditorText } from './hooks';
+import { createDraftWriter } from './drafts';
 
-export { displayPath, lastPathSegment, type DocumentTab, type LineEnding };
+export { displayPath, lastPathSegment, recentFolder, tabLabel, type DocumentTab, type LineEnding };
 
 export const SESSION_VERSION = 1;
 /** The host keeps at most this many tabs in the session file. */
@@ -72,14 +73,6 @@ export function makeUntitledTab(tabs: ReadonlyArray<Pick<DocumentTab, 'filePath'
   };
 }
 
-export function tabLabel(tab: Pick<DocumentTab, 'filePath' | 'displayName'>): string {
-  return tab.filePath ? lastPathSegment(tab.filePath) : tab.displayName;
-}
-
-/** The folder of a recent entry: the segments before the name, joined with "/", at most its last 40 characters. */
-export function recentFolder(path: string): string {
-  return displayPath(path).split(/[/\\]/).slice(0, -1).join('/').slice(-40);
-}
 
 // ---- the file's own form -----------------------------------------------------------
 
@@ -194,9 +187,8 @@ export interface DocumentStore {
   /** The draft's text, or null when it cannot be read (missing included). */
   tryReadDraft(id: string): Promise<string | null>;
   readDraftResult(id: string): Promise<DraftRead>;
-  /** Null once written, else the host's failure text. */
-  /** A long editor document may go as slices, never flattened whole. */
-  writeDraft(id: string, content: string | TextSlices): Promise<string | null>;
+  /** Null once written (or overtaken by a newer write or delete), else the host's failure text. */
+  writeDraft(id: string, text: EditorText): Promise<string | null>;
   deleteDraft(id: string): Promise<void>;
   listDraftIds(): Promise<string[]>;
 }
@@ -211,6 +203,7 @@ export function errorText(err: unknown): string {
 }
 
 export function documentStore(invoke: Invoke): DocumentStore {
+  const drafts = createDraftWriter(invoke);
   const readDraftResult = async (id: string): Promise<DraftRead> => {
     try {
       const text = await invoke<unknown>('read_draft', { id });
@@ -244,16 +237,16 @@ export function documentStore(invoke: Invoke): DocumentStore {
     readDraft: async (id) => (await tryReadDraft(id)) ?? '',
     tryReadDraft,
     readDraftResult,
-    async writeDraft(id, content) {
+    async writeDraft(id, text) {
       try {
-        await invoke('write_draft', { id, content });
+        await drafts.writeDraft(id, text);
         return null;
       } catch (err) {
         return errorText(err);
       }
     },
     async deleteDraft(id) {
-      await invoke('delete_draft', { id }).catch(() => {});
+      await drafts.deleteDraft(id).catch(() => {});
     },
     async listDraftIds() {
       try {

@@ -137,7 +137,6 @@ export function makeFlows(
   options: {
     state?: Partial<DocumentState>;
     prepareLanguage?: (path: string | null, length: number) => Promise<void>;
-    flattenText?: (text: EditorText) => Promise<string>;
   } = {}
 ) {
   const host = fakeStore();
@@ -170,8 +169,7 @@ export function makeFlows(
     translate: (key, params) => (params ? `${key} ${JSON.stringify(params)}` : key === 'editor.untitled' ? 'Untitled' : key),
     saveSettings: () => void settingsSaves++,
     nextFrame: (step) => step(),
-    prepareLanguage: options.prepareLanguage,
-    flattenText: options.flattenText
+    prepareLanguage: options.prepareLanguage
   });
   editor.onchange = docs.onEditorChange;
   return {

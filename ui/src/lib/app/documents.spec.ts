@@ -303,33 +303,33 @@ describe('draft writes that are not needed', () => {
     expect(f.host.drafts.get(id)).toBe('kept more');
   });
 
-  it('a close still flattening a long text is not joined by the waiting write of the same text', async () => {
-    const held: Array<() => void> = [];
-    const f = makeFlows({ flattenText: (text) => new Promise((resolve) => held.push(() => resolve(text.toString()))) });
-    await f.docs.restoreSession();
-    const id = f.active().id;
-    f.editor.type('long text');
-    const flushed = f.docs.flushOpenDocuments();
-    await vi.advanceTimersByTimeAsync(5000);
-    expect(held).toHaveLength(1);
-    held.shift()!();
-    await flushed;
-    expect(f.host.names().filter((n) => n.startsWith('write_draft'))).toEqual([`write_draft ${id}`]);
-  });
-
-  it('a close just after the pause waits for the write of the same text instead of sending it again', async () => {
-    const held: Array<() => void> = [];
-    const f = makeFlows({ flattenText: (text) => new Promise((resolve) => held.push(() => resolve(text.toString()))) });
-    await f.docs.restoreSession();
+  it('a close still writing a text is not joined by the waiting write of the same text', async () => {
+    const f = await started();
     keepsItsDocument(f.editor);
     const id = f.active().id;
     f.editor.type('long text');
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(held).toHaveLength(1);
+    const release = f.host.hold('write_draft');
     const flushed = f.docs.flushOpenDocuments();
+    await vi.advanceTimersByTimeAsync(5000);
+    release();
+    expect(await flushed).toEqual([]);
+    expect(f.host.names().filter((n) => n.startsWith('write_draft'))).toEqual([`write_draft ${id}`]);
+    expect(f.host.drafts.get(id)).toBe('long text');
+  });
+
+  it('a close just after the pause waits for the write of the same text instead of sending it again', async () => {
+    const f = await started();
+    keepsItsDocument(f.editor);
+    const id = f.active().id;
+    const release = f.host.hold('write_draft');
+    f.editor.type('long text');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(f.host.names().filter((n) => n.startsWith('write_draft'))).toHaveLength(1);
+    let done = false;
+    const flushed = f.docs.flushOpenDocuments().then((ids) => ((done = true), ids));
     await vi.advanceTimersByTimeAsync(0);
-    expect(held).toHaveLength(1);
-    held.shift()!();
+    expect(done).toBe(false);
+    release();
     expect(await flushed).toEqual([]);
     expect(f.host.names().filter((n) => n.startsWith('write_draft'))).toEqual([`write_draft ${id}`]);
     expect(f.host.drafts.get(id)).toBe('long text');
@@ -599,38 +599,39 @@ describe('tab order and edits', () => {
     }
   });
 
-  it('drops a draft whose text was still flattening when the tab was saved or written by the close', async () => {
-    const held: Array<{ text: string; release: () => void }> = [];
-    const f = makeFlows({
-      flattenText: (text) =>
-        new Promise((resolve) => held.push({ text: text.toString(), release: () => resolve(text.toString()) }))
-    });
-    f.host.files.set('/d/a.txt', '');
-    await f.docs.restoreSession();
+  it('a draft still being written when the tab is saved is deleted after it, and a waiting older text never lands', async () => {
+    const f = await started({ '/d/a.txt': '' });
     await f.docs.openPath('/d/a.txt');
     const id = f.active().id;
+    const drafted = () => f.host.calls.filter(([cmd, args]) => cmd === 'write_draft' && args.id === id).map(([, args]) => args.content);
 
+    let release = f.host.hold('write_draft');
     f.editor.type('one');
     await vi.advanceTimersByTimeAsync(800);
-    expect(held.map((h) => h.text)).toEqual(['one']);
+    expect(drafted()).toEqual(['one']);
     f.editor.type('one two');
-    expect(await f.docs.saveActive()).toBe(true);
-    held.shift()!.release();
+    const saved = f.docs.saveActive();
     await vi.advanceTimersByTimeAsync(0);
+    release();
+    expect(await saved).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    const names = f.host.names();
+    expect(names.lastIndexOf(`delete_draft ${id}`)).toBeGreaterThan(names.lastIndexOf(`write_draft ${id}`));
     expect(f.host.drafts.has(id)).toBe(false);
-    expect(f.host.names().filter((n) => n.startsWith('write_draft'))).toEqual([]);
 
+    release = f.host.hold('write_draft');
     f.editor.type('one two three');
     await vi.advanceTimersByTimeAsync(800);
     f.editor.type('one two three four');
+    await vi.advanceTimersByTimeAsync(800);
+    f.editor.type('one two three four five');
     const flushed = f.docs.flushOpenDocuments();
-    expect(held.map((h) => h.text)).toEqual(['one two three', 'one two three four']);
-    held.pop()!.release();
-    held.pop()!.release();
-    await flushed;
+    release();
+    expect(await flushed).toEqual([]);
     await vi.advanceTimersByTimeAsync(0);
-    expect(f.host.drafts.get(id)).toBe('one two three four');
-    expect(f.host.names().filter((n) => n.startsWith('write_draft'))).toEqual([`write_draft ${id}`]);
+    expect(f.host.drafts.get(id)).toBe('one two three four five');
+    // The text typed second waited behind the first write and was overtaken: never sent.
+    expect(drafted()).toEqual(['one', 'one two three', 'one two three four five']);
   });
 
   it('keeps the editor document in place of a second copy of the text', async () => {

@@ -4,7 +4,7 @@
 // flows run against fakes in specs exactly as they run in the page.
 import type { EditorState } from '@codemirror/state';
 import type { EditorApi } from '$lib/components/editor/controller';
-import { TextSlices, type DialogFilter, type OpenDialogOptions, type SaveDialogOptions } from '$lib/host';
+import { type DialogFilter, type OpenDialogOptions, type SaveDialogOptions } from '$lib/host';
 import type { CloseAnswer, EditorText } from './hooks';
 import type { ClosePrompt } from './page.svelte';
 import {
@@ -21,7 +21,6 @@ import {
   type DocumentTab,
   type Invoke
 } from './documents-model';
-import { FLAT_AT_ONCE } from './flatten-text';
 import { createSessionKeeper, needsDraft, type SessionKeeper } from './session';
 
 export const DRAFT_DELAY_MS = 800;
@@ -68,8 +67,6 @@ export interface DocumentDeps {
   nextFrame?(step: () => void): void;
   /** Makes the highlighting of the file's language ready before a text of that length is shown. */
   prepareLanguage?(path: string | null, length: number): Promise<void>;
-  /** Flattens a tab's text for a draft without holding the page (specs hold it back). */
-  flattenText?(text: EditorText): Promise<string>;
 }
 
 /** Shared by the flows and the session keeper. */
@@ -116,53 +113,9 @@ export type Documents = ReturnType<typeof createDocuments>;
 
 export function createDocuments(deps: DocumentDeps) {
   const { state, frame, invoke } = deps;
-  // A draft's text may wait before it is sent (an injected flattener, a fresh
-  // id tried after a failure), so writes may become ready out of order. Each write takes a ticket when it
-  // starts; per id the ticket of the last write or delete sent is kept, and a
-  // write whose ticket is older is dropped: a draft never goes back to an
-  // older text, nor comes back after its delete.
-  let tickets = 0;
-  let sending: number | null = null;
-  const lastSent = new Map<string, number>();
-  // Per id, the text whose draft is on disk, kept only while no other write
-  // or delete of that draft has been sent since: the editor's documents are
-  // immutable, so the same one means the same text, and a large draft that is
-  // already stored (the close after a pause, say) is not sent again.
-  const onDisk = new Map<string, EditorText>();
-  // Writes and deletes of one draft reach the host one at a time, in the order
-  // they were asked for: a long text goes in parts, and a shorter text asked
-  // for later must not land first and then be overwritten by the older one.
-  // A write that a newer write or delete overtook while it waited is dropped.
-  const queues = new Map<string, Promise<void>>();
-  const store = documentStore(<T>(cmd: string, args?: Record<string, unknown>) => {
-    if ((cmd !== 'write_draft' && cmd !== 'delete_draft') || typeof args?.id !== 'string') return invoke<T>(cmd, args);
-    const id = args.id;
-    const ticket = sending ?? ++tickets;
-    lastSent.set(id, ticket);
-    onDisk.delete(id);
-    const before = queues.get(id);
-    const run = before
-      ? before.then(() => (cmd === 'write_draft' && lastSent.get(id) !== ticket ? (null as T) : invoke<T>(cmd, args)))
-      : invoke<T>(cmd, args);
-    const settled = run.then(
-      () => {},
-      () => {}
-    );
-    queues.set(id, settled);
-    void settled.then(() => {
-      if (queues.get(id) === settled) queues.delete(id);
-    });
-    return run;
-  });
-  /** Writes a draft under the ticket taken when its text was taken. */
-  function writeDraftAs(ticket: number, id: string, text: string | TextSlices): Promise<string | null> {
-    sending = ticket;
-    try {
-      return store.writeDraft(id, text);
-    } finally {
-      sending = null;
-    }
-  }
+  // Writes and deletes of drafts go through the store's draft writer: the
+  // latest text of an id wins, and one id's calls reach the host in order.
+  const store = documentStore(invoke);
   const drafts = new Debouncer(DRAFT_DELAY_MS, DRAFT_MAX_WAIT_MS);
   const nextFrame = deps.nextFrame ?? ((step: () => void) => requestAnimationFrame(() => step()));
 
@@ -185,21 +138,6 @@ export function createDocuments(deps: DocumentDeps) {
       tab.content = text.toString();
     }
     return tab.content;
-  }
-
-  /**
-   * A text as a draft write sends it: a short one flat at once (no copy
-   * kept), a long document as slices cut while its parts go, never flattened
-   * whole.
-   */
-  function draftForm(text: EditorText): string | TextSlices {
-    if (typeof text === 'string' || text.length <= FLAT_AT_ONCE) return text.toString();
-    return new TextSlices(text.length, (from, to) => text.sliceString(from, to));
-  }
-
-  /** A text in the form a draft write sends it; specs may flatten it instead, held back. */
-  function draftText(source: EditorText): string | TextSlices | Promise<string> {
-    return deps.flattenText ? deps.flattenText(source) : draftForm(source);
   }
 
   function setContent(tab: DocumentTab, text: string): void {
@@ -324,53 +262,26 @@ export function createDocuments(deps: DocumentDeps) {
   /** Ids of tabs whose last draft write failed: their text lives only in this window. */
   const draftFailures = new Set<string>();
 
-  // Per id, the draft write under way and the text it writes.
-  const storing = new Map<string, { source: EditorText; done: Promise<boolean> }>();
-
   /**
    * Writes a tab's draft; true once it is on disk. A failure keeps the text
    * here, tells the user once and is tried again at the next change; when a
    * fresh id can be written, the old id's path was what failed (a folder in
    * its place) and the tab moves to the fresh id.
    */
-  function storeDraft(id: string): Promise<boolean> {
+  async function storeDraft(id: string): Promise<boolean> {
     const tab = find(id);
-    if (!tab) return Promise.resolve(true);
+    if (!tab || !needsDraft(tab)) return true;
     // This write takes the latest text: one still waiting would send it again.
     drafts.cancel(id);
-    const source = reported.get(tab.id) ?? tab.content;
-    if (onDisk.get(id) === source) return Promise.resolve(true);
-    // The same text on its way already (a close just after the pause that
-    // wrote it): that write answers for this one too.
-    const running = storing.get(id);
-    if (running && running.source === source) return running.done;
-    const done = writeDraftOf(tab, source);
-    storing.set(id, { source, done });
-    const forget = () => {
-      if (storing.get(id)?.done === done) storing.delete(id);
-    };
-    done.then(forget, forget);
-    return done;
-  }
-
-  async function writeDraftOf(tab: DocumentTab, source: EditorText): Promise<boolean> {
-    const id = tab.id;
-    const ticket = ++tickets;
-    const formed = draftText(source);
-    // Sent in this turn unless the text has to wait.
-    const text = formed instanceof Promise ? await formed : formed;
-    const now = find(id);
-    // Saved, closed, or a newer text sent while this one was flattened.
-    if (!now || (lastSent.get(id) ?? 0) > ticket || !needsDraft(now)) return true;
-    const error = await writeDraftAs(ticket, id, text);
+    const error = await store.writeDraft(id, reported.get(id) ?? tab.content);
     if (error === null) {
-      if (lastSent.get(id) === ticket) onDisk.set(id, source);
       draftWritten(id);
       return true;
     }
+    const current = find(id);
+    if (!current) return true;
     const fresh = makeTabId();
-    const again = find(id);
-    if (again && (await writeDraftAs(ticket, fresh, await draftText(reported.get(again.id) ?? again.content))) === null) {
+    if ((await store.writeDraft(fresh, reported.get(id) ?? current.content)) === null) {
       if (find(id)) {
         renameTab(id, fresh);
         draftWritten(fresh);

@@ -13,6 +13,7 @@ import {
   type UnlistenFn
 } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
+import { languageForPath } from './documents-model';
 import { appHooks } from './hooks';
 import { frame, page, SIDE_PANEL_MAX, SIDE_PANEL_MIN } from './page.svelte';
 
@@ -202,7 +203,7 @@ export function createFrameLifecycle(): FrameLifecycle {
       // Not needed for the first frame (the restore fetches the active tab's
       // own): the other open tabs' languages are fetched now, so a tab
       // switched to soon finds its own ready, and the rest in idle moments.
-      void loadLanguageSupportsWhenIdle(page.tabs.map((t) => appHooks.languageForPath?.(t.filePath) ?? 'text'));
+      void loadLanguageSupportsWhenIdle(page.tabs.map((t) => languageForPath(t.filePath)));
     },
     unmount() {
       unmounted = true;

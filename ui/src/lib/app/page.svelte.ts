@@ -4,28 +4,14 @@ import type { EditorState } from '@codemirror/state';
 import { editorThemeId as themeIdForEditor, getBuiltinTheme, type Theme } from '$lib/themes';
 import { translate } from '$lib/i18n/index.svelte';
 import type { EditorApi } from '$lib/components/editor/controller';
-import { appHooks } from './hooks';
+import { lastPathSegment, type CloseAnswer, type DocumentTab, type LineEnding } from '$lib/tabs/model';
+import { languageDisplayName, languageForPath } from './documents-model';
 
-export type LineEnding = 'LF' | 'CRLF' | 'CR';
-
-export interface DocumentTab {
-  id: string;
-  filePath: string | null;
-  displayName: string;
-  content: string;
-  isDirty: boolean;
-  cursor: { line: number; col: number };
-  scrollTop: number;
-  missing: boolean;
-  /** How the file breaks its lines (LF when absent); new and untitled tabs use LF. */
-  lineEnding?: LineEnding;
-  /** The file starts with a UTF-8 byte-order mark, which the editor's text never holds. */
-  bom?: boolean;
-}
+export type { DocumentTab, LineEnding };
 
 export interface ClosePrompt {
   name: string;
-  resolve: (answer: 'save' | 'discard' | 'cancel') => void;
+  resolve: (answer: CloseAnswer) => void;
 }
 
 export const PRODUCT_NAME = 'vostrel';
@@ -79,20 +65,6 @@ export const frame = {
   restoring: true
 };
 
-/**
- * A path as shown. The host hands over a file name that is not UTF-8 with
- * each stray byte as NUL and two hex digits, and takes that form back
- * unchanged; shown, each such byte is a replacement character.
- */
-export function displayPath(path: string): string {
-  return path.includes('\0') ? path.replace(/\0[0-9A-F]{2}/g, '\uFFFD') : path;
-}
-
-export function lastPathSegment(path: string): string {
-  const parts = displayPath(path).split(/[/\\]/);
-  return parts[parts.length - 1];
-}
-
 /** Values derived from the page state; reading them in markup or effects tracks their inputs. */
 export const derived = {
   get activeTab(): DocumentTab | null {
@@ -113,11 +85,11 @@ export const derived = {
     return this.activeTab?.lineEnding ?? 'LF';
   },
   get activeLanguage(): string {
-    return appHooks.languageForPath?.(this.activeFilePath) ?? 'text';
+    return languageForPath(this.activeFilePath);
   },
   get activeLanguageName(): string {
     const id = this.activeLanguage;
-    return appHooks.languageDisplayName?.(id) ?? (id === 'text' ? 'Plain Text' : id);
+    return languageDisplayName(id);
   },
   get editorThemeId(): string {
     return themeIdForEditor(page.themeId, page.currentTheme);

@@ -115,9 +115,8 @@ describe('loadSettings', () => {
     expect(settingsRecord()).toEqual(before);
   });
 
-  it('is the page hook of the mount sequence, and saveSettings that of the shortcuts', () => {
+  it('is the page hook of the mount sequence', () => {
     expect(appHooks.loadSettings).toBe(loadSettings);
-    expect(appHooks.saveSettings).toBe(saveSettings);
   });
 });
 

@@ -173,4 +173,4 @@ export const themeEditorCallbacks = {
   }
 };
 
-installAppHooks({ loadSettings, saveSettings });
+installAppHooks({ loadSettings });

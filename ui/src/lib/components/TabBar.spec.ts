@@ -4,7 +4,7 @@ import TabBar from './TabBar.svelte';
 import CloseTabDialog from './CloseTabDialog.svelte';
 import RecentFilesMenu from './RecentFilesMenu.svelte';
 import { setLocale } from '$lib/i18n/index.svelte';
-import type { DocumentTab } from '$lib/app/page.svelte';
+import type { DocumentTab } from '$lib/tabs/model';
 
 afterEach(() => {
   cleanup();

@@ -5,7 +5,7 @@ import { EditorView, drawSelection, highlightActiveLine, highlightActiveLineGutt
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { bracketMatching, defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import { search, searchKeymap } from '@codemirror/search';
-import { languageSupportFor } from './languages';
+import { languageExtension } from './languages';
 import { slottedAppearance, type EditorAppearance } from './appearance';
 import { enterKeyBinding, tabKeyHandler, unboundChordGuard } from './editing-keys';
 import { searchPanelTheme } from './themes';
@@ -59,9 +59,8 @@ export function buildExtensions(
     slots.baseTheme,
     searchPanelTheme
   ];
-  const lang = languageSupportFor(languageId, docLength);
-  if (lang) exts.push(lang);
   exts.push(
+    languageExtension(languageId, docLength),
     slots.lineNumbers,
     slots.wrapping,
     slots.tabMarks,

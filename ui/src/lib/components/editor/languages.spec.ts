@@ -63,4 +63,27 @@ describe('language supports', () => {
     expect(started.map(([id]) => id).sort()).toEqual(Object.keys(real).sort());
     expect(languages.languageSupportFor('yaml')).not.toBeNull();
   });
+
+  it('brings the parser in once loaded when a large text shrinks below the size before it was', async () => {
+    const languages = await freshLanguages();
+    const { EditorState } = await import('@codemirror/state');
+    const { EditorView } = await import('@codemirror/view');
+    const { language } = await import('@codemirror/language');
+    const large = '{"a": 1}\n'.repeat(Math.ceil((LIGHT_HIGHLIGHT_ABOVE + 1) / 9));
+    const parent = document.createElement('div');
+    document.body.append(parent);
+    const view = new EditorView({
+      state: EditorState.create({ doc: large, extensions: languages.languageExtension('json', large.length) }),
+      parent
+    });
+    try {
+      expect(languages.languageSupportFor('json')).toBeNull();
+      view.dispatch({ changes: { from: 8, to: view.state.doc.length } });
+      await vi.waitFor(() => expect(view.state.facet(language)).not.toBeNull(), { timeout: 5000 });
+      expect(view.state.doc.toString()).toBe('{"a": 1}');
+    } finally {
+      view.destroy();
+      parent.remove();
+    }
+  });
 });

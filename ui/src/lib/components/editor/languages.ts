@@ -1,5 +1,6 @@
 // Language support per language id. Ids without support are plain text.
-import type { Extension } from '@codemirror/state';
+import { Compartment, EditorState, Facet, type Extension } from '@codemirror/state';
+import { ViewPlugin, type EditorView, type ViewUpdate } from '@codemirror/view';
 import { loaders } from './language-table';
 import { LIGHT_HIGHLIGHT_ABOVE, lightHighlighting } from './light-highlight';
 
@@ -66,4 +67,59 @@ export function languageSupportFor(id: string | null | undefined, length = 0): E
   if (length > LIGHT_HIGHLIGHT_ABOVE && needsLanguageSupport(id)) return lightHighlighting(id as string);
   const make = id != null ? loaded.get(id) : undefined;
   return make ? make() : null;
+}
+
+// The highlighting sits in a compartment of its own, with the state's language
+// id beside it, so a change that takes the document across the size swaps
+// the parse for the light highlighting, or back, in the same transaction: a
+// whole text set by an MCP client or a large paste never goes to the parser.
+const languageSlot = new Compartment();
+const languageIdOf = Facet.define<string, string | null>({ combine: (ids) => ids[0] ?? null });
+const isLight = (length: number) => length > LIGHT_HIGHLIGHT_ABOVE;
+
+const highlightingFollowsSize = EditorState.transactionExtender.of((tr) => {
+  if (!tr.docChanged || isLight(tr.newDoc.length) === isLight(tr.startState.doc.length)) return null;
+  const id = tr.startState.facet(languageIdOf);
+  if (!needsLanguageSupport(id)) return null;
+  return { effects: languageSlot.reconfigure(languageSupportFor(id, tr.newDoc.length) ?? []) };
+});
+
+// Shrunk below the size before the language's parser was ever loaded: the
+// text stays plain until it is, then the parser comes in.
+const parserCatchesUp = ViewPlugin.fromClass(
+  class {
+    gone = false;
+    constructor(readonly view: EditorView) {}
+    destroy() {
+      this.gone = true;
+    }
+    update(u: ViewUpdate) {
+      const id = u.state.facet(languageIdOf);
+      if (!u.docChanged || isLight(u.state.doc.length) || !isLight(u.startState.doc.length)) return;
+      if (!needsLanguageSupport(id) || loaded.has(id as string)) return;
+      loadOne(id as string).then(
+        () => {
+          if (this.gone) return;
+          const { state } = this.view;
+          if (state.facet(languageIdOf) !== id || isLight(state.doc.length)) return;
+          this.view.dispatch({ effects: languageSlot.reconfigure(languageSupportFor(id, state.doc.length) ?? []) });
+        },
+        () => {}
+      );
+    }
+  }
+);
+
+/**
+ * The highlighting of a fresh state for a text of `length`: the language's
+ * support, or the light highlighting above the size, following the
+ * document's length as it changes.
+ */
+export function languageExtension(id: string | null | undefined, length = 0): Extension {
+  return [
+    languageIdOf.of(id ?? null),
+    languageSlot.of(languageSupportFor(id, length) ?? []),
+    highlightingFollowsSize,
+    parserCatchesUp
+  ];
 }

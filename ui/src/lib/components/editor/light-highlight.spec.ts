@@ -37,4 +37,34 @@ describe('light highlighting', () => {
       parent.remove();
     }
   });
+
+  it('is chosen again when a change takes the document across the size, both ways', async () => {
+    await loadLanguageSupport();
+    const parent = document.createElement('div');
+    document.body.append(parent);
+    const small = 'const a = 1;';
+    const view = new EditorView({
+      state: EditorState.create({ doc: small, extensions: buildExtensions('javascript', defaultAppearance, () => ({}), small.length) }),
+      parent
+    });
+    const large = 'const a = "x"; // c\n'.repeat(Math.ceil((LIGHT_HIGHLIGHT_ABOVE + 1) / 20));
+    const cases: Array<[string, () => void, boolean]> = [
+      ['the whole text replaced by a large one', () => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: large } }), false],
+      ['cut back below the size', () => view.dispatch({ changes: { from: 20, to: view.state.doc.length } }), true],
+      ['a large paste', () => view.dispatch({ changes: { from: 0, insert: large } }), false],
+      ['a change that stays above the size', () => view.dispatch({ changes: { from: 0, insert: 'let b;' } }), false],
+      ['undone to the small text', () => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: small } }), true]
+    ];
+    try {
+      expect(view.state.facet(language)).not.toBeNull();
+      for (const [name, change, parsed] of cases) {
+        change();
+        expect(view.state.facet(language) !== null, name).toBe(parsed);
+        if (!parsed) expect(view.contentDOM.querySelector('.cm-line')?.querySelectorAll('span').length, name).toBeGreaterThanOrEqual(3);
+      }
+    } finally {
+      view.destroy();
+      parent.remove();
+    }
+  });
 });
