@@ -4,18 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <gtk/gtk.h>
 
 #include "app/command_table.h"
 #include "app/setup.h"
 #include "assets/asset_bundle.h"
-#include "common/fs_io.h"
 #include "shell/application.h"
 
 #ifndef VOSTREL_UPDATE_ENDPOINT
@@ -72,28 +66,6 @@ config::Context build_context_on_thread(std::shared_ptr<const assets::AssetProvi
   return std::move(*job.result);
 }
 
-// Two copies would share drafts and delete each other's at start: the second
-// one tells the user and ends. The lock goes with the process (and with exec).
-bool hold_instance_lock() {
-  auto dir = config::config_dir();
-  if (!dir) return true;  // nowhere to share anything
-  if (!create_dir_all(*dir)) return true;
-  const auto path = *dir / ".lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return true;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // fd stays open for the process's life
-  ::close(fd);
-  return false;
-}
-
-void tell_already_running() {
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
-                                          "vostrel is already running.");
-  gtk_window_set_title(GTK_WINDOW(box), config::kProductName);
-  gtk_dialog_run(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
-}
-
 }  // namespace
 
 int host_main(std::string_view installer_kind) {
@@ -121,9 +93,14 @@ int host_main(std::string_view installer_kind) {
     return 1;
   }
   app_ptr = built->get();
-  if (!hold_instance_lock()) {
-    tell_already_running();
-    return 0;
+  switch ((*built)->claim_single_instance()) {
+    case shell::Application::Claim::Claimed:
+      break;
+    case shell::Application::Claim::HandedOver:
+      return 0;  // the running copy's window comes to the front
+    case shell::Application::Claim::Locked:
+      std::fprintf(stderr, "vostrel is already running with this configuration folder\n");
+      return 0;
   }
   router.emplace(app_ptr->executor());
   int status = (*built)->run();

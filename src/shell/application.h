@@ -42,6 +42,14 @@ class Application : public AppHandle {
                                                     SetupHook setup, Services services = {});
   ~Application() override;
 
+  // Makes this process the one running copy for its configuration folder.
+  // Otherwise another copy runs and this process should end without showing
+  // anything: HandedOver when that copy was asked over the session bus to
+  // bring its window to the front, Locked when it holds the folder's lock but
+  // cannot be reached (no bus, or another one).
+  enum class Claim { Claimed, HandedOver, Locked };
+  Claim claim_single_instance();
+
   // Creates the window, runs the set-up hook and the event loop until the
   // window is destroyed.
   int run();

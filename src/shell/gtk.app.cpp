@@ -329,6 +329,10 @@ int Application::run() {
   create_window(*impl_);
   if (impl_->setup) impl_->setup(*this);
   gtk_main();
+  if (impl_->unique_app) {
+    g_object_unref(impl_->unique_app);  // gives the name on the bus back
+    impl_->unique_app = nullptr;
+  }
   for (auto& fn : impl_->quit_hooks) fn();
   if (impl_->runtime) impl_->runtime->stop();
   return 0;

@@ -52,6 +52,9 @@ struct Application::Impl {
   std::map<std::string, AnswerInParts> answer_parts;
   std::uint64_t answers_in_parts = 0;
 
+  // The running copy's registration on the session bus (gtk.unique.cpp).
+  GApplication* unique_app = nullptr;
+
   // Last primary press, for start_dragging.
   std::optional<GdkEventButton> last_press;
 

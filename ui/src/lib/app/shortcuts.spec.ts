@@ -108,6 +108,26 @@ describe('window shortcuts', () => {
     });
   });
 
+  it('while the close question shows, no key but Escape acts on the tabs behind it', () => {
+    const chords: Array<[string, Mods]> = [
+      ['s', ctrl],
+      ['w', ctrl],
+      ['Tab', ctrl],
+      ['2', ctrl],
+      ['n', ctrl],
+      ['=', ctrl],
+      ['Tab', {}],
+      ['F1', {}]
+    ];
+    const { state, actions, editor } = setup({ closePrompt: { name: 'a' } });
+    for (const [k, mods] of chords) windowKeydown(key(k, mods), state, actions as unknown as ShortcutActions);
+    for (const fn of Object.values(actions)) if (vi.isMockFunction(fn)) expect(fn).not.toHaveBeenCalled();
+    expect(editor.focus).not.toHaveBeenCalled();
+    expect(state).toMatchObject({ helpOpen: false, fontSize: 14 });
+    windowKeydown(key('Escape'), state, actions as unknown as ShortcutActions);
+    expect(actions.answerCloseTab).toHaveBeenCalledWith('cancel');
+  });
+
   it('F1 opens help and keeps it open', () => {
     const { state, actions } = setup({ helpOpen: true });
     const ev = key('F1');

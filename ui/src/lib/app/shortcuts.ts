@@ -57,6 +57,8 @@ export function windowKeydown(event: KeyboardEvent, state: ShortcutState, action
     closeFirstOpen(state, actions);
     return;
   }
+  // The close question is modal: no shortcut acts on the tabs behind it.
+  if (state.closePrompt) return;
   if (key === 'F1') {
     event.preventDefault();
     state.helpOpen = true;

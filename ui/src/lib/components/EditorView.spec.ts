@@ -4,6 +4,7 @@ import { flushSync } from 'svelte';
 import EditorView from './EditorView.svelte';
 import { EditorController } from './editor/controller';
 import { polyfillLayout } from './editor/testing';
+import { localeSettled, setLocale } from '$lib/i18n/index.svelte';
 
 afterEach(() => {
   cleanup();
@@ -20,6 +21,23 @@ describe('EditorView component', () => {
     expect(r.container.querySelector('.editor-wrap > .cm-editor')).not.toBeNull();
     api.insertText('!', 0);
     expect(String(onchange.mock.lastCall?.[0])).toBe('!a\nb');
+  });
+
+  it('names its text area in the interface language and hides the line numbers from assistive technology', async () => {
+    polyfillLayout();
+    const r = render(EditorView, { initialContent: 'a\nb', showLineNumbers: true });
+    const content = r.container.querySelector('.cm-content')!;
+    expect(content.getAttribute('role')).toBe('textbox');
+    expect(content.getAttribute('aria-label')).toBe('Text editor');
+    expect(r.container.querySelector('.cm-lineNumbers')!.closest('[aria-hidden="true"]')).not.toBeNull();
+    setLocale('ja');
+    await localeSettled();
+    flushSync();
+    expect(content.getAttribute('aria-label')).toBe('テキストエディター');
+    const api = r.component as unknown as EditorController;
+    api.loadTab({ content: 'other', language: 'text' });
+    expect(content.getAttribute('aria-label')).toBe('テキストエディター');
+    setLocale('en');
   });
 
   it('does not reconfigure at mount; several appearance changes together reconfigure once', async () => {

@@ -57,4 +57,25 @@ describe('HelpDialog', () => {
     expect(onclose).toHaveBeenCalledTimes(3);
     expect(windowKeys).not.toHaveBeenCalled();
   });
+
+  it('takes the focus from the editor, keeps typing out of it, and gives the focus back', async () => {
+    const editor = document.createElement('textarea');
+    document.body.appendChild(editor);
+    editor.focus();
+    let returned = 0;
+    const r = render(HelpDialog, { onclose: () => {}, returnFocus: () => returned++ });
+    try {
+      expect(document.activeElement).toBe(r.getByRole('dialog'));
+      expect(await fireEvent.keyDown(editor, { key: 'a' })).toBe(false);
+      expect(r.getByRole('dialog').contains(document.activeElement)).toBe(true);
+      await fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+      expect(document.activeElement).toBe(r.getByRole('button', { name: 'Close' }));
+      await fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey: true });
+      expect(document.activeElement).toBe(r.getByRole('button', { name: 'Close' }));
+    } finally {
+      r.unmount();
+      editor.remove();
+    }
+    expect(returned).toBe(1);
+  });
 });

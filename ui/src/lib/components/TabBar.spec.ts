@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
 import TabBar from './TabBar.svelte';
 import CloseTabDialog from './CloseTabDialog.svelte';
 import RecentFilesMenu from './RecentFilesMenu.svelte';
-import { setLocale } from '$lib/i18n/index.svelte';
+import { localeSettled, setLocale } from '$lib/i18n/index.svelte';
 import type { DocumentTab } from '$lib/tabs/model';
 
 afterEach(() => {
@@ -57,6 +58,26 @@ describe('TabBar', () => {
     expect([add.title, add.getAttribute('aria-label')]).toEqual(['New tab (Ctrl+N)', 'New tab']);
   });
 
+  it('names the list and each tab by its label alone, in the interface language', async () => {
+    const { r } = bar([tab('1', { filePath: '/x/letter.md', isDirty: true }), tab('2')]);
+    expect(r.getByRole('tablist', { name: 'Open documents' })).toBeTruthy();
+    expect(r.getAllByRole('tab').map((t) => (t as HTMLElement).getAttribute('aria-label'))).toEqual(['letter.md', 'Untitled-2']);
+    expect(r.getByRole('tab', { name: 'letter.md' })).toBeTruthy();
+    setLocale('de');
+    await localeSettled();
+    flushSync();
+    expect(r.getByRole('tablist', { name: 'Geöffnete Dokumente' })).toBeTruthy();
+  });
+
+  it('a press on the empty part or the new-tab button keeps the focus; a tab press still selects', async () => {
+    const { r, el, calls } = bar([tab('1'), tab('2')]);
+    expect(await fireEvent.mouseDown(r.container.querySelector('.tabs-scroll')!)).toBe(false);
+    expect(await fireEvent.mouseDown(r.container.querySelector('.tabbar')!)).toBe(false);
+    expect(await fireEvent.mouseDown(r.container.querySelector('.tab-new')!)).toBe(false);
+    expect(await fireEvent.mouseDown(el('2'), { button: 0 })).toBe(true);
+    expect(calls).toEqual(['select 2']);
+  });
+
   it('selects on primary press and keys, closes on middle click and the close button without selecting', async () => {
     const { r, calls, el } = bar([tab('1'), tab('2')]);
     await fireEvent.mouseDown(el('2'), { button: 0 });
@@ -104,6 +125,49 @@ describe('CloseTabDialog', () => {
     await fireEvent.click(r.container.querySelector('.close-dialog')!);
     await fireEvent.click(r.container.querySelector('.modal-backdrop')!);
     expect(answers).toEqual(['save', 'discard', 'cancel', 'cancel']);
+  });
+
+  it('takes the keys: Cancel first, Tab cycles, Enter and Space answer, nothing reaches the editor or the shortcuts', async () => {
+    const editor = document.createElement('textarea');
+    document.body.appendChild(editor);
+    editor.focus();
+    const answers: string[] = [];
+    const windowKeys: string[] = [];
+    const onWindowKey = (e: KeyboardEvent) => windowKeys.push(e.key);
+    window.addEventListener('keydown', onWindowKey);
+    let returned = 0;
+    const r = render(CloseTabDialog, { name: 'a', onanswer: (a: string) => answers.push(a), returnFocus: () => returned++ });
+    const focused = () => (document.activeElement as HTMLElement).className.split(' ').find((c) => c.startsWith('cd-') && c !== 'cd-btn');
+    try {
+      expect(focused()).toBe('cd-cancel');
+      const steps: Array<[Record<string, unknown>, string]> = [
+        [{ key: 'Tab' }, 'cd-save'],
+        [{ key: 'Tab' }, 'cd-discard'],
+        [{ key: 'Tab', shiftKey: true }, 'cd-save'],
+        [{ key: 'Tab', shiftKey: true }, 'cd-cancel']
+      ];
+      for (const [ev, expected] of steps) {
+        expect(await fireEvent.keyDown(document.activeElement!, ev)).toBe(false);
+        expect(focused()).toBe(expected);
+      }
+      // a key aimed at the editor behind is dropped and the focus comes back
+      expect(await fireEvent.keyDown(editor, { key: 'x' })).toBe(false);
+      expect(focused()).toBe('cd-cancel');
+      await fireEvent.keyDown(document.activeElement!, { key: 's', ctrlKey: true });
+      await fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+      expect(await fireEvent.keyDown(document.activeElement!, { key: 'Enter' })).toBe(false);
+      await fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+      expect(await fireEvent.keyDown(document.activeElement!, { key: ' ' })).toBe(false);
+      expect(answers).toEqual(['save', 'discard']);
+      expect(windowKeys).toEqual([]);
+      await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+      expect(windowKeys).toEqual(['Escape']);
+    } finally {
+      window.removeEventListener('keydown', onWindowKey);
+      r.unmount();
+      editor.remove();
+    }
+    expect(returned).toBe(1);
   });
 });
 

@@ -62,10 +62,12 @@ describe('TitleBar', () => {
     { where: '.titlebar-icon img', button: 0, detail: 1, want: 'plugin:window|start_dragging' },
     { where: '.titlebar-title', button: 0, detail: 2, want: 'plugin:window|internal_toggle_maximize' },
     { where: '.titlebar-title', button: 2, detail: 1, want: null },
-    { where: '.ctrl-btn.close', button: 0, detail: 1, want: null }
-  ])('a press on $where (button $button, detail $detail)', async ({ where, button, detail, want }) => {
+    { where: '.ctrl-btn.close', button: 0, detail: 1, want: null },
+    { where: '.titlebar', button: 0, detail: 1, want: null }
+  ])('a press on $where (button $button, detail $detail) leaves the keyboard focus where it is', async ({ where, button, detail, want }) => {
     const r = render(TitleBar, { title: 'x' });
-    await fireEvent.mouseDown(r.container.querySelector(where)!, { button, detail });
+    // false: the default, which moves the focus, was prevented
+    expect(await fireEvent.mouseDown(r.container.querySelector(where)!, { button, detail })).toBe(false);
     const window = host.names().filter((n) => /start_dragging|toggle_maximize/.test(n));
     expect(window).toEqual(want ? [want] : []);
   });
