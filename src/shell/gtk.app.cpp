@@ -216,6 +216,7 @@ void create_window(Application::Impl& impl) {
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   install_ipc(impl, manager);
+  hand_caret_blink_to_page(manager);
 
   WebKitSettings* settings = webkit_settings_new();
   choose_rendering(impl, settings);

@@ -73,6 +73,8 @@ struct Application::Impl {
 
 // gtk.ipc.cpp
 void install_ipc(Application::Impl& impl, WebKitUserContentManager* manager);
+// gtk.caret.cpp
+void hand_caret_blink_to_page(WebKitUserContentManager* manager);
 // gtk.dialogs.cpp
 void dialog_open(Application::Impl& impl, const Json& options, Reply reply);
 void dialog_save(Application::Impl& impl, const Json& options, Reply reply);

@@ -1,7 +1,7 @@
 // The editor's configuration: extensions in a fixed order, with every
 // appearance setting in its slot.
 import type { Extension, Text } from '@codemirror/state';
-import { EditorView, drawSelection, highlightActiveLine, highlightActiveLineGutter, keymap } from '@codemirror/view';
+import { EditorView, highlightActiveLine, highlightActiveLineGutter, keymap } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { bracketMatching, defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language';
 import { search, searchKeymap } from '@codemirror/search';
@@ -9,6 +9,7 @@ import { languageExtension } from './languages';
 import { slottedAppearance, type EditorAppearance } from './appearance';
 import { enterKeyBinding, tabKeyHandler, unboundChordGuard } from './editing-keys';
 import { searchPanelTheme } from './themes';
+import { caretExtensions, desktopCaretBlink } from './caret';
 
 export { defaultAppearance, type EditorAppearance } from './appearance';
 
@@ -34,6 +35,9 @@ function updateListenerFor(callbacks: () => EditorCallbacks): Extension {
   });
 }
 
+// The desktop's caret settings are read once, when the first state is built.
+let caret: Extension | null = null;
+
 /** The extensions of a fresh editor state; `callbacks` is read on every update so it may change. */
 /** `docLength`: the length of the text the state is built for (large texts are highlighted lightly). */
 export function buildExtensions(
@@ -45,7 +49,7 @@ export function buildExtensions(
   const slots = slottedAppearance(appearance);
   const exts: Extension[] = [
     history(),
-    drawSelection(),
+    (caret ??= caretExtensions(desktopCaretBlink())),
     bracketMatching(),
     highlightActiveLine(),
     highlightActiveLineGutter(),
