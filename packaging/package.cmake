@@ -36,6 +36,32 @@ endif()
 configure_file(packaging/${VOSTREL_APP_ID}.metainfo.xml.in
   "${CMAKE_BINARY_DIR}/packaging/${VOSTREL_APP_ID}.metainfo.xml" @ONLY)
 
+# Who answers for the package: the control file's Maintainer and the
+# changelog's signature. Set it to the address that takes the reports.
+set(VOSTREL_MAINTAINER "Vostrel developers <maintainers@vostrel.invalid>" CACHE STRING
+  "Package maintainer, \"Name <address>\"")
+
+# The changelog's entry carries the same day as the metadata's release, as
+# Debian's date format wants it (the commit's time, so the package repeats).
+if(NOT VOSTREL_RELEASE_TIME)
+  execute_process(COMMAND git log -1 --format=%cD
+    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
+    OUTPUT_VARIABLE VOSTREL_RELEASE_TIME OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT VOSTREL_RELEASE_TIME)
+    string(TIMESTAMP VOSTREL_RELEASE_TIME "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  endif()
+endif()
+configure_file(packaging/changelog.in "${CMAKE_BINARY_DIR}/packaging/changelog" @ONLY)
+# Compressed without a name or time stamp in the header, so the same
+# changelog gives the same bytes.
+set(VOSTREL_CHANGELOG_GZ "${CMAKE_BINARY_DIR}/packaging/changelog.gz")
+add_custom_command(
+  OUTPUT "${VOSTREL_CHANGELOG_GZ}"
+  COMMAND gzip -9 -n -c "${CMAKE_BINARY_DIR}/packaging/changelog" > "${VOSTREL_CHANGELOG_GZ}"
+  DEPENDS "${CMAKE_BINARY_DIR}/packaging/changelog"
+  COMMENT "Compressing the package changelog")
+add_custom_target(vostrel_changelog ALL DEPENDS "${VOSTREL_CHANGELOG_GZ}")
+
 # These rules describe the package; the executable is the copy that knows
 # it came from one.
 install(TARGETS vostrel_deb RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
@@ -43,12 +69,14 @@ install(FILES "packaging/${VOSTREL_APP_ID}.desktop" DESTINATION "${CMAKE_INSTALL
 install(FILES "${CMAKE_BINARY_DIR}/packaging/${VOSTREL_APP_ID}.metainfo.xml"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 install(DIRECTORY "${VOSTREL_HICOLOR_DIR}" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons")
+install(FILES packaging/copyright "${VOSTREL_CHANGELOG_GZ}" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/vostrel")
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "vostrel")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Vostrel")
-set(CPACK_PACKAGE_CONTACT "Vostrel")
+set(CPACK_PACKAGE_CONTACT "${VOSTREL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VOSTREL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Design-focused lightweight text editor")
 set(CPACK_PACKAGE_DESCRIPTION
   "A desktop text editor with tabs, syntax highlighting, colour themes and a\n"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks a built Debian package: its fields and file list, the desktop entry
-# and AppStream metadata through their validators, the icons, and that the
+# Checks a built Debian package: lintian, its fields and file list, the desktop
+# entry and AppStream metadata through their validators, the icons, and that the
 # executable unpacked from it starts and shows its window under a display.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +15,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = vostrel ] || problem "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || problem "Version is '$(field Version)', not $version"
 [ "$(field Architecture)" = amd64 ] || problem "Architecture is '$(field Architecture)'"
+grep -q '^[^<>]* <[^<>@ ]\+@[^<>@ ]\+>$' <<<"$(field Maintainer)" || problem "Maintainer has no contact address: '$(field Maintainer)'"
 depends=$(field Depends)
 for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libssl3 libfontconfig1 libbrotli1; do
   grep -q "\b$lib\b" <<<"$depends" || problem "Depends lacks $lib: $depends"
@@ -27,10 +28,18 @@ expected=(
   ./usr/share/metainfo/$id.metainfo.xml
 )
 for size in 32 64 128 256; do expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/$id.png"); done
+expected+=(./usr/share/doc/vostrel/copyright ./usr/share/doc/vostrel/changelog.gz)
 for path in "${expected[@]}"; do
   grep -q " $path\$" <<<"$contents" || problem "missing $path"
 done
 grep -q '^-rwxr-xr-x root/root .* ./usr/bin/vostrel$' <<<"$contents" || problem "/usr/bin/vostrel is not root's 0755 file"
+
+# Debian's own package checks: no errors (warnings are shown, not fatal).
+if command -v lintian >/dev/null 2>&1; then
+  lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' ; [ "${PIPESTATUS[0]}" -eq 0 ] || problem "lintian reports errors"
+else
+  problem "lintian is missing (scripts/setup.sh installs it)"
+fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

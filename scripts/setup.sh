@@ -12,8 +12,8 @@ packages=(
   libgtest-dev googletest
   clang libclang-rt-14-dev
   nodejs
-  xvfb xauth x11-utils xdotool openbox webkit2gtk-driver minisign
-  dpkg-dev file desktop-file-utils appstream
+  xvfb xauth x11-utils xdotool xclip dbus-daemon openbox webkit2gtk-driver minisign
+  dpkg-dev file desktop-file-utils appstream lintian
   fonts-dejavu-core
 )
 

@@ -330,10 +330,9 @@ int Application::run() {
   create_window(*impl_);
   if (impl_->setup) impl_->setup(*this);
   gtk_main();
-  if (impl_->unique_app) {
-    g_object_unref(impl_->unique_app);  // gives the name on the bus back
-    impl_->unique_app = nullptr;
-  }
+  // The window is gone: an activation from now on finds nothing to present.
+  // The registration itself lasts until the process ends (GApplication
+  // unregisters only inside its own run loop) and the bus drops the name then.
   for (auto& fn : impl_->quit_hooks) fn();
   if (impl_->runtime) impl_->runtime->stop();
   return 0;

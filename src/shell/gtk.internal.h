@@ -52,7 +52,8 @@ struct Application::Impl {
   std::map<std::string, AnswerInParts> answer_parts;
   std::uint64_t answers_in_parts = 0;
 
-  // The running copy's registration on the session bus (gtk.unique.cpp).
+  // The running copy's registration on the session bus (gtk.unique.cpp);
+  // held for the process's life.
   GApplication* unique_app = nullptr;
 
   // Last primary press, for start_dragging.

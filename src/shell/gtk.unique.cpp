@@ -77,7 +77,8 @@ Application::Claim Application::claim_single_instance() {
         if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app))) {
           g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         }
-        g_object_unref(app);
+        // Kept to the process's end: GApplication unregisters only inside its
+        // own run loop, and the process is about to end anyway.
         return Claim::HandedOver;
       }
       g_signal_connect(app, "activate", G_CALLBACK(on_activate), impl_.get());

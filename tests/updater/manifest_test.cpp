@@ -101,13 +101,11 @@ TEST(Manifest, PubDateIsRfc3339) {
 }
 
 TEST(PackageKind, AppImageDebOrPlainBuild) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("vostrel-kind-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "vostrel.list") << "/.\n/usr\n/usr/bin\n/usr/bin/vostrel\n";
-
   InstallProbe probe;
-  probe.dpkg_info = dir;
+  // dpkg as installed with our package: it knows /usr/bin/vostrel only.
+  probe.dpkg_search = [](const std::filesystem::path& p) -> std::string {
+    return p == "/usr/bin/vostrel" ? "vostrel: /usr/bin/vostrel\n" : "";
+  };
   probe.executable = "/usr/bin/vostrel";
   EXPECT_EQ(detect_package_kind(probe), "deb");
   probe.executable = "/usr/local/bin/vostrel";  // under /usr but not dpkg's
@@ -127,7 +125,23 @@ TEST(PackageKind, AppImageDebOrPlainBuild) {
   probe.recorded_kind = "deb";
   probe.executable = "/tmp/unpacked/usr/bin/vostrel";
   EXPECT_EQ(detect_package_kind(probe), "deb");
-  fs::remove_all(dir);
+}
+
+TEST(PackageKind, ReadsDpkgQuerySearchOutput) {
+  struct Case {
+    const char* output;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"vostrel: /usr/bin/vostrel\n", true},
+      {"vostrel:amd64: /usr/bin/vostrel\n", true},
+      {"other, vostrel: /usr/bin/vostrel\n", true},
+      {"diversion by x from: /usr/bin/vostrel\ndiversion by x to: /usr/bin/vostrel.real\nx: /usr/bin/vostrel\n", false},
+      {"vostrel-extra: /usr/bin/vostrel\n", false},
+      {"vostrel: /usr/bin/vostrel-helper\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dpkg_names_owner(c.output, "/usr/bin/vostrel", "vostrel"), c.ours) << c.output;
 }
 
 }  // namespace

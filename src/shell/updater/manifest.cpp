@@ -1,8 +1,13 @@
 #include "shell/updater/manifest.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "shell/updater/install.h"
 
@@ -181,6 +186,66 @@ Result<PackageRef> select_package(const ReleaseManifest& manifest, const std::ve
   return fail("None of the fallback platforms `" + list + "` were found in the response `platforms` object");
 }
 
+namespace {
+
+// Asks dpkg through its query tool, never reading its database directly.
+std::string dpkg_search(const std::filesystem::path& path) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string target = path.string();
+  char* argv[] = {const_cast<char*>("dpkg-query"), const_cast<char*>("--search"), const_cast<char*>("--"),
+                  target.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "dpkg-query", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  if (spawned == 0) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(out[0]);
+  return text;
+}
+
+}  // namespace
+
+bool dpkg_names_owner(std::string_view search_output, std::string_view path, std::string_view package) {
+  // Each line: "pkg[:arch][, pkg2[:arch]]: /path"; diversion lines have other forms.
+  std::size_t start = 0;
+  while (start < search_output.size()) {
+    std::size_t end = search_output.find('\n', start);
+    if (end == std::string_view::npos) end = search_output.size();
+    std::string_view line = search_output.substr(start, end - start);
+    start = end + 1;
+    const std::string suffix = std::string(": ") + std::string(path);
+    if (line.size() <= suffix.size() || line.substr(line.size() - suffix.size()) != suffix) continue;
+    std::string_view owners = line.substr(0, line.size() - suffix.size());
+    while (!owners.empty()) {
+      std::size_t comma = owners.find(", ");
+      std::string_view name = owners.substr(0, comma);
+      name = name.substr(0, name.find(':'));
+      if (name == package) return true;
+      if (comma == std::string_view::npos) break;
+      owners.remove_prefix(comma + 2);
+    }
+  }
+  return false;
+}
+
 std::optional<std::string> detect_package_kind(const InstallProbe& probe) {
   if (!probe.recorded_kind.empty()) return probe.recorded_kind;
   const std::string exe = probe.executable.string();
@@ -190,13 +255,8 @@ std::optional<std::string> detect_package_kind(const InstallProbe& probe) {
     if (exe.rfind(dir, 0) == 0) return "appimage";
   }
   if (exe.rfind("/usr/", 0) == 0) {
-    // dpkg keeps one file list per installed package; ours must name the executable.
-    for (const char* suffix : {".list", ":amd64.list"}) {
-      std::ifstream list(probe.dpkg_info / (probe.package_name + suffix));
-      std::string line;
-      while (list && std::getline(list, line))
-        if (line == exe) return "deb";
-    }
+    const std::string found = probe.dpkg_search ? probe.dpkg_search(probe.executable) : dpkg_search(probe.executable);
+    if (dpkg_names_owner(found, exe, probe.package_name)) return "deb";
   }
   return std::nullopt;
 }

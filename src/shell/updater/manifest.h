@@ -2,6 +2,7 @@
 // The release manifest that the update host answers with, and the choice of
 // the package for this platform.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,17 +52,22 @@ struct InstallProbe {
   std::optional<std::string> appimage;    // $APPIMAGE and $APPDIR, set by the AppImage runtime
   std::optional<std::string> appdir;
   std::filesystem::path executable;       // the running executable, resolved
-  std::filesystem::path dpkg_info = "/var/lib/dpkg/info";
+  // What `dpkg-query --search` prints for a path ("" when no package has
+  // it); the real query when empty.
+  std::function<std::string(const std::filesystem::path&)> dpkg_search;
   std::string package_name = "vostrel";
 };
 
 // The package kind of the running copy: the kind the executable records when
 // it was built for a package; otherwise "appimage" when started from an
 // AppImage (the executable lies in the image's mount, $APPDIR: the variables
-// alone may be inherited from another AppImage program), "deb" when the executable lies under /usr and dpkg's file list of
-// our package names it, otherwise none (a plain build, which only the generic
+// alone may be inherited from another AppImage program), "deb" when the executable lies under /usr and dpkg says our
+// package installed it, otherwise none (a plain build, which only the generic
 // platform key serves). Other installers are not recognised.
 std::optional<std::string> detect_package_kind(const InstallProbe& probe);
+
+// Whether `dpkg-query --search` output says `package` installed `path`.
+bool dpkg_names_owner(std::string_view search_output, std::string_view path, std::string_view package);
 
 // The probe for this process, which was built recording `recorded_kind`.
 InstallProbe current_install_probe(std::string recorded_kind = {});

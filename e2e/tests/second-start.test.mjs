@@ -1,0 +1,92 @@
+// Starting the program while it runs: over a session bus the running window
+// comes to the front and the second copy ends at once, showing nothing;
+// without a bus the configuration folder's lock ends it the same way.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { after, describe, it } from 'node:test';
+import { setTimeout as pause } from 'node:timers/promises';
+
+import { App, binary, programPid } from '../lib/app.mjs';
+
+function xdo(...args) {
+  return execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
+}
+
+/** Polls `test` until it holds, at most `bound` milliseconds; false when it never did. */
+async function until(test, bound = 10000) {
+  for (const end = Date.now() + bound; Date.now() < end; await pause(50)) {
+    if (await test()) return true;
+  }
+  return false;
+}
+
+function visibleWindowOf(pid) {
+  try {
+    return xdo('search', '--onlyvisible', '--pid', pid).split('\n')[0] || null;
+  } catch {
+    return null;
+  }
+}
+
+/** A private session bus; resolves to its address and the daemon process. */
+async function sessionBus() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const lines = createInterface({ input: daemon.stdout });
+  const address = await new Promise((resolve, reject) => {
+    lines.once('line', resolve);
+    daemon.once('exit', () => reject(new Error('dbus-daemon ended')));
+  });
+  return { address: address.trim(), daemon };
+}
+
+/** The second start: bounded, so a copy that waits on a box fails the test instead of hanging it. */
+function secondStart(configHome, busAddress) {
+  return spawnSync(binary, [], {
+    env: { ...process.env, XDG_CONFIG_HOME: configHome, DBUS_SESSION_BUS_ADDRESS: busAddress },
+    encoding: 'utf8',
+    timeout: 30000
+  });
+}
+
+describe('a second start', () => {
+  let app;
+  let bus;
+  after(async () => {
+    await app?.close();
+    bus?.daemon.kill();
+  });
+
+  it('over the session bus brings the minimized window to the front and ends without a box', async () => {
+    bus = await sessionBus();
+    app = await App.start({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    const pid = programPid(app.configHome);
+    let win = null;
+    assert.ok(await until(() => (win = visibleWindowOf(pid))), 'the first window shows');
+    xdo('windowminimize', '--sync', win);
+    assert.ok(await until(() => visibleWindowOf(pid) === null), 'minimized');
+
+    const second = secondStart(app.configHome, bus.address);
+    assert.equal(second.error, undefined, `the second copy ended by itself: ${second.error}`);
+    assert.equal(second.status, 0, second.stderr);
+    assert.equal(second.stderr, '');
+
+    assert.ok(await until(() => visibleWindowOf(pid) === win), 'the running window is shown again');
+    assert.ok(await until(() => xdo('getactivewindow') === win), 'and is the active window');
+    assert.equal(programPid(app.configHome), pid, 'the first copy still runs');
+    // still the same document and usable
+    assert.equal(await app.session.execute("return document.querySelectorAll('.tab').length"), 1);
+    await app.close();
+    app = null;
+  });
+
+  it('without a session bus ends at once on the lock and says why', async () => {
+    const noBus = 'unix:path=/nonexistent/vostrel-test-bus';
+    app = await App.start({ env: { DBUS_SESSION_BUS_ADDRESS: noBus } });
+    const second = secondStart(app.configHome, noBus);
+    assert.equal(second.error, undefined, `the second copy ended by itself: ${second.error}`);
+    assert.equal(second.status, 0);
+    assert.match(second.stderr, /already running with this configuration folder/);
+    assert.ok(programPid(app.configHome), 'the first copy still runs');
+  });
+});
