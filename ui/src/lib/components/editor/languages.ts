@@ -74,7 +74,7 @@ export function languageSupportFor(id: string | null | undefined, length = 0): E
 // the parse for the light highlighting, or back, in the same transaction: a
 // whole text set by an MCP client or a large paste never goes to the parser.
 const languageSlot = new Compartment();
-const languageIdOf = Facet.define<string, string | null>({ combine: (ids) => ids[0] ?? null });
+const languageIdOf = Facet.define<string | null, string | null>({ combine: (ids) => ids[0] ?? null });
 const isLight = (length: number) => length > LIGHT_HIGHLIGHT_ABOVE;
 
 const highlightingFollowsSize = EditorState.transactionExtender.of((tr) => {
