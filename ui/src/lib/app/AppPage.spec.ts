@@ -10,6 +10,16 @@ vi.mock('$lib/i18n/index.svelte', async (importOriginal) => {
   return { ...actual, translate: t.fakeTranslate, getLocale: () => 'en' };
 });
 
+// The language loads the mount starts once the tabs are restored, as asked for.
+const { idleLoads } = vi.hoisted(() => ({ idleLoads: [] as string[][] }));
+vi.mock('$lib/components/editor/languages', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('$lib/components/editor/languages')>();
+  return {
+    ...actual,
+    loadLanguageSupportsWhenIdle: (first: string[] = []) => (idleLoads.push(first), actual.loadLanguageSupportsWhenIdle(first))
+  };
+});
+
 const { default: AppPage } = await import('./AppPage.svelte');
 const { installAppHooks, resetAppHooks } = await import('./hooks');
 const { frame, page, resetPage } = await import('./page.svelte');
@@ -89,6 +99,28 @@ describe('mount sequence', () => {
     expect(log).toEqual([]);
     release();
     await waitFor(() => expect(log).toEqual(want));
+  });
+
+  it("asks for every restored tab's language at once", async () => {
+    idleLoads.length = 0;
+    const tab = (id: string, filePath: string | null) => ({
+      id,
+      filePath,
+      displayName: filePath ? '' : 'Untitled-1',
+      content: '',
+      isDirty: false,
+      cursor: { line: 1, col: 1 },
+      scrollTop: 0,
+      missing: false
+    });
+    installAppHooks({
+      restoreSession: async () => {
+        page.tabs = [tab('a', '/d/a.js'), tab('b', '/d/b.py'), tab('c', null), tab('d', '/d/notes.md')];
+        page.activeTabId = 'a';
+      }
+    });
+    await mountPage();
+    await waitFor(() => expect(idleLoads).toEqual([['javascript', 'python', 'text', 'markdown']]));
   });
 
   it('goes on when a step fails', async () => {
