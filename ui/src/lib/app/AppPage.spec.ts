@@ -145,7 +145,9 @@ describe('mount sequence', () => {
   it('schedules the update check 3000 ms after mount, once', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const r = render(AppPage);
-    while (!r.container.querySelector('[data-app-ready="true"]')) await new Promise((f) => requestAnimationFrame(f));
+    // Frames, not the faked timers, until the page is ready: at most 600 of them.
+    for (let i = 0; i < 600 && !r.container.querySelector('[data-app-ready="true"]'); i++) await new Promise((f) => requestAnimationFrame(f));
+    expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull();
     vi.advanceTimersByTime(2999);
     expect(host.names()).not.toContain('plugin:updater|check');
     vi.advanceTimersByTime(1);
