@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Every test: GoogleTest through CTest, Vitest, then the end-to-end tests in the
-# real program under a virtual display, the Debian package and its checks,
-# then a short fuzzing run. Runs all suites, fails if any failed.
+# Every test: GoogleTest through CTest, the interface's type checks, Vitest,
+# then the end-to-end tests in the real program under a virtual display, the
+# Debian package and its checks, then a short fuzzing run. Runs all suites, fails if any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -9,6 +9,9 @@ status=0
 
 echo "== C++ tests (CTest)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=1
+
+echo "== Interface type checks (svelte-check, tsc)"
+(cd ui && npm run check --silent) || status=1
 
 echo "== Interface tests (Vitest)"
 (cd ui && npx vitest run) || status=1

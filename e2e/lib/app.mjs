@@ -83,8 +83,13 @@ export class App {
     } catch {
       /* already gone */
     }
-    this.driver.kill();
-    await sleep(100);
+    const driver = this.driver;
+    if (driver.exitCode === null && driver.signalCode === null) {
+      const ended = new Promise((resolve) => driver.once('exit', resolve));
+      driver.kill();
+      // Bounded: a driver that ignores the signal must not hold the suite.
+      await Promise.race([ended, sleep(5000)]);
+    }
     if (!keepConfig) rmSync(this.configHome, { recursive: true, force: true });
   }
 }

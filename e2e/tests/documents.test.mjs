@@ -62,6 +62,27 @@ async function kill(app) {
   await app.close({ keepConfig: true });
 }
 
+/** Waits until `check` holds, for at most `timeout` ms. */
+async function until(check, what, timeout = 10000) {
+  const end = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+/** The texts of the drafts on disk, in no particular order. */
+function draftTexts(app) {
+  const dir = join(app.configDir, 'drafts');
+  try {
+    return readdirSync(dir)
+      .filter((n) => n.endsWith('.txt'))
+      .map((n) => readFileSync(join(dir, n), 'utf8'));
+  } catch {
+    return [];
+  }
+}
+
 const statusLineEnd = (app) => app.session.execute("return document.querySelector('.statusbar-eol').textContent");
 
 // The recent-files list is stored after the tab shows its new name: ask until it has caught up.
@@ -121,12 +142,12 @@ describe('documents', () => {
     }
   });
 
-  it('keeps text typed more than a second before the process is killed', async () => {
+  it('keeps typed text through a kill once its draft is written', async () => {
     const configHome = tempConfigHome();
     let app = await App.start({ configHome });
     try {
       await typeInEditor(app, 'survives a kill');
-      await sleep(1500);
+      await until(() => draftTexts(app).includes('survives a kill'), 'the draft');
       await kill(app);
 
       app = await App.start({ configHome });
@@ -137,7 +158,7 @@ describe('documents', () => {
     }
   });
 
-  it('loses nothing typed more than two seconds before a kill during steady typing, in a file tab too', async () => {
+  it('writes the draft while the typing goes on without a pause, in a file tab too, and a kill keeps it', async () => {
     const configHome = tempConfigHome();
     let app = await App.start({ configHome });
     try {
@@ -146,24 +167,27 @@ describe('documents', () => {
       await answerDialogs(app, { openPaths: [file] });
       await clickToolbar(app, 'Open');
       await app.session.waitFor("return document.querySelector('.tabbar .tab.active .tab-label')?.textContent === 'notes.txt'");
-      // A key every ~100 ms for 4 s: never the quiet time a draft used to wait for.
+      // Keys one after another, never the pause a draft waits for after the
+      // last key: the draft must still reach the disk while they go on.
       const content = await app.session.find('.cm-content');
-      const typed = [];
-      const end = Date.now() + 4000;
-      for (let i = 0; Date.now() < end; i++) {
-        await app.session.sendKeys(content, String.fromCharCode(97 + (i % 26)));
-        typed.push([Date.now(), String.fromCharCode(97 + (i % 26))]);
-        await sleep(80);
+      let all = '';
+      let stored = '';
+      const end = Date.now() + 20000;
+      while (stored === '') {
+        assert.ok(Date.now() < end, `no draft written during ${all.length} keys of steady typing`);
+        const key = String.fromCharCode(97 + (all.length % 26));
+        await app.session.sendKeys(content, key);
+        all += key;
+        stored = draftTexts(app).find((t) => t !== '') ?? '';
       }
-      const killedAt = Date.now();
+      for (let i = 0; i < 5; i++) await app.session.sendKeys(content, 'z');
+      all += 'zzzzz';
       await kill(app);
-      const all = typed.map(([, c]) => c).join('');
-      const mustKeep = typed.filter(([t]) => t < killedAt - 2000).length;
 
       app = await App.start({ configHome });
       assert.deepEqual(await tabs(app), [{ label: 'notes.txt', dirty: true, active: true }]);
       const text = await editorText(app);
-      assert.ok(text.length >= mustKeep, `kept ${text.length} of ${all.length} keys, at least ${mustKeep} expected`);
+      assert.ok(text.length >= stored.length, `kept ${text.length} of ${all.length} keys, ${stored.length} were on disk`);
       assert.equal(text, all.slice(0, text.length));
     } finally {
       await app.close();
@@ -241,8 +265,14 @@ describe('documents', () => {
       rmSync(join(drafts, `${id}.txt`));
       mkdirSync(join(drafts, `${id}.txt`));
       await typeInEditor(app, ' second');
-      await sleep(1500);
-      session = JSON.parse(readFileSync(join(app.configDir, 'session.json'), 'utf8'));
+      await until(() => {
+        try {
+          session = JSON.parse(readFileSync(join(app.configDir, 'session.json'), 'utf8'));
+        } catch {
+          return false;
+        }
+        return session.tabs[0].id !== id;
+      }, 'the session naming the fresh draft');
       const moved = session.tabs[0].id;
       assert.notEqual(moved, id);
       assert.equal(readFileSync(join(drafts, `${moved}.txt`), 'utf8'), 'first second');
@@ -310,7 +340,7 @@ describe('documents', () => {
       await typeInEditor(app, 'keep me');
       await app.session.click(await app.session.find('.tab-new'));
       await typeInEditor(app, 'discard me');
-      await sleep(1500);
+      await until(() => ['keep me', 'discard me'].every((t) => draftTexts(app).includes(t)), 'both drafts');
       await clickTab(app, 0);
       await answerDialogs(app, { savePath: saved });
       await clickToolbar(app, 'Save As');
@@ -424,10 +454,9 @@ describe('documents', () => {
         ]
       );
       assert.ok((await styledWords()).includes('const'), 'the shown JavaScript is highlighted');
-      await sleep(1000);
       await clickTab(app, 1);
       await app.session.waitFor("return document.querySelector('.cm-content').innerText.startsWith('def answer')");
-      assert.ok((await styledWords()).includes('def'), 'the Python switched to is highlighted');
+      await app.session.waitFor("return [...document.querySelectorAll('.cm-line span')].some((s) => s.textContent === 'def')", { timeout: 5000 });
     } finally {
       await app.close();
     }

@@ -208,6 +208,8 @@ let opened = 0, connected = 0, told = false;
 function open() {
   if (opened >= total) return;
   opened++;
+  // Twice as many opened as held at once: the server has been closing them a while.
+  if (opened === 2 * atOnce) console.log('churned');
   const s = net.connect(port, '127.0.0.1', () => {
     s.write('POST /mcp HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Le');
     if (++connected >= atOnce && !told) { told = true; console.log('ready'); }
@@ -252,13 +254,24 @@ describe('a local process holding connections half open', () => {
     assert.ok(pid, 'the program runs under the driver');
     const before = openDescriptors(pid);
     attacker = spawn(process.execPath, ['-e', halfOpenAttacker, String(port), '900', '4000'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let churned = false;
     await new Promise((resolve, reject) => {
-      attacker.stdout.on('data', (d) => String(d).includes('ready') && resolve());
+      attacker.stdout.on('data', (d) => {
+        if (String(d).includes('churned')) churned = true;
+        if (String(d).includes('ready')) resolve();
+      });
       attacker.on('exit', () => reject(new Error('the attacking process ended early')));
     });
 
-    await sleep(500);
-    const during = openDescriptors(pid);
+    // The most descriptors the program holds while the attack goes on, until
+    // the server has closed and the attacker reopened as many as it holds.
+    let during = openDescriptors(pid);
+    const end = Date.now() + 15000;
+    while (!churned) {
+      assert.ok(Date.now() < end, 'the attack never turned over its connections');
+      during = Math.max(during, openDescriptors(pid));
+      await sleep(20);
+    }
     assert.ok(during <= before + CONNECTION_CAP + 32, `${during} descriptors open, ${before} before the attack`);
 
     const pong = await rawPost(port, '{"jsonrpc":"2.0","id":1,"method":"ping"}');

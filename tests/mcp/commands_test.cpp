@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -324,9 +325,16 @@ TEST_F(Commands, AutostartOnATakenPortWritesOneLine) {
 }
 
 TEST_F(Commands, BridgeRespondAnswersTheWaitingRequest) {
-  app.set_page([](const std::string&, const Json&) -> std::optional<BridgeAnswer> { return std::nullopt; });
+  // The page is asked once the event is recorded; it leaves the request unanswered.
+  std::promise<void> asked;
+  auto page_asked = asked.get_future();
+  app.set_page([&asked](const std::string&, const Json&) -> std::optional<BridgeAnswer> {
+    asked.set_value();
+    return std::nullopt;
+  });
   auto waiting = spawn(app, bridge_request(app.context(), "get_cursor", Json::object()));
-  while (app.events().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(page_asked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(app.events().size(), 1u);
   const auto event = app.events().front();
   EXPECT_EQ(event.text.rfind(R"({"id":1,"op":"get_cursor","args":{})", 0), 0u) << event.text;
   auto r = mcp_bridge_respond(app.state, 1, false, nullptr, nullptr);

@@ -10,6 +10,16 @@ vi.mock('$lib/i18n/index.svelte', async (importOriginal) => {
   return { ...actual, translate: t.fakeTranslate, getLocale: () => 'en' };
 });
 
+// The language loads the mount starts once the tabs are restored, as asked for.
+const { idleLoads } = vi.hoisted(() => ({ idleLoads: [] as string[][] }));
+vi.mock('$lib/components/editor/languages', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('$lib/components/editor/languages')>();
+  return {
+    ...actual,
+    loadLanguageSupportsWhenIdle: (first: string[] = []) => (idleLoads.push(first), actual.loadLanguageSupportsWhenIdle(first))
+  };
+});
+
 const { default: AppPage } = await import('./AppPage.svelte');
 const { installAppHooks, resetAppHooks } = await import('./hooks');
 const { frame, page, resetPage } = await import('./page.svelte');
@@ -91,6 +101,28 @@ describe('mount sequence', () => {
     await waitFor(() => expect(log).toEqual(want));
   });
 
+  it("asks for every restored tab's language at once", async () => {
+    idleLoads.length = 0;
+    const tab = (id: string, filePath: string | null) => ({
+      id,
+      filePath,
+      displayName: filePath ? '' : 'Untitled-1',
+      content: '',
+      isDirty: false,
+      cursor: { line: 1, col: 1 },
+      scrollTop: 0,
+      missing: false
+    });
+    installAppHooks({
+      restoreSession: async () => {
+        page.tabs = [tab('a', '/d/a.js'), tab('b', '/d/b.py'), tab('c', null), tab('d', '/d/notes.md')];
+        page.activeTabId = 'a';
+      }
+    });
+    await mountPage();
+    await waitFor(() => expect(idleLoads).toEqual([['javascript', 'python', 'text', 'markdown']]));
+  });
+
   it('goes on when a step fails', async () => {
     installAppHooks({
       loadSettings: async () => {
@@ -113,7 +145,9 @@ describe('mount sequence', () => {
   it('schedules the update check 3000 ms after mount, once', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const r = render(AppPage);
-    while (!r.container.querySelector('[data-app-ready="true"]')) await new Promise((f) => requestAnimationFrame(f));
+    // Frames, not the faked timers, until the page is ready: at most 600 of them.
+    for (let i = 0; i < 600 && !r.container.querySelector('[data-app-ready="true"]'); i++) await new Promise((f) => requestAnimationFrame(f));
+    expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull();
     vi.advanceTimersByTime(2999);
     expect(host.names()).not.toContain('plugin:updater|check');
     vi.advanceTimersByTime(1);

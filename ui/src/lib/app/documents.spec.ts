@@ -663,9 +663,16 @@ describe('tab order and edits', () => {
     f.docs.newTab();
     f.editor.type('second');
     f.editor.cursor = { line: 1, col: 4 };
+    f.editor.scroll = 120;
     f.docs.switchTab(one);
-    expect(f.state.tabs[1]).toMatchObject({ content: 'second', cursor: { line: 1, col: 4 } });
+    expect(f.state.tabs[1]).toMatchObject({ content: 'second', cursor: { line: 1, col: 4 }, scrollTop: 120 });
     expect(f.editor.text).toBe('first');
+    expect(f.editor.scroll).toBe(0);
+    // Back to the tab: the editor gets its scroll position again.
+    f.docs.switchTab(f.state.tabs[1].id);
+    expect(f.editor.loads.at(-1)).toMatchObject({ scrollTop: 120 });
+    expect(f.editor.scroll).toBe(120);
+    f.docs.switchTab(one);
     await vi.advanceTimersByTimeAsync(400);
     expect([...f.host.drafts.entries()].filter(([, t]) => t)).toEqual([[one, 'first']]);
     await vi.advanceTimersByTimeAsync(400);

@@ -3,7 +3,8 @@ import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { fakeHost, type FakeHost } from '$lib/app/testing';
 import { setLocale } from '$lib/i18n/index.svelte';
-import McpServerSection, { claudeDesktopSnippet, maskedToken, type McpConfig } from './McpServerSection.svelte';
+import McpServerSection from './McpServerSection.svelte';
+import { claudeDesktopSnippet, maskedToken, type McpConfig } from './mcp-section';
 
 const TOKEN = '0123456789abcdef'.repeat(4);
 const NEW_TOKEN = 'fedcba9876543210'.repeat(4);

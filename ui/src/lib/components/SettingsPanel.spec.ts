@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/svelte';
 import { createRawSnippet, flushSync } from 'svelte';
 import { setLocale } from '$lib/i18n/index.svelte';
@@ -45,7 +45,7 @@ const callbackNames = [
 ] as const;
 
 function renderPanel(props: Partial<typeof values> & Record<string, unknown> = {}) {
-  const cb = Object.fromEntries(callbackNames.map((n) => [n, vi.fn()])) as Record<(typeof callbackNames)[number], ReturnType<typeof vi.fn>>;
+  const cb = Object.fromEntries(callbackNames.map((n) => [n, vi.fn()])) as Record<(typeof callbackNames)[number], Mock<(...args: unknown[]) => void>>;
   const r = render(SettingsPanel, { ...values, ...cb, ...props });
   const $ = <T extends Element = HTMLElement>(css: string) => r.container.querySelector<T>(css)!;
   return { r, cb, $ };

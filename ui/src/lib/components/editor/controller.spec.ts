@@ -233,12 +233,22 @@ describe('loadTab', () => {
     expect(editor.getContent()).toBe('a');
   });
 
-  it('applies scrollTop on the next frame', async () => {
+  it('puts the scroll position back on the next frame, once the view has laid the text out', () => {
     const { editor } = open('');
-    const raf = vi.spyOn(window, 'requestAnimationFrame');
-    editor.loadTab({ content: 'x', scrollTop: 40 });
-    expect(raf).toHaveBeenCalledTimes(1);
-    raf.mockRestore();
+    // jsdom lays nothing out, so its scroll offset is kept here.
+    let top = 0;
+    Object.defineProperty(editor.view!.scrollDOM, 'scrollTop', { get: () => top, set: (v: number) => void (top = v) });
+    const frames: FrameRequestCallback[] = [];
+    const raf = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((step) => frames.push(step));
+    try {
+      editor.loadTab({ content: 'x\n'.repeat(200), scrollTop: 40 });
+      expect(top).toBe(0);
+      for (const step of frames.splice(0)) step(0);
+      expect(top).toBe(40);
+      expect(editor.getScrollTop()).toBe(40);
+    } finally {
+      raf.mockRestore();
+    }
   });
 });
 

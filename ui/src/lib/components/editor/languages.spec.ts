@@ -64,21 +64,23 @@ describe('language supports', () => {
     expect(languages.languageSupportFor('yaml')).not.toBeNull();
   });
 
-  it('brings the parser in once loaded when a large text shrinks below the size before it was', async () => {
+  it.each([
+    ['shown before its parser was loaded', '{"a": 1}', () => {}],
+    ['cut below the size from a large text', '{"a": 1}\n'.repeat(Math.ceil((LIGHT_HIGHLIGHT_ABOVE + 1) / 9)), (view: import('@codemirror/view').EditorView) => view.dispatch({ changes: { from: 8, to: view.state.doc.length } })]
+  ])('brings the parser in once loaded for a text %s', async (_name, doc, change) => {
     const languages = await freshLanguages();
     const { EditorState } = await import('@codemirror/state');
     const { EditorView } = await import('@codemirror/view');
     const { language } = await import('@codemirror/language');
-    const large = '{"a": 1}\n'.repeat(Math.ceil((LIGHT_HIGHLIGHT_ABOVE + 1) / 9));
     const parent = document.createElement('div');
     document.body.append(parent);
     const view = new EditorView({
-      state: EditorState.create({ doc: large, extensions: languages.languageExtension('json', large.length) }),
+      state: EditorState.create({ doc, extensions: languages.languageExtension('json', doc.length) }),
       parent
     });
     try {
-      expect(languages.languageSupportFor('json')).toBeNull();
-      view.dispatch({ changes: { from: 8, to: view.state.doc.length } });
+      expect(view.state.facet(language)).toBeNull();
+      change(view);
       await vi.waitFor(() => expect(view.state.facet(language)).not.toBeNull(), { timeout: 5000 });
       expect(view.state.doc.toString()).toBe('{"a": 1}');
     } finally {

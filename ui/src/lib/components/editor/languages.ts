@@ -1,6 +1,7 @@
 // Language support per language id. Ids without support are plain text.
 import { Compartment, EditorState, Facet, type Extension } from '@codemirror/state';
 import { ViewPlugin, type EditorView, type ViewUpdate } from '@codemirror/view';
+import { language } from '@codemirror/language';
 import { loaders } from './language-table';
 import { LIGHT_HIGHLIGHT_ABOVE, lightHighlighting } from './light-highlight';
 
@@ -74,7 +75,7 @@ export function languageSupportFor(id: string | null | undefined, length = 0): E
 // the parse for the light highlighting, or back, in the same transaction: a
 // whole text set by an MCP client or a large paste never goes to the parser.
 const languageSlot = new Compartment();
-const languageIdOf = Facet.define<string, string | null>({ combine: (ids) => ids[0] ?? null });
+const languageIdOf = Facet.define<string | null, string | null>({ combine: (ids) => ids[0] ?? null });
 const isLight = (length: number) => length > LIGHT_HIGHLIGHT_ABOVE;
 
 const highlightingFollowsSize = EditorState.transactionExtender.of((tr) => {
@@ -84,25 +85,30 @@ const highlightingFollowsSize = EditorState.transactionExtender.of((tr) => {
   return { effects: languageSlot.reconfigure(languageSupportFor(id, tr.newDoc.length) ?? []) };
 });
 
-// Shrunk below the size before the language's parser was ever loaded: the
-// text stays plain until it is, then the parser comes in.
+// A text shown before its language's parser was loaded (a tab switched to
+// right after start, a large text cut below the size) stays plain until the
+// parser arrives, then the parser comes in.
 const parserCatchesUp = ViewPlugin.fromClass(
   class {
     gone = false;
-    constructor(readonly view: EditorView) {}
+    constructor(readonly view: EditorView) {
+      this.check(view.state);
+    }
     destroy() {
       this.gone = true;
     }
     update(u: ViewUpdate) {
-      const id = u.state.facet(languageIdOf);
-      if (!u.docChanged || isLight(u.state.doc.length) || !isLight(u.startState.doc.length)) return;
-      if (!needsLanguageSupport(id) || loaded.has(id as string)) return;
+      if (u.docChanged) this.check(u.state);
+    }
+    check(state: EditorState) {
+      const id = state.facet(languageIdOf);
+      if (!needsLanguageSupport(id) || isLight(state.doc.length) || loaded.has(id as string)) return;
       loadOne(id as string).then(
         () => {
           if (this.gone) return;
-          const { state } = this.view;
-          if (state.facet(languageIdOf) !== id || isLight(state.doc.length)) return;
-          this.view.dispatch({ effects: languageSlot.reconfigure(languageSupportFor(id, state.doc.length) ?? []) });
+          const now = this.view.state;
+          if (now.facet(languageIdOf) !== id || isLight(now.doc.length) || now.facet(language) !== null) return;
+          this.view.dispatch({ effects: languageSlot.reconfigure(languageSupportFor(id, now.doc.length) ?? []) });
         },
         () => {}
       );
