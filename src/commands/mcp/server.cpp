@@ -207,7 +207,9 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
               });
               return;
             }
-            acceptor_.async_accept(asio::make_strand(io_), std::move(handler));
+            // Each connection lives on one single-threaded loop: a request never
+            // hops between threads, and the loops share the connections.
+            acceptor_.async_accept(ctx_.app->connection_executor(), std::move(handler));
           });
         },
         asio::use_awaitable);
