@@ -29,7 +29,7 @@ for b in "${which[@]}"; do
     editor) VOSTREL_BIN="$app" timeout 420 node "$root/bench/editor/editor.mjs" || status=1 ;;
     documents) timeout 1800 node "$root/bench/documents/documents.mjs" "$app" ${BENCH_BEFORE:-} || status=1 ;;
     session) VOSTREL_BIN="$app" timeout 600 node "$root/bench/editor/long-session.mjs" || status=1 ;;
-    mcp) timeout 400 "$root/bench/mcp/run.sh" "$build" || status=1 ;;
+    mcp) timeout 800 "$root/bench/mcp/run.sh" "$build" || status=1 ;;
     *) echo "bench: unknown benchmark $b" >&2; status=2 ;;
   esac
   echo

@@ -1,10 +1,16 @@
 // Requests per second and latency of the MCP endpoint: our server started in
-// this process on a free loopback port, and (when its port is given) a server
-// on the MCP TypeScript SDK answering the same tools/list, measured by the
-// same keep-alive clients in the same run. Prints figures; never fails on one.
+// this process on a free loopback port; as the anchor, a bare HTTP server in
+// this process answering every request with our tools/list answer's bytes
+// (bare_server.h); and, when their ports are given, an earlier build of our
+// server (--before-port, that build's `bench_mcp --serve`) and a server on the
+// MCP TypeScript SDK answering the same tools/list. The same keep-alive
+// clients measure them all in one run, in rounds that take the servers in
+// turn; each figure is the median of its rounds. Prints figures and ratios;
+// never fails on one.
 //
-//   bench_mcp [--sdk-port N] [--seconds S]   measure
-//   bench_mcp --tools-json                   print the tool list the SDK server serves
+//   bench_mcp [--sdk-port N] [--before-port N] [--seconds S] [--rounds R]   measure
+//   bench_mcp --serve        serve our server on a free port ("listening N") until stdin closes
+//   bench_mcp --tools-json   print the tool list the SDK server serves
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bare_server.h"
 #include "commands/mcp/rpc.h"
 #include "commands/mcp/server.h"
 #include "common/runtime.h"
@@ -46,6 +53,7 @@ class BenchApp : public AppHandle {
   Result<fs::path> config_dir() const override { return config_; }
   Result<void> emit(std::string_view, const OrderedJson&) override { return fail("no window"); }
   boost::asio::any_io_executor executor() override { return runtime_.executor(); }
+  boost::asio::any_io_executor connection_executor() override { return runtime_.connection_executor(); }
 
  private:
   fs::path config_;
@@ -73,9 +81,9 @@ std::string lower(std::string s) {
 
 // One keep-alive connection with blocking sockets; reads Content-Length and
 // chunked answers.
-class Connection {
+class ClientConnection {
  public:
-  explicit Connection(std::uint16_t port) {
+  explicit ClientConnection(std::uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -87,9 +95,9 @@ class Connection {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
-  ~Connection() { ::close(fd_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  ~ClientConnection() { ::close(fd_); }
+  ClientConnection(const ClientConnection&) = delete;
+  ClientConnection& operator=(const ClientConnection&) = delete;
 
   // Sends the request and reads its answer; the status, or 0 when the
   // connection broke.
@@ -181,7 +189,7 @@ Figures measure(std::uint16_t port, const std::string& request, const std::strin
                 double seconds) {
   Figures f;
   {
-    Connection probe(port);
+    ClientConnection probe(port);
     std::string body;
     const int status = probe.exchange(request, &body);
     if (status != 200 || body.find(expect) == std::string::npos) {
@@ -202,7 +210,7 @@ Figures measure(std::uint16_t port, const std::string& request, const std::strin
     threads.emplace_back([&, c] {
       auto& mine = latencies[c];
       mine.reserve(1 << 16);
-      Connection conn(port);
+      ClientConnection conn(port);
       std::this_thread::sleep_until(start);
       for (;;) {
         const auto t0 = Clock::now();
@@ -263,7 +271,7 @@ void measure_batches(std::uint16_t port, std::size_t length, int repeats) {
   }
   batch += "]";
   const std::string request = post(batch);
-  Connection conn(port);
+  ClientConnection conn(port);
   const double before = resident_mib();
   std::printf("  batch of %5zu tools/list (%zu bytes): resident %.0f MiB before", length, batch.size(), before);
   std::string body;
@@ -281,14 +289,74 @@ void measure_batches(std::uint16_t port, std::size_t length, int repeats) {
   std::fflush(stdout);
 }
 
-void print_row(const char* server, const char* what, unsigned clients, const Figures& f) {
+void print_row(const char* server, const char* what, unsigned clients, const Figures& f,
+               const Figures* anchor = nullptr) {
   if (!f.problem.empty()) {
     std::printf("  %-8s %-11s %7u   could not run: %s\n", server, what, clients, f.problem.c_str());
   } else {
-    std::printf("  %-8s %-11s %7u %12.0f %9.3f %9.3f %10zu %8zu\n", server, what, clients, f.per_second, f.p50_ms,
+    std::printf("  %-8s %-11s %7u %12.0f %9.3f %9.3f %10zu %8zu", server, what, clients, f.per_second, f.p50_ms,
                 f.p99_ms, f.requests, f.failures);
+    if (anchor && anchor->problem.empty()) {
+      std::printf("   %5.2fx %5.2fx %5.2fx", f.per_second / anchor->per_second, f.p50_ms / anchor->p50_ms,
+                  f.p99_ms / anchor->p99_ms);
+    }
+    std::printf("\n");
   }
   std::fflush(stdout);
+}
+
+// The median of each figure over the rounds; a round that could not run
+// makes the whole case one that could not.
+Figures median_of(std::vector<Figures> rounds) {
+  Figures out;
+  for (const auto& r : rounds) {
+    if (!r.problem.empty()) return r;
+    out.requests += r.requests;
+    out.failures += r.failures;
+  }
+  if (rounds.empty()) {
+    out.problem = "not measured";
+    return out;
+  }
+  auto median = [&](double Figures::*field) {
+    std::vector<double> v;
+    for (const auto& r : rounds) v.push_back(r.*field);
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  out.per_second = median(&Figures::per_second);
+  out.p50_ms = median(&Figures::p50_ms);
+  out.p99_ms = median(&Figures::p99_ms);
+  return out;
+}
+
+struct Measured {
+  const char* name;
+  std::uint16_t port;
+  std::vector<Figures> rounds[3];
+  Figures list[3];
+};
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
+// Our server against the anchor: the targets of throughput, tail and latency.
+void print_against_anchor(const char* name, const Figures (&ours)[3], const Figures (&bare)[3],
+                          const unsigned (&counts)[3]) {
+  for (int i = 1; i < 3; ++i) {
+    if (!ours[i].problem.empty() || !bare[i].problem.empty()) continue;
+    const double ratio = ours[i].per_second / bare[i].per_second;
+    std::printf("  %-8s tools/list req/s at %2u clients: %.2fx the bare server's  (target >= 1.0x: %s)\n", name,
+                counts[i], ratio, verdict(ratio >= 1.0));
+  }
+  if (ours[1].problem.empty() && bare[1].problem.empty()) {
+    const double ratio = ours[1].p99_ms / bare[1].p99_ms;
+    std::printf("  %-8s tools/list p99 at  8 clients: %.2fx the bare server's  (target <= 1.2x: %s)\n", name, ratio,
+                verdict(ratio <= 1.2));
+  }
+  if (ours[0].problem.empty()) {
+    std::printf("  %-8s tools/list p50 at  1 client:  %.3f ms (bare %.3f ms)  (target <= 0.120 ms: %s)\n", name,
+                ours[0].p50_ms, bare[0].problem.empty() ? bare[0].p50_ms : 0.0, verdict(ours[0].p50_ms <= 0.120));
+  }
 }
 
 struct TempDir {
@@ -307,19 +375,28 @@ struct TempDir {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<std::uint16_t> sdk_port;
+  std::optional<std::uint16_t> sdk_port, before_port;
   double seconds = 2.0;
-  bool tools_json = false;
+  int rounds = 3;
+  bool tools_json = false, serve = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--sdk-port" && i + 1 < argc) {
       sdk_port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
+    } else if (a == "--before-port" && i + 1 < argc) {
+      before_port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
     } else if (a == "--seconds" && i + 1 < argc) {
       seconds = std::clamp(std::atof(argv[++i]), 0.2, 30.0);
+    } else if (a == "--rounds" && i + 1 < argc) {
+      rounds = std::clamp(std::atoi(argv[++i]), 1, 9);
     } else if (a == "--tools-json") {
       tools_json = true;
+    } else if (a == "--serve") {
+      serve = true;
     } else {
-      std::fprintf(stderr, "usage: bench_mcp [--sdk-port N] [--seconds S] | --tools-json\n");
+      std::fprintf(stderr,
+                   "usage: bench_mcp [--sdk-port N] [--before-port N] [--seconds S] [--rounds R] | --serve | "
+                   "--tools-json\n");
       return 2;
     }
   }
@@ -354,25 +431,59 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_mcp: %s\n", server.error().c_str());
     return 2;
   }
+  if (serve) {
+    std::printf("listening %u\n", static_cast<unsigned>(*port));
+    std::fflush(stdout);
+    for (int c; (c = std::getchar()) != EOF;) {
+    }
+    server->send();
+    return 0;
+  }
 
   const std::string list = post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})");
   const std::string read =
       post(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read_file","arguments":{"path":"notes.txt"}}})");
   const unsigned counts[] = {1, 8, 64};
 
-  std::printf("MCP endpoint, loopback, keep-alive clients, %.1f s per case (after 0.3 s warm-up), %u threads\n",
-              seconds, std::thread::hardware_concurrency());
-  std::printf("  %-8s %-11s %7s %12s %9s %9s %10s %8s\n", "server", "request", "clients", "req/s", "p50 ms", "p99 ms",
-              "requests", "failed");
-  Figures ours_list[3], sdk_list[3];
+  // The anchor answers with our own answer's bytes, as many threads as our runtime.
+  std::string answer;
+  {
+    ClientConnection probe(*port);
+    if (probe.exchange(list, &answer) != 200) answer.clear();
+  }
+  BareServer bare(answer, std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+
+  std::vector<Measured> servers;
+  servers.push_back({"vostrel", *port, {}, {}});
+  if (before_port) servers.push_back({"before", *before_port, {}, {}});
+  servers.push_back({"bare", bare.port(), {}, {}});
+  if (sdk_port) servers.push_back({"sdk", *sdk_port, {}, {}});
+
+  std::printf("MCP endpoint, loopback, keep-alive clients, %.1f s per case (after 0.3 s warm-up), %u threads,\n"
+              "median of %d rounds taking the servers in turn; ratios against the bare server (req/s, p50, p99)\n",
+              seconds, std::thread::hardware_concurrency(), rounds);
+  std::printf("  %-8s %-11s %7s %12s %9s %9s %10s %8s   %s\n", "server", "request", "clients", "req/s", "p50 ms",
+              "p99 ms", "requests", "failed", "x bare: req/s   p50   p99");
+  const std::size_t bare_at = before_port ? 2 : 1;
   for (int i = 0; i < 3; ++i) {
-    ours_list[i] = measure(*port, list, "\"read_file\"", counts[i], seconds);
-    print_row("vostrel", "tools/list", counts[i], ours_list[i]);
-    if (sdk_port) {
-      sdk_list[i] = measure(*sdk_port, list, "\"read_file\"", counts[i], seconds);
-      print_row("sdk", "tools/list", counts[i], sdk_list[i]);
+    for (int r = 0; r < rounds; ++r) {
+      for (std::size_t k = 0; k < servers.size(); ++k) {
+        auto& s = servers[(k + static_cast<std::size_t>(r)) % servers.size()];
+        if (s.port == 0) {
+          Figures f;
+          f.problem = "did not listen";
+          s.rounds[i].push_back(f);
+          continue;
+        }
+        s.rounds[i].push_back(measure(s.port, list, "\"read_file\"", counts[i], seconds));
+      }
     }
+    for (auto& s : servers) s.list[i] = median_of(s.rounds[i]);
+    for (auto& s : servers) print_row(s.name, "tools/list", counts[i], s.list[i], &servers[bare_at].list[i]);
     print_row("vostrel", "read_file", counts[i], measure(*port, read, "line 1 of the file", counts[i], seconds));
+    if (before_port) {
+      print_row("before", "read_file", counts[i], measure(*before_port, read, "line 1 of the file", counts[i], seconds));
+    }
   }
   std::printf("\nMemory of repeated batches (one connection; the server runs in this process)\n");
   measure_batches(*port, 100, 20);
@@ -380,7 +491,11 @@ int main(int argc, char** argv) {
   server->send();
 
   std::printf("\nTargets\n");
+  const auto& ours_list = servers[0].list;
+  print_against_anchor("vostrel", ours_list, servers[bare_at].list, counts);
+  if (before_port) print_against_anchor("before", servers[1].list, servers[bare_at].list, counts);
   if (sdk_port) {
+    const auto& sdk_list = servers.back().list;
     for (int i = 0; i < 3; ++i) {
       if (!ours_list[i].problem.empty() || !sdk_list[i].problem.empty()) continue;
       const double ratio = ours_list[i].per_second / sdk_list[i].per_second;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # MCP endpoint benchmark: bench/mcp/run.sh <build dir> [seconds per case]
-# Starts the SDK server (node) on a free loopback port, then bench_mcp, which
-# starts our server in-process and measures both. Stops the SDK server at the end.
+# Starts the SDK server (node) on a free loopback port and, with
+# BENCH_BEFORE_MCP=<an earlier build's bench_mcp>, that build's server; then
+# bench_mcp, which starts our server and the bare anchor in-process and
+# measures them all in one interleaved run. Stops the others at the end.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-build}"
@@ -15,11 +17,14 @@ fi
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/vostrel-bench-mcp-XXXXXX")"
 node_pid=""
+before_pid=""
 cleanup() {
-  if [ -n "$node_pid" ]; then
-    kill "$node_pid" 2>/dev/null
-    wait "$node_pid" 2>/dev/null
-  fi
+  for pid in "$node_pid" "$before_pid"; do
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+    fi
+  done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -46,7 +51,28 @@ else
   echo "bench/mcp: e2e/node_modules has no @modelcontextprotocol/sdk (run npm ci in e2e); measuring our server alone" >&2
 fi
 
-timeout 300 "$bin" --seconds "$seconds" "${sdk_args[@]}"
+before_args=()
+if [ -n "${BENCH_BEFORE_MCP:-}" ]; then
+  mkfifo "$tmp/before.in"
+  "$BENCH_BEFORE_MCP" --serve <"$tmp/before.in" >"$tmp/before.out" 2>"$tmp/before.err" &
+  before_pid=$!
+  exec 9>"$tmp/before.in"  # its stdin stays open until this script ends
+  port=""
+  for _ in $(seq 100); do
+    port="$(grep -o 'listening [0-9]*' "$tmp/before.out" 2>/dev/null | grep -o '[0-9]*$')"
+    [ -n "$port" ] && break
+    kill -0 "$before_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -n "$port" ]; then
+    before_args=(--before-port "$port")
+  else
+    echo "bench/mcp: the earlier build's server did not start:" >&2
+    cat "$tmp/before.err" >&2
+  fi
+fi
+
+timeout 600 "$bin" --seconds "$seconds" "${sdk_args[@]}" "${before_args[@]}"
 status=$?
 
 echo

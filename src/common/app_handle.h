@@ -23,6 +23,8 @@ class AppHandle {
   virtual Result<void> emit(std::string_view event, const OrderedJson& payload) = 0;
   // The shared asynchronous runtime (worker thread pool).
   virtual boost::asio::any_io_executor executor() = 0;
+  // Where a server runs a connection: by default the shared runtime.
+  virtual boost::asio::any_io_executor connection_executor() { return executor(); }
 };
 
 }  // namespace vostrel

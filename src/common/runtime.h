@@ -1,7 +1,10 @@
 #pragma once
 // The asynchronous runtime: one io_context run by a small pool of worker
-// threads, created on first use, stopped and joined before the process ends.
+// threads, created on first use, stopped and joined before the process ends;
+// and, for serving connections, as many single-threaded event loops.
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,13 +23,32 @@ class Runtime {
 
   boost::asio::io_context& context() { return io_; }
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
-  // Cancels outstanding work and joins every worker. Idempotent.
+  // One of the single-threaded loops, each call the next in turn; they start
+  // on the first call. A connection served on one never hands its work to
+  // another thread, which a request's latency pays for on the shared pool.
+  // Work on a loop must not wait on the shared pool's threads. After stop(),
+  // the shared pool's executor.
+  boost::asio::any_io_executor connection_executor();
+  // Cancels outstanding work and joins every worker. Idempotent. The loops
+  // and what waits on them go first: what they serve may hold work of the pool.
   void stop();
 
  private:
+  using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  struct Loop {
+    boost::asio::io_context io{1};
+    Guard guard{io.get_executor()};
+    std::thread thread;
+  };
+
+  const unsigned threads_;
   boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  Guard guard_;
   std::vector<std::thread> workers_;
+  std::mutex loops_mutex_;
+  bool stopped_ = false;
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::size_t next_loop_ = 0;
 };
 
 }  // namespace vostrel

@@ -66,6 +66,7 @@ class Application : public AppHandle {
   Result<std::filesystem::path> config_dir() const override;
   Result<void> emit(std::string_view event, const OrderedJson& payload) override;
   boost::asio::any_io_executor executor() override;
+  boost::asio::any_io_executor connection_executor() override;
 
   struct Impl;
 

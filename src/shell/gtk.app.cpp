@@ -361,5 +361,8 @@ Result<void> Application::emit(std::string_view event, const OrderedJson& payloa
 }
 
 boost::asio::any_io_executor Application::executor() { return impl_->runtime_instance().executor(); }
+boost::asio::any_io_executor Application::connection_executor() {
+  return impl_->runtime_instance().connection_executor();
+}
 
 }  // namespace vostrel::shell

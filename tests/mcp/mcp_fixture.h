@@ -56,6 +56,7 @@ class FakeApp : public AppHandle {
   }
   Result<void> emit(std::string_view event, const OrderedJson& payload) override;
   boost::asio::any_io_executor executor() override { return runtime_.executor(); }
+  boost::asio::any_io_executor connection_executor() override { return runtime_.connection_executor(); }
 
   void set_config_dir(fs::path p) { config_ = std::move(p); }
   void set_page(Page page) {

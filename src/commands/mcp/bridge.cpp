@@ -10,6 +10,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace vostrel::mcp {
@@ -118,25 +119,60 @@ BridgeState::~BridgeState() {
   for (auto& [id, slot] : BridgeAccess::take_all(*this)) slot->close();
 }
 
-std::optional<std::chrono::steady_clock::time_point> BridgeState::try_emit(std::chrono::steady_clock::time_point now,
-                                                                           bool& alone) {
+void BridgeState::join_queue(const std::shared_ptr<PaceTicket>& ticket) {
   std::lock_guard lock(pace_mutex_);
-  if (now < next_emit_ || alone_out_) return std::max(next_emit_, now + std::chrono::milliseconds(2));
-  // The first request after a pause goes alone; the ones that waited with it
-  // follow one by one, each after the pause its own answer earns.
-  alone = after_pause_;
-  alone_out_ = after_pause_;
-  after_pause_ = false;
-  return std::nullopt;
+  queue_.push_back(ticket);
 }
 
-void BridgeState::emitted_ended(std::optional<std::chrono::steady_clock::duration> took, bool alone) {
-  std::lock_guard lock(pace_mutex_);
-  if (alone) alone_out_ = false;
-  if (!took) return;
-  const auto pause = std::min<std::chrono::steady_clock::duration>(*took * kBridgePauseFactor, kMaxBridgePause);
-  next_emit_ = std::max(next_emit_, std::chrono::steady_clock::now() + pause);
-  after_pause_ = true;
+bool BridgeState::take_turn(const std::shared_ptr<PaceTicket>& ticket, std::chrono::steady_clock::time_point now,
+                            bool& alone, std::chrono::steady_clock::time_point& until) {
+  std::shared_ptr<PaceTicket> next;
+  {
+    std::lock_guard lock(pace_mutex_);
+    until = std::chrono::steady_clock::time_point::max();
+    if (queue_.empty() || queue_.front() != ticket || alone_out_) return false;
+    if (now < next_emit_) {
+      until = next_emit_;
+      return false;
+    }
+    queue_.pop_front();
+    // The first request after a pause goes alone; the ones queued behind it
+    // follow one by one, each after the pause its own answer earns.
+    alone = after_pause_;
+    alone_out_ = after_pause_;
+    after_pause_ = false;
+    if (!alone && !queue_.empty()) next = queue_.front();  // may go side by side
+  }
+  if (next && next->wake) next->wake();
+  return true;
+}
+
+void BridgeState::leave_queue(const std::shared_ptr<PaceTicket>& ticket) {
+  std::shared_ptr<PaceTicket> next;
+  {
+    std::lock_guard lock(pace_mutex_);
+    const bool was_first = !queue_.empty() && queue_.front() == ticket;
+    std::erase(queue_, ticket);
+    if (was_first && !queue_.empty()) next = queue_.front();
+  }
+  if (next && next->wake) next->wake();
+}
+
+void BridgeState::emitted_ended(std::optional<std::chrono::steady_clock::duration> took, bool alone,
+                                std::chrono::steady_clock::time_point now) {
+  std::shared_ptr<PaceTicket> next;
+  {
+    std::lock_guard lock(pace_mutex_);
+    if (!alone && !took) return;  // nothing a queued request waits for has changed
+    if (alone) alone_out_ = false;
+    if (took) {
+      const auto pause = std::min<std::chrono::steady_clock::duration>(*took * kBridgePauseFactor, kMaxBridgePause);
+      next_emit_ = std::max(next_emit_, now + pause);
+      after_pause_ = true;
+    }
+    if (!queue_.empty()) next = queue_.front();
+  }
+  if (next && next->wake) next->wake();
 }
 
 std::size_t BridgeState::pending_count() const {
@@ -185,6 +221,39 @@ auto async_wait_slot(std::shared_ptr<AnswerSlot> slot, asio::any_io_executor io,
       },
       token);
 }
+
+// A queued request's wait for its turn: until `until`, or until woken. A wake
+// that comes before the wait has started ends the next wait at once, so none
+// is lost. Every use of the timer runs on its strand.
+struct TurnWait : std::enable_shared_from_this<TurnWait> {
+  explicit TurnWait(asio::any_io_executor io) : timer(asio::make_strand(io)) {}
+  asio::steady_timer timer;
+  std::atomic<bool> woken{false};
+
+  void wake() {
+    woken.store(true, std::memory_order_release);
+    asio::post(timer.get_executor(), [self = shared_from_this()] {
+      if (self->timer.cancel() > 0) self->woken.store(false, std::memory_order_release);
+    });
+  }
+
+  template <class Token>
+  auto async_wait_until(std::chrono::steady_clock::time_point until, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code)>(
+        [self = shared_from_this(), until](auto handler) {
+          asio::post(self->timer.get_executor(), [self, until, h = std::move(handler)]() mutable {
+            if (self->woken.exchange(false, std::memory_order_acq_rel)) {
+              auto ex = asio::get_associated_executor(h, self->timer.get_executor());
+              asio::post(ex, [h = std::move(h)]() mutable { std::move(h)(boost::system::error_code{}); });
+              return;
+            }
+            self->timer.expires_at(until);
+            self->timer.async_wait(std::move(h));
+          });
+        },
+        token);
+  }
+};
 
 // Removes the request's own slot on every way out of the wait.
 struct SlotGuard {
@@ -236,23 +305,40 @@ asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, 
   SlotGuard guard{ctx.bridge, id, slot};
 
   // Waiting for the turn counts as in flight, so the cap bounds it too.
-  const auto give_up = std::chrono::steady_clock::now() + ctx.bridge->timeout;
+  BridgeState& bridge = *ctx.bridge;
+  // The waits run where the request runs, so nothing of it is left on
+  // another executor that may end later.
+  const asio::any_io_executor io = co_await asio::this_coro::executor;
+  const auto give_up = bridge.now() + bridge.timeout;
   bool alone = false;
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    const auto again = ctx.bridge->try_emit(now, alone);
-    if (!again) break;
-    if (now >= give_up) co_return fail(kBridgeBusyText);
-    asio::steady_timer pause(ctx.app->executor(), std::min(*again, give_up));
-    boost::system::error_code ignored;
-    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  {
+    auto wait = std::make_shared<TurnWait>(io);
+    auto ticket = std::make_shared<PaceTicket>();
+    ticket->wake = [weak = std::weak_ptr<TurnWait>(wait)] {
+      if (auto w = weak.lock()) w->wake();
+    };
+    bridge.join_queue(ticket);
+    for (;;) {
+      const auto now = bridge.now();
+      std::chrono::steady_clock::time_point until;
+      if (bridge.take_turn(ticket, now, alone, until)) break;
+      if (now >= give_up) {
+        bridge.leave_queue(ticket);
+        co_return fail(kBridgeBusyText);
+      }
+      // The clock may be a test's own: the timer waits the same span on the real one.
+      const auto span = std::min(until, give_up) - now;
+      boost::system::error_code ignored;
+      co_await wait->async_wait_until(std::chrono::steady_clock::now() + span,
+                                      asio::redirect_error(asio::use_awaitable, ignored));
+    }
   }
   struct TurnGuard {
     BridgeState& bridge;
     bool alone;
     std::optional<std::chrono::steady_clock::duration> took;
-    ~TurnGuard() { bridge.emitted_ended(took, alone); }
-  } turn{*ctx.bridge, alone, std::nullopt};
+    ~TurnGuard() { bridge.emitted_ended(took, alone, bridge.now()); }
+  } turn{bridge, alone, std::nullopt};
 
   const OrderedJson payload = bridge_request_payload(id, op, args);
   Result<void> emitted = fail("no window");
@@ -263,13 +349,13 @@ asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, 
   }
   if (!emitted) co_return fail("ブリッジ要求の送信に失敗しました: " + emitted.error());
 
-  const auto emitted_at = std::chrono::steady_clock::now();
-  const auto deadline = emitted_at + ctx.bridge->timeout;
-  WaitEnd end = co_await async_wait_slot(slot, ctx.app->executor(), deadline, asio::use_awaitable);
+  const auto emitted_at = bridge.now();
+  const auto deadline = std::chrono::steady_clock::now() + bridge.timeout;
+  WaitEnd end = co_await async_wait_slot(slot, io, deadline, asio::use_awaitable);
   switch (end.kind) {
     case WaitKind::Answered:
       if (text_bytes(args) >= kBridgeHeavyBytes || (end.answer->ok() && text_bytes(end.answer->value()) >= kBridgeHeavyBytes)) {
-        turn.took = std::chrono::steady_clock::now() - emitted_at;
+        turn.took = bridge.now() - emitted_at;
       }
       co_return std::move(*end.answer);
     case WaitKind::TimedOut:

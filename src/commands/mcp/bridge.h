@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,24 +24,31 @@ namespace vostrel::mcp {
 
 inline constexpr const char* kBridgeEvent = "mcp://bridge-request";
 inline constexpr std::chrono::seconds kBridgeTimeout{10};
-// Requests that may wait for the page at once. Every operation runs on the
-// page's only thread, where typing runs too; more waiting requests only make
-// each answer later and the editor slower, so beyond this the tool is
-// answered at once with kBridgeBusyText.
+// Requests that may wait for the page at once, queued ones included. Every
+// operation runs on the page's only thread, where typing runs too; more
+// waiting requests only make each answer later and the editor slower, so
+// beyond this the tool is answered at once with kBridgeBusyText. The page
+// runs whatever it is sent: this is the bridge's only cap.
 inline constexpr std::size_t kMaxBridgeInFlight = 4;
 // Heavy operations take turns with typing. After an operation that carried
 // at least kBridgeHeavyBytes of text either way and took d, the next request
 // is emitted no sooner than 4d later (at most kMaxBridgePause) and alone:
-// the ones waiting with it follow one by one, each after the pause its own
+// the ones queued behind it follow one by one, each after the pause its own
 // answer earns. So the main threads of the host and the page, which carry
 // every byte, keep most of their time for typing while clients read a 1 MB
-// document back to back; small operations run side by side as before and
-// are never paused.
+// document back to back; small operations run side by side and are never
+// paused.
 inline constexpr std::size_t kBridgeHeavyBytes = 64 * 1024;
 inline constexpr int kBridgePauseFactor = 4;
 inline constexpr std::chrono::milliseconds kMaxBridgePause{250};
 inline constexpr const char* kBridgeBusyText =
     "エディタが他の要求を処理中です。しばらくしてから再試行してください (busy)";
+
+// A request's place in the queue for its turn to emit. `wake` is called,
+// under no lock of the bridge, when its turn may have come.
+struct PaceTicket {
+  std::function<void()> wake;
+};
 
 // Answer data on success, the failure text otherwise.
 using BridgeAnswer = Result<Json>;
@@ -62,13 +71,23 @@ class BridgeState {
   // How long a request waits after its event has been emitted. Only tests change it.
   std::chrono::steady_clock::duration timeout = kBridgeTimeout;
   std::size_t max_in_flight = kMaxBridgeInFlight;
+  // The clock that times operations and pauses. Only tests change it.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 
-  // Takes the turn to emit now (`alone`: the others wait until it ends), or
-  // answers when to ask again.
-  std::optional<std::chrono::steady_clock::time_point> try_emit(std::chrono::steady_clock::time_point now,
-                                                                bool& alone);
-  // An emitted request has ended; `took` when it was a heavy one that was answered.
-  void emitted_ended(std::optional<std::chrono::steady_clock::duration> took, bool alone);
+  // Requests take their turn to emit in the order they joined the queue.
+  void join_queue(const std::shared_ptr<PaceTicket>& ticket);
+  // True when it is the ticket's turn now: it leaves the queue, and `alone`
+  // says whether the others wait until it ends. Otherwise `until` is when
+  // the pause in force ends, or time_point::max() when the turn waits for a
+  // request ahead of it or for one that went alone to end; the ticket is
+  // woken when that changes.
+  bool take_turn(const std::shared_ptr<PaceTicket>& ticket, std::chrono::steady_clock::time_point now,
+                 bool& alone, std::chrono::steady_clock::time_point& until);
+  // A queued request gives up.
+  void leave_queue(const std::shared_ptr<PaceTicket>& ticket);
+  // An emitted request has ended at `now`; `took` when it was a heavy one that was answered.
+  void emitted_ended(std::optional<std::chrono::steady_clock::duration> took, bool alone,
+                     std::chrono::steady_clock::time_point now);
 
  private:
   friend struct BridgeAccess;
@@ -77,6 +96,7 @@ class BridgeState {
   std::chrono::steady_clock::time_point next_emit_{};
   bool after_pause_ = false;  // a heavy answer set next_emit_; the next request goes alone
   bool alone_out_ = false;    // a request that went alone has not ended yet
+  std::deque<std::shared_ptr<PaceTicket>> queue_;
   mutable std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<AnswerSlot>> pending_;
 };

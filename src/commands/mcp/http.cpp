@@ -227,6 +227,14 @@ asio::awaitable<HttpAnswer> handle_mcp_request(ServerContext ctx, RequestView re
     for (auto& element : *message) {
       const auto id = id_at(index++);
       std::optional<Json> answer;
+      if (out.size() <= kMaxBatchAnswerBytes && id) {
+        if (auto text = fixed_answer_text(ctx, element, *id)) {
+          if (any) out += ',';
+          any = true;
+          out += *text;
+          continue;
+        }
+      }
       if (out.size() <= kMaxBatchAnswerBytes) {
         answer = co_await dispatch_rpc(ctx, std::move(element));
       } else if (element.is_object() && element.contains("id")) {
@@ -244,6 +252,9 @@ asio::awaitable<HttpAnswer> handle_mcp_request(ServerContext ctx, RequestView re
     co_return response_text_answer(std::move(out));
   }
   const auto id = id_at(0);
+  if (id) {
+    if (auto text = fixed_answer_text(ctx, *message, *id)) co_return response_text_answer(std::move(*text));
+  }
   if (auto answer = co_await dispatch_rpc(ctx, std::move(*message))) {
     std::string out;
     append_response(out, *answer, id);

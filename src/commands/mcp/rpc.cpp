@@ -103,6 +103,89 @@ Json tool_result(std::string text, bool is_error) {
 
 Json tool_error_result(std::string text) { return tool_result(std::move(text), true); }
 
+namespace {
+
+// A response text cut where the varying texts go: the id, and for initialize
+// the protocol version.
+struct SplicedText {
+  std::string head;  // up to the id
+  std::string middle;  // from the id to the protocol version, or to the end
+  std::string tail;  // from the protocol version to the end
+};
+
+// A marker no serialised answer holds otherwise: its escape is unique.
+constexpr const char* kMarker = "\x01";
+constexpr std::string_view kMarkerText = "\"\\u0001\"";
+
+SplicedText splice_points(const Json& result) {
+  const std::string text = to_compact_text(result_response(Json(kMarker), result));
+  SplicedText out;
+  const std::size_t id_at = text.find(kMarkerText);
+  out.head = text.substr(0, id_at);
+  const std::string rest = text.substr(id_at + kMarkerText.size());
+  const std::size_t version_at = rest.find(kMarkerText);
+  if (version_at == std::string::npos) {
+    out.middle = rest;
+  } else {
+    out.middle = rest.substr(0, version_at);
+    out.tail = rest.substr(version_at + kMarkerText.size());
+  }
+  return out;
+}
+
+struct FixedAnswers {
+  SplicedText tools_read_only = splice_points(Json{{"tools", tool_descriptors(false)}});
+  SplicedText tools_read_write = splice_points(Json{{"tools", tool_descriptors(true)}});
+  SplicedText resources = splice_points(Json{{"resources", resources_list_result()}});
+  SplicedText prompts = splice_points(Json{{"prompts", Json::array()}});
+  SplicedText ping = splice_points(Json::object());
+  SplicedText initialize = splice_points(initialize_result(Json{{"protocolVersion", kMarker}}));
+  // The version most clients ask for, whole.
+  std::string default_version = to_compact_text(Json(kDefaultProtocolVersion));
+};
+
+const FixedAnswers& fixed_answers() {
+  static const FixedAnswers answers;
+  return answers;
+}
+
+}  // namespace
+
+std::optional<std::string> fixed_answer_text(const ServerContext& ctx, const Json& message,
+                                             std::string_view id_text) {
+  if (!message.is_object()) return std::nullopt;
+  const auto method_it = message.find("method");
+  if (method_it == message.end() || !method_it->is_string() || !message.contains("id")) return std::nullopt;
+  const std::string& method = method_it->get_ref<const std::string&>();
+  const FixedAnswers& fixed = fixed_answers();
+  const SplicedText* spliced = nullptr;
+  if (method == "tools/list") {
+    spliced = ctx.settings->current_access_mode() == AccessMode::ReadWrite ? &fixed.tools_read_write
+                                                                            : &fixed.tools_read_only;
+  } else if (method == "resources/list") {
+    spliced = &fixed.resources;
+  } else if (method == "prompts/list") {
+    spliced = &fixed.prompts;
+  } else if (method == "ping") {
+    spliced = &fixed.ping;
+  } else if (method == "initialize") {
+    spliced = &fixed.initialize;
+  } else {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(spliced->head.size() + id_text.size() + spliced->middle.size() + spliced->tail.size() + 32);
+  out += spliced->head;
+  out += id_text;
+  out += spliced->middle;
+  if (spliced == &fixed.initialize) {
+    const Json& requested = member_or_null(member_or_null(message, "params"), "protocolVersion");
+    out += requested.is_string() ? to_compact_text(requested) : fixed.default_version;
+    out += spliced->tail;
+  }
+  return out;
+}
+
 asio::awaitable<std::optional<Json>> dispatch_rpc(ServerContext ctx, Json message) {
   const bool has_id = message.is_object() && message.contains("id");
   if (!message.is_object()) co_return std::nullopt;  // no method, no id: nothing to do

@@ -128,47 +128,6 @@ bool is_transient_accept_error(const error_code& ec) {
          ec.value() == ENFILE || ec.value() == EPROTO || ec.value() == EPERM;
 }
 
-// Where a connection stands. Only a connection that is handling a request is
-// kept when the cap is reached; the others can be closed to make room.
-enum class Phase { Waiting, Reading, Handling };
-
-using Clock = std::chrono::steady_clock;
-constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
-
-std::int64_t ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
-
-struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-  tcp::socket socket;  // only touched on its own strand
-  std::atomic<Phase> phase{Phase::Waiting};
-  std::atomic<std::int64_t> since{0};  // when the phase began
-  // When the socket operation in progress must have ended; the server's
-  // sweep closes the connection after it. One atomic store per operation
-  // keeps the limits off the path of every request.
-  std::atomic<std::int64_t> deadline{kNoDeadline};
-  bool dropped = false;  // chosen to make room; under the server's mutex
-
-  void enter(Phase p) {
-    since.store(ticks(Clock::now()), std::memory_order_relaxed);
-    phase.store(p, std::memory_order_release);
-  }
-  void arm(Clock::time_point at) { deadline.store(ticks(at), std::memory_order_relaxed); }
-  void disarm() { deadline.store(kNoDeadline, std::memory_order_relaxed); }
-};
-
-// Closes a connection on its own strand, cutting any operation it waits in.
-// `only_if_waiting`: only while it waits for a request; `only_if_late`: only
-// when its deadline has passed by then.
-void close_on_strand(const std::shared_ptr<Connection>& c, bool only_if_waiting, bool only_if_late = false) {
-  asio::post(c->socket.get_executor(), [c, only_if_waiting, only_if_late] {
-    if (only_if_waiting && c->phase.load(std::memory_order_acquire) != Phase::Waiting) return;
-    if (only_if_late && c->deadline.load(std::memory_order_relaxed) > ticks(Clock::now())) return;
-    error_code ignored;
-    c->socket.shutdown(tcp::socket::shutdown_both, ignored);
-    c->socket.close(ignored);
-  });
-}
-
 // The raw value of the first header field named `name` (case-insensitive):
 // the bytes after the colon and the blanks that follow it, up to the line
 // end, with nothing trimmed at its end. A folded continuation is kept with
@@ -198,7 +157,7 @@ std::optional<std::string> raw_field(std::string_view head, std::string_view nam
 class Server : public StopSignal, public std::enable_shared_from_this<Server> {
  public:
   Server(ServerContext ctx, asio::any_io_executor io, ServerLimits limits)
-      : ctx_(std::move(ctx)), io_(io), limits_(limits), strand_(asio::make_strand(io)), acceptor_(strand_) {}
+      : ctx_(std::move(ctx)), io_(io), registry_(limits), strand_(asio::make_strand(io)), acceptor_(strand_) {}
 
   Result<void> listen(std::uint16_t port) {
     error_code ec;
@@ -227,94 +186,37 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   // lets connections finish the request they are handling. Never waits.
   // A connection still reading a request is left to its time limit.
   void trigger() override {
-    std::vector<std::shared_ptr<Connection>> open;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      stopping_ = true;
+    registry_.stop([this] {
       error_code ignored;
       acceptor_.close(ignored);
-      for (auto& [key, weak] : connections_) {
-        if (auto c = weak.lock()) open.push_back(std::move(c));
-      }
-    }
-    for (auto& c : open) close_on_strand(c, true);
+    });
   }
 
  private:
-  bool stopping() {
-    std::lock_guard lock(mutex_);
-    return stopping_;
-  }
+  bool stopping() { return registry_.stopping(); }
 
   // One accept, started under the lock so that it never overlaps a close.
   auto async_accept_one() {
     return asio::async_initiate<const asio::use_awaitable_t<>, void(error_code, tcp::socket)>(
         [this](auto handler) {
-          std::lock_guard lock(mutex_);
-          if (stopping_) {
-            auto ex = asio::get_associated_executor(handler, strand_);
-            asio::post(ex, [h = std::move(handler), io = io_]() mutable {
-              std::move(h)(asio::error::operation_aborted, tcp::socket(io));
-            });
-            return;
-          }
-          acceptor_.async_accept(asio::make_strand(io_), std::move(handler));
+          registry_.under_lock([&](bool stopping) {
+            if (stopping) {
+              auto ex = asio::get_associated_executor(handler, strand_);
+              asio::post(ex, [h = std::move(handler), io = io_]() mutable {
+                std::move(h)(asio::error::operation_aborted, tcp::socket(io));
+              });
+              return;
+            }
+            // Each connection lives on one single-threaded loop: a request never
+            // hops between threads, and the loops share the connections.
+            acceptor_.async_accept(ctx_.app->connection_executor(), std::move(handler));
+          });
         },
         asio::use_awaitable);
   }
 
-  // At the cap, a connection without a request in hand makes room: first the
-  // one that has sent part of a request for longest (a client that works
-  // sends a whole header at once, one that stalls is what fills the cap),
-  // then the one that has waited longest for a request. None when every
-  // connection is handling one. Under the mutex.
-  std::shared_ptr<Connection> choose_to_drop_locked() {
-    std::shared_ptr<Connection> best;
-    Phase best_phase = Phase::Handling;
-    std::int64_t best_since = 0;
-    for (auto& [key, weak] : connections_) {
-      auto c = weak.lock();
-      if (!c || c->dropped) continue;
-      const Phase p = c->phase.load(std::memory_order_acquire);
-      if (p == Phase::Handling) continue;
-      const std::int64_t since = c->since.load(std::memory_order_relaxed);
-      const bool better = !best || (p == Phase::Reading && best_phase != Phase::Reading) ||
-                          (p == best_phase && since < best_since);
-      if (better) {
-        best = c;
-        best_phase = p;
-        best_since = since;
-      }
-    }
-    return best;
-  }
-
-  // Closes the connections whose operation ran past its deadline, a few
-  // times per shortest limit, until the server has stopped and drained.
-  static asio::awaitable<void> sweep(std::shared_ptr<Server> self) {
-    const auto shortest = std::min({self->limits_.header_timeout, self->limits_.body_timeout,
-                                    self->limits_.idle_timeout, self->limits_.write_timeout});
-    const auto period = std::clamp<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(10),
-                                                              std::chrono::milliseconds(500));
-    asio::steady_timer timer(self->strand_);
-    for (;;) {
-      timer.expires_after(period);
-      error_code ec;
-      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      const std::int64_t now = ticks(Clock::now());
-      std::vector<std::shared_ptr<Connection>> late;
-      {
-        std::lock_guard lock(self->mutex_);
-        if (self->stopping_ && self->connections_.empty()) co_return;
-        for (auto& [key, weak] : self->connections_) {
-          auto c = weak.lock();
-          if (c && c->deadline.load(std::memory_order_relaxed) <= now) late.push_back(std::move(c));
-        }
-      }
-      for (auto& c : late) close_on_strand(c, false, true);
-    }
-  }
+  // Holds the server until the registry's sweep ends.
+  static asio::awaitable<void> sweep(std::shared_ptr<Server> self) { co_await self->registry_.sweep(); }
 
   static asio::awaitable<void> accept_loop(std::shared_ptr<Server> self) {
     for (;;) {
@@ -340,25 +242,14 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       socket.set_option(tcp::no_delay(true), ignored);
       auto conn = std::make_shared<Connection>(std::move(socket));
       conn->enter(Phase::Waiting);
-      conn->arm(Clock::now() + self->limits_.header_timeout);
-      std::shared_ptr<Connection> dropped;
-      {
-        std::lock_guard lock(self->mutex_);
-        if (self->stopping_) break;
-        if (self->counted_ >= self->limits_.max_connections) {
-          dropped = self->choose_to_drop_locked();
-          if (!dropped) {
-            // Every slot is serving a request: this one is closed at once.
-            conn->socket.close(ignored);
-            continue;
-          }
-          dropped->dropped = true;
-          --self->counted_;
-        }
-        self->connections_[conn.get()] = conn;
-        ++self->counted_;
+      conn->arm(Clock::now() + self->limits().header_timeout);
+      const auto admitted = self->registry_.admit(conn);
+      if (admitted == ConnectionRegistry::Admitted::Stopping) break;
+      if (admitted == ConnectionRegistry::Admitted::Full) {
+        // Every slot is serving a request: this one is closed at once.
+        conn->socket.close(ignored);
+        continue;
       }
-      if (dropped) close_on_strand(dropped, false);
       asio::co_spawn(conn->socket.get_executor(), serve(self, conn), asio::detached);
     }
   }
@@ -383,9 +274,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
     error_code ignored;
     conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
     conn->socket.close(ignored);
-    std::lock_guard lock(self->mutex_);
-    if (!conn->dropped) --self->counted_;
-    self->connections_.erase(conn.get());
+    self->registry_.remove(*conn);
   }
 
   // Reads up to the blank line that ends a request header. The first byte
@@ -412,13 +301,13 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         // first byte does not buy a second header limit.
         const std::int64_t armed = conn.deadline.load(std::memory_order_relaxed);
         deadline = first && armed != kNoDeadline ? Clock::time_point(Clock::duration(armed))
-                                                 : Clock::now() + self.limits_.header_timeout;
+                                                 : Clock::now() + self.limits().header_timeout;
         if (conn.phase.load(std::memory_order_relaxed) == Phase::Waiting) conn.enter(Phase::Reading);
       }
       if (deadline) {
         conn.arm(*deadline);
       } else if (!first) {
-        conn.arm(Clock::now() + self.limits_.idle_timeout);
+        conn.arm(Clock::now() + self.limits().idle_timeout);
       }  // a fresh connection's limit runs from its accept
       const std::size_t n = co_await conn.socket.async_read_some(buffer.prepare(16 * 1024),
                                                                  asio::redirect_error(asio::use_awaitable, ec));
@@ -428,7 +317,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   }
 
   static asio::awaitable<void> write(Server& self, Connection& conn, Response& res, error_code& ec) {
-    conn.arm(Clock::now() + self.limits_.write_timeout);
+    conn.arm(Clock::now() + self.limits().write_timeout);
     co_await http::async_write(conn.socket, res, asio::redirect_error(asio::use_awaitable, ec));
     conn.disarm();
   }
@@ -467,7 +356,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
 
       const bool on_route =
           target_path(std::string_view(header.target().data(), header.target().size())) == kMcpRoute;
-      conn.arm(Clock::now() + self.limits_.body_timeout);  // the body's whole time, 100 Continue included
+      conn.arm(Clock::now() + self.limits().body_timeout);  // the body's whole time, 100 Continue included
       auto expect = header.find(http::field::expect);
       if (expect != header.end() && beast::iequals(expect->value(), "100-continue") && !parser.is_done()) {
         // Only the route has a size limit; any other path is answered 404 whatever its body.
@@ -532,15 +421,13 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
     }
   }
 
+  const ServerLimits& limits() const { return registry_.limits(); }
+
   ServerContext ctx_;
   asio::any_io_executor io_;
-  const ServerLimits limits_;
+  ConnectionRegistry registry_;  // its mutex also guards the acceptor's operations
   asio::strand<asio::any_io_executor> strand_;
-  std::mutex mutex_;  // the acceptor's operations, stopping_, connections_ and counted_
   tcp::acceptor acceptor_;
-  bool stopping_ = false;
-  std::map<Connection*, std::weak_ptr<Connection>> connections_;
-  std::size_t counted_ = 0;  // open connections not already chosen to make room
 };
 
 }  // namespace

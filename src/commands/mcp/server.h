@@ -1,36 +1,17 @@
 #pragma once
-// The loopback HTTP/1.1 server of the MCP endpoint and the start/stop steps
-// the MCP commands build on.
+// The loopback HTTP/1.1 server of the MCP endpoint (the listener and each
+// connection's request loop) and the start/stop steps the MCP commands build on.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "commands/mcp/connections.h"
 #include "commands/mcp/state.h"
 #include "common/app_handle.h"
 #include "common/result.h"
 
 namespace vostrel::mcp {
-
-// What one client may hold. A loopback client sends a request header in
-// microseconds, so seconds are generous; without these limits a client that
-// sends part of a request and then nothing holds a descriptor forever, and
-// enough of them starve the whole editor of descriptors. The cap stays far
-// below the usual 1024 descriptors a process may open.
-struct ServerLimits {
-  // A fresh connection's whole first header, and any header from its first byte.
-  std::chrono::milliseconds header_timeout{5000};
-  // A body from the end of its header (2 MiB on loopback takes milliseconds).
-  std::chrono::milliseconds body_timeout{10000};
-  // A keep-alive connection waiting for its next request.
-  std::chrono::milliseconds idle_timeout{30000};
-  // An answer the client does not read.
-  std::chrono::milliseconds write_timeout{30000};
-  // Open connections; beyond it one without a request in hand is closed to
-  // make room (the longest stalled in the middle of a request first, then the
-  // longest idle), or the new one when every connection is handling a request.
-  std::size_t max_connections = 128;
-};
 
 // Opens a listener on 127.0.0.1:{port} and serves it on the application's
 // runtime. Answers the stop sender of a server that is already listening, or

@@ -3,7 +3,7 @@ import { cleanup, render, waitFor } from '@testing-library/svelte';
 import type { EditorApi } from '$lib/components/editor/controller';
 import { polyfillLayout } from '$lib/components/editor/testing';
 import { setLocale } from '$lib/i18n/index.svelte';
-import { BRIDGE_BUSY, MAX_BRIDGE_OPS, MISSING_FILE_SAVE, createBridgeExecutor, lineCount, type BridgeAnswerArgs, type BridgeDeps } from './bridge';
+import { MISSING_FILE_SAVE, createBridgeExecutor, lineCount, type BridgeAnswerArgs, type BridgeDeps } from './bridge';
 import { languageForPath } from './documents-model';
 import type { DocumentTab } from './page.svelte';
 import { fakeHost, type FakeHost } from './testing';
@@ -184,20 +184,18 @@ describe('bridge executor over an editor view', () => {
     ]);
   });
 
-  it('answers busy at once beyond the operations it runs, and runs again once they end', async () => {
+  it('runs every request the host sends, however many are still running', async () => {
     const s = setup();
     const finish: Array<(ok: boolean) => void> = [];
     s.deps.writeTab = vi.fn(() => new Promise<boolean>((resolve) => finish.push(resolve)));
     const run = createBridgeExecutor(s.deps);
-    const saves = Array.from({ length: MAX_BRIDGE_OPS }, (_, i) => run(i + 1, 'save', {}));
-    await vi.waitFor(() => expect(finish.length).toBe(MAX_BRIDGE_OPS));
+    const saves = Array.from({ length: 12 }, (_, i) => run(i + 1, 'save', {}));
+    await vi.waitFor(() => expect(finish.length).toBe(12));
     await run(100, 'get_cursor', {});
-    expect(s.answers).toEqual([{ id: 100, ok: false, data: null, error: BRIDGE_BUSY }]);
+    expect(s.answers).toEqual([{ id: 100, ok: true, data: { line: 2, col: 3 }, error: null }]);
     for (const f of finish) f(true);
     await Promise.all(saves);
-    await run(101, 'get_cursor', {});
-    expect(s.answers.at(-1)).toEqual({ id: 101, ok: true, data: { line: 2, col: 3 }, error: null });
-    expect(s.deps.writeTab).toHaveBeenCalledTimes(MAX_BRIDGE_OPS);
+    expect(s.answers.filter((a) => a.ok)).toHaveLength(13);
   });
 
   it('survives an answer the host refuses', async () => {

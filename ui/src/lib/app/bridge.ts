@@ -24,14 +24,6 @@ export interface BridgeDeps {
   yieldToInput?(): Promise<void>;
 }
 
-/**
- * Operations the page runs at once. They share the page's only thread with
- * typing; beyond this the request is answered at once with BRIDGE_BUSY
- * instead of piling up behind the others.
- */
-export const MAX_BRIDGE_OPS = 8;
-export const BRIDGE_BUSY = 'editor busy';
-
 function nextMacrotask(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
@@ -106,10 +98,12 @@ async function runOperation(deps: BridgeDeps, op: string, args: BridgeArgs): Pro
   }
 }
 
-/** The executor: several may run at once, each answers its own number. */
+/**
+ * The executor: several may run at once, each answers its own number. It runs
+ * whatever the host sends; the host holds the bridge's only cap and queue.
+ */
 export function createBridgeExecutor(deps: BridgeDeps) {
   const yieldToInput = deps.yieldToInput ?? nextMacrotask;
-  let running = 0;
 
   async function answerWith(answer: BridgeAnswerArgs): Promise<void> {
     try {
@@ -120,21 +114,15 @@ export function createBridgeExecutor(deps: BridgeDeps) {
   }
 
   return async function executeBridgeRequest(id: number, op: string, args: BridgeArgs | null | undefined): Promise<void> {
-    if (running >= MAX_BRIDGE_OPS) return answerWith({ id, ok: false, data: null, error: BRIDGE_BUSY });
-    running++;
+    let answer: BridgeAnswerArgs;
     try {
-      let answer: BridgeAnswerArgs;
-      try {
-        // Keys pressed before this request arrived are handled before it.
-        await yieldToInput();
-        const data = await runOperation(deps, op, args ?? {});
-        answer = { id, ok: true, data, error: null };
-      } catch (err) {
-        answer = { id, ok: false, data: null, error: failureText(err) };
-      }
-      await answerWith(answer);
-    } finally {
-      running--;
+      // Keys pressed before this request arrived are handled before it.
+      await yieldToInput();
+      const data = await runOperation(deps, op, args ?? {});
+      answer = { id, ok: true, data, error: null };
+    } catch (err) {
+      answer = { id, ok: false, data: null, error: failureText(err) };
     }
+    await answerWith(answer);
   };
 }
