@@ -76,7 +76,7 @@ config::Context build_context_on_thread(std::shared_ptr<const assets::AssetProvi
 bool hold_instance_lock() {
   auto dir = config::config_dir();
   if (!dir) return true;  // nowhere to share anything
-  if (!create_dir_all(*dir)) return true;
+  if (!create_private_dir_all(*dir)) return true;
   const auto path = *dir / ".lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return true;
