@@ -12,6 +12,7 @@
 //   bench_mcp --serve        serve our server on a free port ("listening N") until stdin closes
 //   bench_mcp --tools-json   print the tool list the SDK server serves
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -34,6 +35,7 @@
 #include "bare_server.h"
 #include "commands/mcp/rpc.h"
 #include "commands/mcp/server.h"
+#include "commands/mcp/workspace.h"
 #include "common/runtime.h"
 
 namespace {
@@ -289,6 +291,49 @@ void measure_batches(std::uint16_t port, std::size_t length, int repeats) {
   std::fflush(stdout);
 }
 
+// The peak resident memory of this process since the last reset, in MiB;
+// writing 5 to clear_refs starts a new peak from the current size.
+double peak_mib_since_reset() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+bool reset_peak() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// One read_file of a file of `bytes` NUL bytes (each escaped to six
+// characters in the answer, the costliest content): the peak resident memory
+// it adds to this process, against the file's size.
+void measure_read_peak(std::uint16_t port, const fs::path& workspace, const char* name, std::size_t bytes) {
+  {
+    std::ofstream(workspace / name, std::ios::binary).flush();
+    fs::resize_file(workspace / name, bytes);
+  }
+  const std::string request = post(std::string(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"read_file","arguments":{"path":")") +
+                                   name + R"("}}})");
+  Connection conn(port);
+  ::malloc_trim(0);
+  const double before = resident_mib();
+  if (!reset_peak()) {
+    std::printf("  %-26s could not reset the peak (no /proc/self/clear_refs)\n", name);
+    return;
+  }
+  std::string body;
+  const int status = conn.exchange(request, &body);
+  const double peak = peak_mib_since_reset();
+  const double file_mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  const bool refused = body.find("\"isError\":true") != std::string::npos;
+  std::printf("  %-26s %8.1f MiB file: resident %.0f MiB before, peak %.0f MiB (+%.1f MiB, %.2fx the file), "
+              "HTTP %d, %s, answer %zu bytes\n",
+              name, file_mib, before, peak, peak - before, (peak - before) / file_mib, status,
+              refused ? "refused" : "answered", body.size());
+  std::fflush(stdout);
+  fs::remove(workspace / name);
+}
+
 void print_row(const char* server, const char* what, unsigned clients, const Figures& f,
                const Figures* anchor = nullptr) {
   if (!f.problem.empty()) {
@@ -488,6 +533,10 @@ int main(int argc, char** argv) {
   std::printf("\nMemory of repeated batches (one connection; the server runs in this process)\n");
   measure_batches(*port, 100, 20);
   measure_batches(*port, 10000, 5);
+  std::printf("\nPeak memory of one read_file of NUL bytes (limit %zu bytes; the server runs in this process)\n",
+              kMaxReadFileBytes);
+  measure_read_peak(*port, temp.path / "ws", "nul-at-limit.bin", kMaxReadFileBytes);
+  measure_read_peak(*port, temp.path / "ws", "nul-100mb.bin", 100u * 1024 * 1024);
   server->send();
 
   std::printf("\nTargets\n");

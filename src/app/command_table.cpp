@@ -12,6 +12,9 @@
 #include "commands/settings.h"
 #include "commands/themes.h"
 #include "commands/mcp/commands.h"
+#include "commands/mcp/state.h"
+#include "commands/mcp/workspace.h"
+#include "common/utf8.h"
 
 namespace vostrel::app {
 namespace {
@@ -109,8 +112,17 @@ const std::vector<Command>& command_table() {
       // Off the main thread: a large file would stall the window while it is read.
       {"read_file", {{"path", ArgType::Text}},
        [](Args a, Host&) { return documents::read_file_command(a[0]); }, RunOn::Worker},
-      {"write_file", {{"path", ArgType::Text}, {"content", ArgType::Text}},
-       [](Args a, Host&) { return documents::write_file_command(a[0], a[1]); }},
+      // beneathWorkspace: a save an MCP client asked for, kept inside its workspace.
+      {"write_file", {{"path", ArgType::Text}, {"content", ArgType::Text}, {"beneathWorkspace", ArgType::OptionalAny}},
+       [](Args a, Host& h) -> Result<Json> {
+         if (a[2] != Json(true)) return documents::write_file_command(a[0], a[1]);
+         if (!h.mcp) return fail(mcp::kNoWorkspaceText);
+         auto r = mcp::write_document_beneath(h.mcp->settings->current_workspace(),
+                                              path_from_page_text(a[0].get_ref<const std::string&>()),
+                                              a[1].get_ref<const std::string&>());
+         if (!r) return fail(r.error());
+         return Json(nullptr);
+       }},
       {"read_draft", {{"id", ArgType::Text}},
        [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0]); }, RunOn::Ordered},
       {"write_draft", {{"id", ArgType::Text}, {"content", ArgType::Text}},

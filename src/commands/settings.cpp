@@ -167,7 +167,7 @@ Settings get_settings(const Result<std::filesystem::path>& config_dir) {
 Result<void> save_settings(const Result<std::filesystem::path>& config_dir, Settings settings) {
   auto path = settings_path(config_dir);
   if (!path) return fail(path.error());
-  if (auto r = create_dir_all(*config_dir); !r) return r;
+  if (auto r = create_private_dir_all(*config_dir); !r) return r;
   normalize_settings(settings);
   // Written whole through a synced temporary file: a failed write keeps every setting.
   return write_atomic(*path, to_pretty_text(settings_to_json(settings)));

@@ -159,7 +159,7 @@ Result<void> save_custom_theme(const Result<std::filesystem::path>& config_dir, 
                                std::string_view content) {
   if (!config_dir) return fail(config_dir.error());
   const auto dir = themes_dir_of(*config_dir);
-  if (auto r = create_dir_all(dir); !r) return r;
+  if (auto r = create_private_dir_all(dir); !r) return r;
   if (auto why = check_theme_filename(name)) return fail(*why);
   auto path = theme_file_in(dir, name);
   if (!path) return fail(path.error());

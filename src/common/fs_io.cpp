@@ -23,6 +23,14 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = o.release();
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   int release() {
     int fd = fd_;
@@ -43,15 +51,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return {};
-}
-
-Result<void> sync_folder_of(const fs::path& path) {
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(last_os_error_text());
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(last_os_error_text());
   return {};
 }
 
@@ -152,7 +151,7 @@ Result<void> overwrite_open_file(int fd, std::string_view bytes) {
   return sync_fd(fd);
 }
 
-Result<std::string> read_open_text_file(int fd) {
+Result<std::string> read_open_text_file(int fd, std::size_t max_bytes) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail("not a regular file");
@@ -162,9 +161,12 @@ Result<std::string> read_open_text_file(int fd) {
   std::string out;
   std::size_t got = 0;
   std::size_t room = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+  const std::size_t cap = max_bytes == static_cast<std::size_t>(-1) ? max_bytes : max_bytes + 1;
+  room = std::min(room, cap);
   reserve_large_text(out, room);
   for (;;) {
-    if (got == room) room += std::max<std::size_t>(room / 2, 65536);
+    if (got >= cap) return fail(kTextTooLong);
+    if (got == room) room = std::min(cap, room + std::max<std::size_t>(room / 2, 65536));
     if (out.size() < room) out.resize(room);
     ssize_t n = ::read(fd, out.data() + got, room - got);
     if (n < 0) {
@@ -181,17 +183,61 @@ Result<std::string> read_open_text_file(int fd) {
 
 namespace {
 
+// A folder opened once: every name of one save is looked up, made, written and
+// moved inside it, so swapping the folder's path for another meanwhile can
+// neither split the write between two folders nor leave a temporary file in
+// the other one. Opened for reading where allowed, so that it can be synced.
+struct Folder {
+  Fd fd{-1};
+  bool syncable = false;
+};
+
+Result<Folder> open_folder(const fs::path& dir) {
+  const fs::path d = dir.empty() ? fs::path(".") : dir;
+  Folder f;
+  f.fd = Fd(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (f.fd.get() >= 0) {
+    f.syncable = true;
+    return f;
+  }
+  if (errno != EACCES) return fail(last_os_error_text());
+  // A folder that may be entered but not listed.
+  Fd path_only(::open(d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (path_only.get() < 0) return fail(last_os_error_text());
+  f.fd = Fd(path_only.release());
+  return f;
+}
+
+void sync_folder(const Folder& f) {
+  if (f.syncable) (void)::fsync(f.fd.get());
+}
+
+// A short random name of its own in the folder, made with O_EXCL.
+Result<Fd> make_temporary(const Folder& folder, const char* prefix, mode_t mode, std::string& name) {
+  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char random[6];
+    if (::getentropy(random, sizeof random) != 0) return fail(last_os_error_text());
+    name = prefix;
+    for (unsigned char r : random) name += kDigits[r % 36];
+    Fd fd(::openat(folder.fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() >= 0) return Fd(fd.release());
+    if (errno != EEXIST) return fail(last_os_error_text());
+  }
+  return fail(os_error_text(EEXIST));
+}
+
 // Rewrites a file that must keep its identity (several hard links, a folder
 // where no temporary file can be made).
-Result<void> overwrite_in_place(const fs::path& path, std::string_view bytes) {
+Result<void> overwrite_in_place(const Folder& folder, const std::string& name, std::string_view bytes) {
   // Non-blocking open: a FIFO without a reader fails at once instead of hanging.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  Fd fd(::openat(folder.fd.get(), name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return fail(last_os_error_text());
   return overwrite_open_file(fd.get(), bytes);
 }
 
-Result<void> write_new_file(const fs::path& path, std::string_view bytes, bool& exists) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+Result<void> write_new_file(const Folder& folder, const std::string& name, std::string_view bytes, bool& exists) {
+  Fd fd(::openat(folder.fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     if (errno == EEXIST) {
       exists = true;
@@ -203,30 +249,30 @@ Result<void> write_new_file(const fs::path& path, std::string_view bytes, bool& 
   auto r = write_all(fd.get(), bytes);
   if (r) r = sync_fd(fd.get());
   if (!r) {
-    ::unlink(path.c_str());
+    ::unlinkat(folder.fd.get(), name.c_str(), 0);
     return r;
   }
-  (void)sync_folder_of(path);
+  sync_folder(folder);
   return {};
 }
 
 enum class Replaced { Done, NoTemporary };
 
-Result<Replaced> replace_through_temporary(const fs::path& path, const struct stat& old,
+Result<Replaced> replace_through_temporary(const Folder& folder, const std::string& name, const struct stat& old,
                                            std::string_view bytes) {
   // A file the user may not write (read-only mode, immutable, read-only
   // mount) must stay refused, although its folder would allow the move.
   {
-    Fd probe(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    Fd probe(::openat(folder.fd.get(), name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (probe.get() < 0) return fail(last_os_error_text());
   }
   // A short name of its own: the target's name may leave no room for a suffix.
-  fs::path dir = path.parent_path();
-  std::string tmpl = (dir.empty() ? fs::path(".") : dir) / ".vostrel-XXXXXX";
-  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (fd.get() < 0) return Replaced::NoTemporary;
+  std::string tmp;
+  auto made = make_temporary(folder, ".vostrel-", 0600, tmp);
+  if (!made) return Replaced::NoTemporary;
+  Fd fd(made->release());
   auto drop = [&](Result<void> r) -> Result<Replaced> {
-    ::unlink(tmpl.c_str());
+    ::unlinkat(folder.fd.get(), tmp.c_str(), 0);
     return fail(r.error());
   };
   if (auto r = write_all(fd.get(), bytes); !r) return drop(r);
@@ -234,13 +280,17 @@ Result<Replaced> replace_through_temporary(const fs::path& path, const struct st
   // Owner first: changing it clears set-id bits that the mode then restores.
   if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) (void)::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid);
   if (::fchmod(fd.get(), old.st_mode & 07777) != 0) {
-    ::unlink(tmpl.c_str());
+    ::unlinkat(folder.fd.get(), tmp.c_str(), 0);
     return Replaced::NoTemporary;
   }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) return drop(fail(last_os_error_text()));
-  (void)sync_folder_of(path);
+  if (::renameat(folder.fd.get(), tmp.c_str(), folder.fd.get(), name.c_str()) != 0) {
+    return drop(fail(last_os_error_text()));
+  }
+  sync_folder(folder);
   return Replaced::Done;
 }
+
+bool is_name_of_entry(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
 
 }  // namespace
 
@@ -260,33 +310,58 @@ Result<void> create_dir_all(const fs::path& path) {
   return {};
 }
 
+Result<void> create_private_dir_all(const fs::path& path) {
+  if (has_nul(path)) return fail(kNulInPath);
+  fs::path made;
+  for (const auto& part : path) {
+    made /= part;
+    if (part.empty() || part == "." || part == ".." || made == made.root_path()) continue;
+    if (::mkdir(made.c_str(), 0700) == 0) continue;
+    const int error = errno;
+    struct stat st;
+    if (::stat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return fail(os_error_text(error == EEXIST ? ENOTDIR : error));
+  }
+  // A folder of ours that an earlier start made under a lax umask is closed up.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(last_os_error_text());
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::chmod(path.c_str(), st.st_mode & 07700);
+  return {};
+}
+
 Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
   if (has_nul(path)) return fail(kNulInPath);
   if (path.has_parent_path()) {
-    if (auto r = create_dir_all(path.parent_path()); !r) return r;
+    if (auto r = create_private_dir_all(path.parent_path()); !r) return r;
   }
-  fs::path tmp = path;
-  tmp.replace_extension("tmp");
+  const std::string name = path.filename().native();
+  if (!is_name_of_entry(name)) return fail(os_error_text(EISDIR));
+  const std::string tmp = fs::path(name).replace_extension("tmp").native();
+  auto folder = open_folder(path.parent_path());
+  if (!folder) return fail(folder.error());
   {
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Owner-only whatever the umask, also when an earlier leftover is reused.
+    Fd fd(::openat(folder->fd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return fail(last_os_error_text());
+    auto drop = [&]() {
+      auto err = last_os_error_text();
+      ::unlinkat(folder->fd.get(), tmp.c_str(), 0);
+      return fail(err);
+    };
+    if (::fchmod(fd.get(), 0600) != 0) return drop();
     if (auto r = write_all(fd.get(), bytes); !r) {
-      ::unlink(tmp.c_str());
+      ::unlinkat(folder->fd.get(), tmp.c_str(), 0);
       return r;
     }
-    if (::fsync(fd.get()) != 0) {
-      auto err = last_os_error_text();
-      ::unlink(tmp.c_str());
-      return fail(err);
-    }
+    if (::fsync(fd.get()) != 0) return drop();
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::renameat(folder->fd.get(), tmp.c_str(), folder->fd.get(), name.c_str()) != 0) {
     auto err = last_os_error_text();
-    ::unlink(tmp.c_str());
+    ::unlinkat(folder->fd.get(), tmp.c_str(), 0);
     return fail(err);
   }
   // The content is in place; a folder that cannot be synced is not a failure of the write.
-  (void)sync_folder_of(path);
+  sync_folder(*folder);
   return {};
 }
 
@@ -297,19 +372,27 @@ Result<void> write_file_safely(const fs::path& path, std::string_view bytes) {
   }
   auto target = resolve_links(path);
   if (!target) return fail(target.error());
+  const std::string name = target->filename().native();
+  if (!is_name_of_entry(name)) return fail(os_error_text(EISDIR));
+  auto folder = open_folder(target->parent_path());
+  if (!folder) return fail(folder.error());
   struct stat st;
-  if (::stat(target->c_str(), &st) != 0) {
+  if (::fstatat(folder->fd.get(), name.c_str(), &st, 0) != 0) {
     if (errno != ENOENT) return fail(last_os_error_text());
     bool exists = false;
-    if (auto r = write_new_file(*target, bytes, exists); !r || !exists) return r;
-    if (::stat(target->c_str(), &st) != 0) return fail(last_os_error_text());
+    if (auto r = write_new_file(*folder, name, bytes, exists); !r || !exists) return r;
+    if (::fstatat(folder->fd.get(), name.c_str(), &st, 0) != 0) return fail(last_os_error_text());
   }
   if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
-    auto r = replace_through_temporary(*target, st, bytes);
-    if (!r) return fail(r.error());
-    if (*r == Replaced::Done) return {};
+    // Only a plain entry is replaced; a link swapped in meanwhile is written through.
+    struct stat entry;
+    if (::fstatat(folder->fd.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode)) {
+      auto r = replace_through_temporary(*folder, name, st, bytes);
+      if (!r) return fail(r.error());
+      if (*r == Replaced::Done) return {};
+    }
   }
-  return overwrite_in_place(*target, bytes);
+  return overwrite_in_place(*folder, name, bytes);
 }
 
 }  // namespace vostrel

@@ -18,15 +18,24 @@ namespace fs = std::filesystem;
 Result<std::string> read_text_file(const fs::path& path);
 
 // The same for a file already open for reading (O_NONBLOCK allowed: it is
-// cleared once the file is known to be regular).
-Result<std::string> read_open_text_file(int fd);
+// cleared once the file is known to be regular). More than `max_bytes` fails
+// with kTextTooLong after reading at most one byte beyond the limit.
+inline constexpr const char* kTextTooLong = "file is larger than the limit";
+Result<std::string> read_open_text_file(int fd, std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 // Creates the folder and its parents (no error when it exists).
 Result<void> create_dir_all(const fs::path& path);
 
-// Creates the parent folder when missing, writes a sibling file whose
-// extension is replaced by "tmp", syncs it, moves it over `path` and syncs the
-// folder, so a crash leaves either the old or the new content.
+// Creates a folder of the program's own, and its missing parents, owner-only
+// (0700) whatever the umask; the folder itself is closed up to 0700 when it
+// is ours and open to others.
+Result<void> create_private_dir_all(const fs::path& path);
+
+// For the program's own files: creates the parent folder (owner-only) when
+// missing, writes an owner-only (0600) sibling file whose extension is
+// replaced by "tmp", syncs it, moves it over `path` and syncs the folder, so
+// a crash leaves either the old or the new content. The sibling and the move
+// stay inside the one folder opened at the start.
 Result<void> write_atomic(const fs::path& path, std::string_view bytes);
 
 // Writes a file the user owns so that a failure part way never destroys it:
@@ -36,7 +45,8 @@ Result<void> write_atomic(const fs::path& path, std::string_view bytes);
 // owner where allowed); a file that must keep its identity (several hard
 // links, no temporary sibling possible) is rewritten in place only after the
 // room for the new length is reserved, and gets its old bytes back when the
-// write still fails. On success the path holds exactly `bytes`.
+// write still fails. On success the path holds exactly `bytes`. The file's
+// folder is opened once and every later step acts inside that handle.
 Result<void> write_file_safely(const fs::path& path, std::string_view bytes);
 
 // The in-place rewrite of write_file_safely, for a file already open for

@@ -48,7 +48,7 @@ std::string instance_bus_id(const std::string& identifier, const std::filesystem
 }
 
 bool hold_instance_lock(const std::filesystem::path& dir) {
-  if (!create_dir_all(dir)) return true;
+  if (!create_private_dir_all(dir)) return true;
   const auto path = dir / ".lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return true;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/fs_io.h"
@@ -94,6 +97,73 @@ TEST(WriteAtomic, WriteFailingPartWayKeepsOldContent) {
   });
   EXPECT_EQ(msg, "File too large (os error 27)");
   EXPECT_EQ(slurp(target), "old settings");
+}
+
+// The program's own folders and files are owner-only whatever the umask, and
+// a folder of its own left open by an earlier start is closed up.
+TEST(WriteAtomic, OwnerOnlyWhateverTheUmask) {
+  TempDir dir;
+  const mode_t old_umask = ::umask(0);
+  auto r = write_atomic(dir / "cfg/drafts/a.txt", "draft");
+  const auto made = create_private_dir_all(dir / "cfg/themes");
+  fs::create_directory(dir / "open");
+  ::chmod((dir / "open").c_str(), 0777);
+  const auto closed = create_private_dir_all(dir / "open");
+  put(dir / "cfg/settings.tmp", "leftover");
+  ::chmod((dir / "cfg/settings.tmp").c_str(), 0666);
+  const auto again = write_atomic(dir / "cfg/settings.json", "{}");
+  ::umask(old_umask);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(made.ok() && closed.ok() && again.ok());
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(dir / "cfg"), 0700u);
+  EXPECT_EQ(mode(dir / "cfg/drafts"), 0700u);
+  EXPECT_EQ(mode(dir / "cfg/themes"), 0700u);
+  EXPECT_EQ(mode(dir / "open"), 0700u);
+  EXPECT_EQ(mode(dir / "cfg/drafts/a.txt"), 0600u);
+  EXPECT_EQ(mode(dir / "cfg/settings.json"), 0600u) << "a reused leftover is made owner-only too";
+}
+
+// Another process keeps replacing the document's folder by a link to another
+// folder and back while the editor saves into it. Each save lands whole in
+// one of the two folders, and no temporary file is left in either.
+TEST(WriteFileSafely, AFolderSwappedDuringTheSaveNeitherSplitsItNorLeavesTemporaries) {
+  TempDir dir;
+  const fs::path folder = dir / "docs", aside = dir / "docs.real", other = dir / "other";
+  fs::create_directories(folder);
+  fs::create_directories(other);
+  put(folder / "doc.txt", std::string(4096, '-'));
+  put(other / "doc.txt", std::string(4096, '-'));
+  const std::string f = folder.string(), a = aside.string(), o = other.string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;) {  // ended by the parent
+      if (::rename(f.c_str(), a.c_str()) != 0) continue;
+      (void)::symlink(o.c_str(), f.c_str());
+      (void)::unlink(f.c_str());
+      (void)::rename(a.c_str(), f.c_str());
+    }
+  }
+  int written = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int i = 0; i < 400 && std::chrono::steady_clock::now() < until; ++i) {
+    if (write_file_safely(folder / "doc.txt", std::string(4096 + i, static_cast<char>('a' + i % 26))).ok()) ++written;
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  const fs::path real = fs::is_directory(aside) ? aside : folder;
+  for (const fs::path& d : {real, other}) {
+    EXPECT_EQ(names_in(d), std::vector<std::string>{"doc.txt"}) << d;
+    const std::string text = slurp(d / "doc.txt");
+    ASSERT_FALSE(text.empty()) << d;
+    EXPECT_EQ(text, std::string(text.size(), text[0])) << d << ": one save whole";
+  }
+  EXPECT_GT(written, 0);
 }
 
 TEST(WriteFileSafely, CreatesAndReplacesKeepingMode) {

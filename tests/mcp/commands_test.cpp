@@ -310,6 +310,56 @@ TEST_F(Commands, Autostart) {
   EXPECT_FALSE(fs::exists(dir.path() / "mcp.json"));
 }
 
+// mcp.json that another user owns or may write could hold their token and
+// workspace: none of it is used, nothing starts, and the status says why
+// until a save makes the file the program's own again.
+TEST_F(Commands, AConfigFileOthersCouldWriteIsNotUsed) {
+  fs::create_directory(dir.path() / "ws");
+  const std::string theirs = R"({"port":)" + std::to_string(config().port) + R"(,"token":"theirs","workspace":")" +
+                             (dir.path() / "ws").string() + R"(","accessMode":"readWrite","autoStart":true})";
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    const char* refused;
+  } cases[] = {
+      {"writable by all", 0666, ::geteuid(), "othersCanWrite"},
+      {"writable by the group", 0620, ::geteuid(), "othersCanWrite"},
+      {"another owner", 0600, ::geteuid() == 0 ? 65534u : ::geteuid(), "otherOwner"},
+      {"the user's own", 0600, ::geteuid(), nullptr},
+  };
+  for (const auto& c : cases) {
+    if (c.refused && std::string(c.refused) == "otherOwner" && c.owner == ::geteuid()) continue;  // needs root
+    const fs::path file = dir.path() / "mcp.json";
+    fs::remove(file);
+    std::ofstream(file) << theirs;
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    auto state = load_mcp_state(app);
+    mcp_autostart(*state, app);
+    const McpConfig seen = mcp_config_snapshot(*state);
+    const OrderedJson shown = mcp_config_to_json(seen);
+    if (c.refused) {
+      EXPECT_FALSE(seen.running) << c.what;
+      EXPECT_NE(seen.token, "theirs") << c.what;
+      EXPECT_FALSE(seen.workspace) << c.what;
+      EXPECT_FALSE(seen.auto_start) << c.what;
+      EXPECT_EQ(shown.value("configRefused", ""), c.refused) << c.what;
+      ASSERT_TRUE(mcp_set_auto_start(*state, app, false)) << c.what;
+      EXPECT_FALSE(mcp_config_to_json(mcp_config_snapshot(*state)).contains("configRefused")) << c.what;
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+    } else {
+      EXPECT_TRUE(seen.running) << c.what;
+      EXPECT_EQ(seen.token, "theirs") << c.what;
+      EXPECT_FALSE(shown.contains("configRefused")) << c.what;
+    }
+    stop_managed_server(*state);
+  }
+}
+
 TEST_F(Commands, AutostartOnATakenPortWritesOneLine) {
   Listener taken;
   app.state.server.port = taken.port;

@@ -343,6 +343,44 @@ TEST_F(Server, Http10AndMalformedRequests) {
   EXPECT_EQ(r->status, 400);
 }
 
+// Framing that parsers could read two ways is refused with 400 as soon as it
+// is seen. The header limit is far beyond the client's receive bound, so an
+// answer can only come from the framing check, not from the header deadline.
+TEST_F(Server, AmbiguousFramingIsRefusedAtOnce) {
+  ServerLimits limits;
+  limits.header_timeout = std::chrono::minutes(10);
+  auto server = start_server(app, app.state.settings, app.state.bridge, port, limits);
+  ASSERT_TRUE(server) << server.error();
+  const std::string auth = std::string("Authorization: Bearer ") + kToken;
+  const std::string chunk = "18\r\n{\"id\":1,\"method\":\"ping\"}\r\n0\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"chunked alone", "POST /mcp HTTP/1.1\r\n" + auth + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk, 200},
+      {"chunked in capitals", "POST /mcp HTTP/1.1\r\n" + auth + "\r\nTransfer-Encoding: CHUNKED\r\n\r\n" + chunk, 200},
+      {"unknown coding", "POST /mcp HTTP/1.1\r\n" + auth + "\r\nTransfer-Encoding: xchunked\r\n\r\n" + chunk, 400},
+      {"chunked not last", "POST /mcp HTTP/1.1\r\n" + auth + "\r\nTransfer-Encoding: chunked, identity\r\n\r\n" + chunk, 400},
+      {"another coding first", "POST /mcp HTTP/1.1\r\n" + auth + "\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunk, 400},
+      {"split over two fields", "POST /mcp HTTP/1.1\r\n" + auth +
+                                    "\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk, 400},
+      {"bare LF everywhere", "POST /mcp HTTP/1.1\n" + auth + "\nContent-Length: 0\n\n", 400},
+      {"one bare LF", "POST /mcp HTTP/1.1\r\n" + auth + "\nContent-Length: 0\r\n\r\n", 400},
+      {"bare LF line, no end yet", "GET /mcp HTTP/1.1\nHost: x", 400},
+  };
+  for (const auto& c : cases) {
+    Client client(port);
+    ASSERT_TRUE(client.connected()) << c.what;
+    client.send(c.bytes);
+    auto r = client.read_reply();
+    ASSERT_TRUE(r) << c.what << ": no answer";
+    EXPECT_EQ(r->status, c.status) << c.what;
+    if (c.status == 400) EXPECT_TRUE(client.closed_or_reset()) << c.what;
+  }
+}
+
 // The token and the ids as the client sent them, through the real parser.
 TEST_F(Server, RawAuthorizationAndIdsAsSent) {
   ASSERT_TRUE(start_managed_server(app.state, app));

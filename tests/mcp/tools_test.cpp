@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 
@@ -152,18 +153,19 @@ TEST_F(ToolsTest, FileToolsStayInsideTheWorkspace) {
   EXPECT_EQ(*tool("open_file", {{"path", "./a.txt"}}), "開きました: " + (ws / "./a.txt").string());
   ASSERT_EQ(recorded().size(), 1u);
   EXPECT_EQ(recorded()[0].op, "open_file");
-  EXPECT_EQ(recorded()[0].args, (Json{{"path", (ws / "./a.txt").string()}}));
+  // The text comes from the host's own read beneath the workspace.
+  EXPECT_EQ(recorded()[0].args, (Json{{"path", (ws / "./a.txt").string()}, {"text", "content of a"}}));
+  EXPECT_EQ(tool("open_file", {{"path", "missing.txt"}}).error(),
+            "読み込み失敗: No such file or directory (os error 2)");
+  EXPECT_EQ(recorded().size(), 1u) << "nothing to open, nothing sent";
 
   // NUL and hex digits in a given path are not the page's escape of another
-  // path: what the page is told to open is exactly the path that was checked.
+  // path: such a path is refused before anything is opened.
   fs::create_directories(ws / "x");
   std::ofstream(root.path() / "outside.txt") << "outside";
   const std::string crafted = (ws / std::string("x\0" "2F..\0" "2F..\0" "2Foutside.txt", 25)).string();
-  (void)tool("open_file", {{"path", crafted}});
-  ASSERT_EQ(recorded().size(), 2u);
-  const std::string sent = recorded()[1].args["path"].get<std::string>();
-  EXPECT_EQ(path_from_page_text(sent), crafted);
-  EXPECT_FALSE(read_text_file(path_from_page_text(sent)).ok());
+  EXPECT_EQ(tool("open_file", {{"path", crafted}}).error(), kNulInPathText);
+  EXPECT_EQ(recorded().size(), 1u);
 }
 
 // A link inside the workspace that another process keeps turning from a
@@ -212,6 +214,150 @@ TEST_F(ToolsTest, FileToolsCannotBeRacedOutOfTheWorkspace) {
   EXPECT_FALSE(fs::exists(outside / "new")) << "parents are made inside only";
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
   EXPECT_GT(reads_inside + writes_inside, 0) << "the link inside the workspace still works";
+}
+
+// A NUL would end the name the system sees early; such a path is refused
+// whole, by every tool that takes one, before anything is opened.
+TEST_F(ToolsTest, PathsWithANulAreRefused) {
+  TempDir root;
+  app.state.settings->set_workspace(root.path());
+  std::ofstream(root.path() / "notes.txt") << "notes";
+  const std::string nul_write("x.txt\0.exe", 10), nul_read("notes.txt\0x", 11);
+  struct Case {
+    const char* tool;
+    Json args;
+  } cases[] = {
+      {"write_file", {{"path", nul_write}, {"content", "x"}}},
+      {"read_file", {{"path", nul_read}}},
+      {"open_file", {{"path", nul_read}}},
+      {"read_file", {{"path", (root.path() / nul_read).string()}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tool(c.tool, c.args).error(), kNulInPathText) << c.tool;
+  EXPECT_FALSE(fs::exists(root.path() / "x.txt"));
+  EXPECT_TRUE(recorded().empty());
+
+  answers.emplace("get_document", Json{{"path", (root.path() / nul_read).string()}});
+  EXPECT_EQ(tool("save_document", Json::object()).error(), kNulInPathText);
+  EXPECT_EQ(recorded().back().op, "get_document") << "no save after the refusal";
+}
+
+// A second name of an outside file planted in the workspace: the write gives
+// the workspace name a file of its own and leaves the outside file alone.
+TEST_F(ToolsTest, WritesDoNotFollowHardLinksOut) {
+  TempDir root;
+  const fs::path ws = root.path() / "ws";
+  fs::create_directories(ws);
+  app.state.settings->set_workspace(ws);
+  struct Case {
+    const char* outside_content;
+  } cases[] = {{"secret"}, {""}};
+  for (const auto& c : cases) {
+    const fs::path outside = root.path() / "outside.txt";
+    fs::remove(outside);
+    fs::remove(ws / "planted.txt");
+    std::ofstream(outside) << c.outside_content;
+    fs::create_hard_link(outside, ws / "planted.txt");
+    EXPECT_TRUE(tool("write_file", {{"path", "planted.txt"}, {"content", "from the client"}})) << c.outside_content;
+    EXPECT_EQ(*read_text_file(outside), c.outside_content);
+    EXPECT_EQ(*read_text_file(ws / "planted.txt"), "from the client");
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
+    EXPECT_EQ(fs::hard_link_count(ws / "planted.txt"), 1u);
+  }
+  // Reached through a link inside the workspace, the shared file cannot be
+  // replaced at its own name here: nothing is written.
+  std::ofstream(ws / "shared.txt") << "shared";
+  fs::create_hard_link(ws / "shared.txt", root.path() / "twin.txt");
+  fs::create_symlink("shared.txt", ws / "alias");
+  EXPECT_EQ(tool("write_file", {{"path", "alias"}, {"content", "x"}}).error().rfind("書き込み失敗: ", 0), 0u);
+  EXPECT_EQ(*read_text_file(root.path() / "twin.txt"), "shared");
+  EXPECT_EQ(std::distance(fs::directory_iterator(ws), fs::directory_iterator()), 3) << "no sibling left behind";
+}
+
+// read_file answers a file up to the limit and names size and limit beyond
+// it, without reading the file; open_file has its own, larger limit.
+TEST_F(ToolsTest, ReadFileRefusesAFileAboveTheLimit) {
+  TempDir root;
+  app.state.settings->set_workspace(root.path());
+  auto sized = [&](const char* name, std::uint64_t size) {
+    std::ofstream(root.path() / name) << "";
+    fs::resize_file(root.path() / name, size);  // NUL bytes, the costliest to escape
+  };
+  sized("at-limit.bin", kMaxReadFileBytes);
+  sized("above.bin", kMaxReadFileBytes + 1);
+  sized("huge.bin", 100ull * 1024 * 1024);
+  auto read = tool("read_file", {{"path", "at-limit.bin"}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->size(), kMaxReadFileBytes);
+  EXPECT_EQ(tool("read_file", {{"path", "above.bin"}}).error(),
+            "読み込み失敗: ファイルが大きすぎます (4194305 バイト、上限 4194304 バイト)");
+  EXPECT_EQ(tool("read_file", {{"path", "huge.bin"}}).error(),
+            "読み込み失敗: ファイルが大きすぎます (104857600 バイト、上限 4194304 バイト)");
+  EXPECT_TRUE(tool("open_file", {{"path", "above.bin"}}));
+  EXPECT_EQ(tool("open_file", {{"path", "huge.bin"}}).error(),
+            "読み込み失敗: ファイルが大きすぎます (104857600 バイト、上限 67108864 バイト)");
+}
+
+// open_file and save_document act through the page. Another process keeps
+// turning a link inside the workspace from a folder inside to one outside and
+// back while they run: the page must only ever get the inside text, and the
+// save (the page's write, which the host performs beneath the workspace) must
+// never reach the outside file or leave a temporary file there.
+TEST_F(ToolsTest, OpenAndSaveCannotBeRacedOutOfTheWorkspace) {
+  TempDir root;
+  const fs::path ws = root.path() / "ws";
+  const fs::path outside = root.path() / "outside";
+  fs::create_directories(ws / "in");
+  fs::create_directories(outside);
+  std::ofstream(ws / "in" / "f.txt") << "inside";
+  std::ofstream(outside / "f.txt") << "outside";
+  fs::create_directory_symlink("in", ws / "swap");
+  app.state.settings->set_workspace(ws);
+
+  // The page as the real one behaves: get_document tells the tab's path, save
+  // writes through the host's write_file with beneathWorkspace.
+  const std::string doc = (ws / "swap" / "f.txt").string();
+  std::atomic<int> saves_written{0};
+  app.set_page([&](const std::string& op, const Json& args) -> std::optional<BridgeAnswer> {
+    {
+      std::lock_guard lock(m);
+      calls.push_back({op, args});
+    }
+    if (op == "get_document") return Json{{"path", doc}};
+    if (op == "save") {
+      if (args != Json{{"beneathWorkspace", true}}) return bridge_answer_from(false, nullptr, "not beneath");
+      auto r = write_document_beneath(app.state.settings->current_workspace(), doc, "inside");
+      if (!r) return bridge_answer_from(false, nullptr, r.error());
+      ++saves_written;
+    }
+    return Json::object();
+  });
+
+  const std::string link = (ws / "swap").string(), staged = (ws / ".swap").string();
+  const std::string to_in = "in", to_out = outside.string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (unsigned i = 0;; ++i) {  // ended by the parent
+      ::unlink(staged.c_str());
+      if (::symlink(i % 2 ? to_out.c_str() : to_in.c_str(), staged.c_str()) == 0) ::rename(staged.c_str(), link.c_str());
+    }
+  }
+
+  int opened = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int i = 0; i < 300 && std::chrono::steady_clock::now() < until; ++i) {
+    if (tool("open_file", {{"path", "swap/f.txt"}})) ++opened;
+    (void)tool("save_document", Json::object());
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+
+  for (const auto& c : recorded()) {
+    if (c.op == "open_file") ASSERT_EQ(c.args.at("text"), "inside") << "the page got an outside file's text";
+  }
+  EXPECT_EQ(*read_text_file(outside / "f.txt"), "outside");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1) << "nothing left outside";
+  EXPECT_GT(opened + saves_written.load(), 0) << "the link inside the workspace still works";
 }
 
 TEST_F(ToolsTest, FileToolsRefuseFifosWithoutWaiting) {

@@ -47,6 +47,63 @@ HttpAnswer rpc_error_response(const Json& id, int code, std::string_view message
   return json_response(200, rpc_error(id, code, std::string(message)));
 }
 
+std::size_t request_head_end(std::string_view received) {
+  for (std::size_t i = received.find('\n'); i != std::string_view::npos; i = received.find('\n', i + 1)) {
+    if (i == 0 || received[i - 1] != '\r') return kHeadMalformed;
+    if (i >= 3 && received.compare(i - 3, 4, "\r\n\r\n") == 0) return i + 1;
+  }
+  return kHeadIncomplete;
+}
+
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim_blanks(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+}  // namespace
+
+bool transfer_encoding_acceptable(std::string_view head) {
+  constexpr std::string_view kName = "transfer-encoding";
+  bool present = false;
+  std::size_t codings = 0;
+  bool only_chunked = true;
+  std::size_t pos = head.find("\r\n");  // past the request line
+  while (pos != std::string_view::npos && pos + 2 < head.size()) {
+    const std::size_t start = pos + 2;
+    std::size_t end = head.find("\r\n", start);
+    if (end == std::string_view::npos) end = head.size();
+    const std::string_view line = head.substr(start, end - start);
+    pos = end;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !equals_ignoring_case(line.substr(0, colon), kName)) continue;
+    present = true;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty()) {
+      const std::size_t comma = value.find(',');
+      const std::string_view coding = trim_blanks(value.substr(0, comma));
+      value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+      if (coding.empty()) continue;
+      ++codings;
+      if (!equals_ignoring_case(coding, "chunked")) only_chunked = false;
+    }
+  }
+  return !present || (codings == 1 && only_chunked);
+}
+
 std::string_view target_path(std::string_view target) {
   auto q = target.find('?');
   return q == std::string_view::npos ? target : target.substr(0, q);

@@ -61,6 +61,19 @@ std::optional<HttpAnswer> check_gates(const RequestView& request, std::string_vi
 // id). `body` must already have parsed as JSON.
 std::vector<std::optional<std::string_view>> message_id_texts(std::string_view body);
 
+// Where a request's head ends in the bytes received so far: its length with
+// the blank line, kHeadIncomplete while more must come, or kHeadMalformed as
+// soon as a line ends in a bare LF (the head can then never be read right).
+inline constexpr std::size_t kHeadIncomplete = 0;
+inline constexpr std::size_t kHeadMalformed = static_cast<std::size_t>(-1);
+std::size_t request_head_end(std::string_view received);
+
+// Whether the body's framing can be trusted: a request with Transfer-Encoding
+// is served only when its codings are "chunked" alone. Anything else (an
+// unknown coding, chunked not last, chunked behind another coding) would be
+// read differently by different parsers and is answered 400.
+bool transfer_encoding_acceptable(std::string_view head);
+
 // The whole endpoint for one request on /mcp.
 boost::asio::awaitable<HttpAnswer> handle_mcp_request(ServerContext ctx, RequestView request);
 

@@ -281,7 +281,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   // must come within the idle limit, the whole header within the header
   // limit after it; a fresh connection has the header limit from its accept.
   // Answers the header's length with its blank line, or 0 on a broken or
-  // timed-out connection (ec set) or an oversized header (ec clear).
+  // timed-out connection (ec set) or an oversized or malformed header (ec clear).
   static asio::awaitable<std::size_t> read_header(Server& self, Connection& conn, beast::flat_buffer& buffer,
                                                   bool first, error_code& ec) {
     constexpr std::size_t kHeaderLimit = 64 * 1024;
@@ -294,7 +294,9 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         buffer.consume(skip);
         have.remove_prefix(skip);
       }
-      if (auto end = have.find("\r\n\r\n"); end != std::string_view::npos) co_return end + 4;
+      if (const std::size_t end = request_head_end(have); end != kHeadIncomplete) {
+        co_return end == kHeadMalformed ? 0 : end;  // 0: answered 400 at once
+      }
       if (have.size() >= kHeaderLimit) co_return 0;
       if (!have.empty() && !deadline) {
         // A fresh connection keeps the limit armed at its accept, so a slow
@@ -342,6 +344,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         const std::size_t used = parser.put(asio::buffer(head.data(), head.size()), ec);
         buffer.consume(used);
         if (!ec && !parser.is_header_done()) ec = http::error::partial_message;
+        if (!ec && !transfer_encoding_acceptable(head)) ec = http::error::bad_transfer_encoding;
       }
       if (!header_size || ec) {
         conn.enter(Phase::Handling);

@@ -139,11 +139,33 @@ Result<std::filesystem::path> mcp_config_path(const AppHandle& app) {
   return *dir / kMcpConfigFile;
 }
 
+namespace {
+
+// Whether the file may be someone else's word: its owner, or anyone its mode
+// lets write it, could have put in their own token and workspace.
+const char* refusal_of(const struct stat& st) {
+  if (st.st_uid != ::geteuid()) return "otherOwner";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "othersCanWrite";
+  return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<McpState> load_mcp_state(const AppHandle& app) {
   std::optional<PersistConfig> stored;
+  const char* refused = nullptr;
   if (auto path = mcp_config_path(app)) {
-    if (auto text = read_text_file(*path)) {
-      if (auto record = parse_persist_config(*text)) stored = std::move(*record);
+    // Non-blocking, so that a FIFO in its place is refused rather than waited on.
+    const int fd = ::open(path->c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0) refused = refusal_of(st);
+      if (!refused) {
+        if (auto text = read_open_text_file(fd)) {
+          if (auto record = parse_persist_config(*text)) stored = std::move(*record);
+        }
+      }
+      ::close(fd);
     }
   }
   PersistConfig c;
@@ -156,6 +178,7 @@ std::unique_ptr<McpState> load_mcp_state(const AppHandle& app) {
   auto state = std::make_unique<McpState>();
   state->server.port = c.port;
   state->server.auto_start = c.auto_start;
+  state->server.config_refused = refused;
   state->settings->token = std::move(c.token);
   state->settings->access_mode = c.access_mode;
   if (c.workspace) {
@@ -199,9 +222,11 @@ Result<void> save_mcp_config(McpState& state, const AppHandle& app) {
   auto path = mcp_config_path(app);
   if (!path) return fail(path.error());
   if (path->has_parent_path()) {
-    if (auto r = create_dir_all(path->parent_path()); !r) return r;
+    if (auto r = create_private_dir_all(path->parent_path()); !r) return r;
   }
-  return write_owner_only(*path, persist_config_text(c));
+  if (auto r = write_owner_only(*path, persist_config_text(c)); !r) return r;
+  state.server.config_refused = nullptr;  // the file is now the program's own
+  return {};
 }
 
 McpConfig mcp_config_snapshot(McpState& state) {
@@ -215,6 +240,7 @@ McpConfig mcp_config_snapshot(McpState& state) {
   if (state.settings->workspace) c.workspace = path_text(*state.settings->workspace);
   c.access_mode = state.settings->access_mode;
   c.endpoint = endpoint_url(c.port);
+  if (state.server.config_refused) c.config_refused = state.server.config_refused;
   return c;
 }
 
@@ -227,6 +253,7 @@ OrderedJson mcp_config_to_json(const McpConfig& c) {
   j["accessMode"] = access_mode_name(c.access_mode);
   j["autoStart"] = c.auto_start;
   j["endpoint"] = c.endpoint;
+  if (c.config_refused) j["configRefused"] = *c.config_refused;
   return j;
 }
 

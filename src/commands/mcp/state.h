@@ -60,6 +60,9 @@ struct ServerState {
   std::uint16_t port = kDefaultMcpPort;
   bool running = false;
   bool auto_start = false;
+  // Why mcp.json was not used at load, when another user could have written
+  // it: "otherOwner" or "othersCanWrite"; null once a save has replaced it.
+  const char* config_refused = nullptr;
   // Grows with every stop, so a start that was binding while a stop came in
   // can tell and stop the server it has just opened.
   std::uint64_t generation = 0;
@@ -92,6 +95,8 @@ struct McpConfig {
   AccessMode access_mode = AccessMode::ReadWrite;
   bool auto_start = false;
   std::string endpoint;
+  // Written as "configRefused" only when there is one (ServerState).
+  std::optional<std::string> config_refused;
 };
 
 // 64 lower-case hex digits: two random version-4 UUIDs without hyphens.
@@ -110,7 +115,10 @@ std::string persist_config_text(const PersistConfig& config);
 Result<std::filesystem::path> mcp_config_path(const AppHandle& app);
 
 // Builds the state from mcp.json, or from the defaults with a fresh token when
-// the file is missing or refused. Never fails, writes and logs nothing.
+// the file is missing or refused. A file that another user owns or may write
+// is not used at all (its token, workspace and automatic start could be
+// theirs), and the reason is kept for the status record. Never fails, writes
+// and logs nothing.
 std::unique_ptr<McpState> load_mcp_state(const AppHandle& app);
 
 // Writes one consistent snapshot of the state to mcp.json (owner-only).

@@ -264,17 +264,27 @@ asio::awaitable<ToolText> call_tool(ServerContext ctx, std::string name, Json ar
     if (auto accepted = resolve_workspace_path(*ctx.settings, bytes); !accepted) {
       co_return fail(accepted.error());
     }
-    auto saved = co_await bridge_request(ctx, "save", Json::object());
+    // The page writes through the host beneath the workspace, which checks
+    // the path again as it opens it: a link swapped in after the check above
+    // cannot carry the write out, nor can a tab made active meanwhile.
+    Json save_args = Json::object();
+    save_args["beneathWorkspace"] = true;
+    auto saved = co_await bridge_request(ctx, "save", std::move(save_args));
     if (!saved) co_return fail(saved.error());
     co_return "保存しました: " + reported;
   }
   if (name == "open_file") {
     auto path = require_string_arg(args, "path");
     if (!path) co_return fail(path.error());
-    auto accepted = resolve_workspace_path(*ctx.settings, *path);
+    const auto workspace = ctx.settings->current_workspace();
+    auto accepted = resolve_workspace_path(workspace, *path);
     if (!accepted) co_return fail(accepted.error());
+    // Read here, beneath the workspace, and handed over with the path: the
+    // page never opens by name what a link may have turned into meanwhile.
+    auto text = read_workspace_file(*workspace, *accepted, kMaxOpenFileBytes);
+    if (!text) co_return fail(with_prefix("読み込み失敗: ", text.error()));
     const std::string sent = path_text(*accepted);
-    Json op_args = {{"path", path_to_page_text(accepted->native())}};
+    Json op_args = {{"path", path_to_page_text(accepted->native())}, {"text", std::move(*text)}};
     auto opened = co_await bridge_request(ctx, "open_file", std::move(op_args));
     if (!opened) co_return fail(opened.error());
     co_return "開きました: " + sent;

@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 
 std::string to_slash_path(const fs::path& path) { return path_text(path); }
 
+std::string too_large_text(std::uint64_t size, std::uint64_t limit) {
+  return "ファイルが大きすぎます (" + std::to_string(size) + " バイト、上限 " + std::to_string(limit) + " バイト)";
+}
+
 namespace {
 
 // Follows every symbolic link of an absolute path, dangling ones included, so
@@ -82,6 +86,7 @@ bool within(const fs::path& inner, const fs::path& outer) {
 
 Result<fs::path> resolve_workspace_path(const std::optional<fs::path>& workspace, std::string_view path) {
   if (!workspace) return fail(kNoWorkspaceText);
+  if (path.find('\0') != std::string_view::npos) return fail(kNulInPathText);
   const fs::path given{std::string(path)};
   const fs::path joined = given.is_absolute() ? given : *workspace / given;
   for (const auto& c : joined) {
@@ -254,10 +259,12 @@ Opened open_root(const fs::path& workspace) {
 }
 
 constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kSharedFile =
+    "the file has several hard links and cannot be replaced here, so it is not written through";
 
 }  // namespace
 
-Result<std::string> read_workspace_file(const fs::path& workspace, const fs::path& accepted) {
+Result<std::string> read_workspace_file(const fs::path& workspace, const fs::path& accepted, std::size_t max_bytes) {
   auto parts = relative_parts(workspace, accepted);
   if (!parts) return fail(kOutsideWorkspaceText);
   auto root = open_root(workspace);
@@ -265,7 +272,17 @@ Result<std::string> read_workspace_file(const fs::path& workspace, const fs::pat
   // Non-blocking, so that a FIFO is seen for what it is rather than waited on.
   auto fd = open_beneath(root.fd.get(), *parts, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0);
   if (!fd) return io_failure(fd);
-  return read_open_text_file(fd.fd.get());
+  struct stat st;
+  if (::fstat(fd.fd.get(), &st) != 0) return fail(last_os_error_text());
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return fail(too_large_text(static_cast<std::uint64_t>(st.st_size), max_bytes));
+  }
+  // A file that grows while it is read is cut off at the limit rather than followed.
+  auto text = read_open_text_file(fd.fd.get(), max_bytes);
+  if (!text && text.error() == kTextTooLong) {
+    return fail(too_large_text(static_cast<std::uint64_t>(max_bytes) + 1, max_bytes));
+  }
+  return text;
 }
 
 Result<void> create_workspace_parents(const fs::path& workspace, const fs::path& accepted) {
@@ -359,10 +376,12 @@ Result<void> write_workspace_file(const fs::path& workspace, const fs::path& acc
   if (::fstat(fd.fd.get(), &st) != 0) return fail(last_os_error_text());
   if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
 
-  // A file with content is replaced whole when it is a plain entry of its
-  // folder; a link keeps being a link (its target is written in place), and
-  // so does a file with several names.
-  if (st.st_size > 0 && st.st_nlink == 1 && !parts->empty()) {
+  // A file with content, or with another name that may lie anywhere, is
+  // replaced whole when it is a plain entry of its folder. A link keeps being
+  // a link and its target is written in place, unless that target has
+  // several names: writing through it would change the other names too.
+  const bool shared = st.st_nlink > 1;
+  if ((st.st_size > 0 || shared) && !parts->empty()) {
     const std::vector<std::string> folder(parts->begin(), parts->end() - 1);
     auto parent = open_beneath(root.fd.get(), folder, O_PATH | O_DIRECTORY, 0);
     struct stat entry;
@@ -373,7 +392,16 @@ Result<void> write_workspace_file(const fs::path& workspace, const fs::path& acc
       if (*replaced) return {};
     }
   }
+  if (shared) return fail(kSharedFile);
   return overwrite_open_file(fd.fd.get(), content);
+}
+
+Result<void> write_document_beneath(const std::optional<fs::path>& workspace, std::string_view path,
+                                    std::string_view content) {
+  auto accepted = resolve_workspace_path(workspace, path);
+  if (!accepted) return fail(accepted.error());
+  if (auto r = create_workspace_parents(*workspace, *accepted); !r) return r;
+  return write_workspace_file(*workspace, *accepted, content);
 }
 
 }  // namespace vostrel::mcp

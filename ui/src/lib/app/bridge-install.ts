@@ -12,7 +12,7 @@ export const executeBridgeRequest = createBridgeExecutor({
   activeTab: () => derived.activeTab,
   languageForPath,
   openPath: documents.openPath,
-  writeTab: documents.writeTab,
+  writeTab: (tab, path, beneathWorkspace) => documents.writeTab(tab, path, false, beneathWorkspace),
   respond: (answer) => invoke('mcp_bridge_respond', answer)
 });
 

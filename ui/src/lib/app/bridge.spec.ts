@@ -121,7 +121,12 @@ describe('bridge executor over an editor view', () => {
   it('saves the active tab to its own path, and fails plainly', async () => {
     const ok = setup();
     expect(await ok.ask('save')).toEqual({ id: 7, ok: true, data: {}, error: null });
-    expect(ok.deps.writeTab).toHaveBeenCalledWith(expect.objectContaining({ id: 't1' }), '/w/a.rs');
+    expect(ok.deps.writeTab).toHaveBeenCalledWith(expect.objectContaining({ id: 't1' }), '/w/a.rs', false);
+
+    // A save an MCP client asked for is written only beneath the workspace.
+    const mcp = setup();
+    await createBridgeExecutor(mcp.deps)(3, 'save', { beneathWorkspace: true });
+    expect(mcp.deps.writeTab).toHaveBeenCalledWith(expect.objectContaining({ id: 't1' }), '/w/a.rs', true);
 
     for (const active of [tab({ filePath: null }), null]) {
       const untitled = setup({ tab: active });
@@ -146,8 +151,16 @@ describe('bridge executor over an editor view', () => {
     const s = setup();
     s.deps.openPath = vi.fn(async () => false);
     await createBridgeExecutor(s.deps)(9, 'open_file', { path: '/w/b.txt' });
-    expect(s.deps.openPath).toHaveBeenCalledWith('/w/b.txt');
+    expect(s.deps.openPath).toHaveBeenCalledWith('/w/b.txt', undefined);
     expect(s.answers[0]).toEqual({ id: 9, ok: true, data: {}, error: null });
+  });
+
+  it('opens with the text the host read, empty text included', async () => {
+    for (const text of ['inside', '']) {
+      const s = setup();
+      await createBridgeExecutor(s.deps)(4, 'open_file', { path: '/w/c.txt', text });
+      expect(s.deps.openPath).toHaveBeenCalledWith('/w/c.txt', text);
+    }
   });
 
   it('turns every throw into a failure answer with its text', async () => {

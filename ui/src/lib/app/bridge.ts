@@ -16,8 +16,10 @@ export interface BridgeDeps {
   editor(): EditorApi | null;
   activeTab(): DocumentTab | null;
   languageForPath(path: string | null): string;
-  openPath(path: string): Promise<boolean>;
-  writeTab(tab: DocumentTab, path: string): Promise<boolean>;
+  /** Opens the path; with `text` that text is shown as the file's, without reading it again. */
+  openPath(path: string, text?: string): Promise<boolean>;
+  /** With `beneathWorkspace` the host writes only inside the MCP workspace, opened beneath it. */
+  writeTab(tab: DocumentTab, path: string, beneathWorkspace?: boolean): Promise<boolean>;
   /** The command mcp_bridge_respond. */
   respond(answer: BridgeAnswerArgs): Promise<unknown>;
   /** Resolves once input that is already waiting has had its turn; a macrotask by default. */
@@ -86,12 +88,13 @@ async function runOperation(deps: BridgeDeps, op: string, args: BridgeArgs): Pro
     case 'save': {
       const tab = deps.activeTab();
       if (!tab || !tab.filePath) throw new Error('untitled document cannot be saved');
-      if (!(await deps.writeTab(tab, tab.filePath))) throw new Error(tab.missing ? MISSING_FILE_SAVE : 'save failed');
+      if (!(await deps.writeTab(tab, tab.filePath, args.beneathWorkspace === true))) throw new Error(tab.missing ? MISSING_FILE_SAVE : 'save failed');
       return {};
     }
     case 'open_file':
-      // A failed read shows its alert without waiting for it; the answer is still a success.
-      await deps.openPath(args.path as string);
+      // The host read the file beneath the workspace and sends its text along;
+      // reading the path again here could reach another file by then.
+      await deps.openPath(args.path as string, typeof args.text === 'string' ? args.text : undefined);
       return {};
     default:
       throw new Error(`unknown bridge op: ${op}`);

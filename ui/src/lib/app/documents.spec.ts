@@ -35,6 +35,13 @@ describe('opening files', () => {
     expect(f.settingsSaves()).toBe(1);
   });
 
+  it('shows the text it is given without reading the path again', async () => {
+    const f = await started({ '/d/a.md': 'what the path holds now' });
+    expect(await f.docs.openPath('/d/a.md', 'what was read\r\n')).toBe(true);
+    expect(f.host.names()).not.toContain('read_file /d/a.md');
+    expect(f.active()).toMatchObject({ filePath: '/d/a.md', content: 'what was read\n', lineEnding: 'CRLF' });
+  });
+
   it('keeps an untitled tab that was typed in, even back to empty', async () => {
     const f = await started({ '/d/a.md': '# A' });
     f.editor.type('x');
@@ -212,6 +219,20 @@ describe('saving', () => {
     expect(f.host.files.get('/d/b.py')).toBe('A2');
     expect(f.active()).toMatchObject({ filePath: '/d/b.py', displayName: '', isDirty: false });
     expect(f.state.recentFiles).toEqual(['/d/b.py', '/d/a.txt']);
+  });
+
+  it('asks the host to write beneath the workspace only when told to', async () => {
+    const f = await started({ '/d/a.txt': 'A' });
+    await f.docs.openPath('/d/a.txt');
+    f.editor.type('B');
+    f.host.calls.length = 0;
+    expect(await f.docs.writeTab(f.active(), '/d/a.txt', false, true)).toBe(true);
+    expect(await f.docs.writeTab(f.active(), '/d/a.txt')).toBe(true);
+    const writes = f.host.calls.filter(([cmd]) => cmd === 'write_file').map(([, args]) => args);
+    expect(writes).toEqual([
+      { path: '/d/a.txt', content: 'B', beneathWorkspace: true },
+      { path: '/d/a.txt', content: 'B' }
+    ]);
   });
 
   it('Save As stores the session naming the new file before the draft goes', async () => {

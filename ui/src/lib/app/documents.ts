@@ -354,19 +354,26 @@ export function createDocuments(deps: DocumentDeps) {
     return only.filePath === null && !only.isDirty && currentText(only.id) === '';
   }
 
-  /** Shows the file in a tab; true once it is shown, false when it could not be read. */
-  async function openPath(path: string): Promise<boolean> {
+  /**
+   * Shows the file in a tab; true once it is shown, false when it could not be
+   * read. `given` is the file's text when the caller has read it already.
+   */
+  async function openPath(path: string, given?: string): Promise<boolean> {
     const open = state.tabs.find((t) => t.filePath === path);
     if (open) {
       switchTab(open.id);
       return true;
     }
     let text: string;
-    try {
-      text = await invoke<string>('read_file', { path });
-    } catch (err) {
-      deps.alert(deps.translate('dialog.openError', { error: errorText(err) }));
-      return false;
+    if (given !== undefined) {
+      text = given;
+    } else {
+      try {
+        text = await invoke<string>('read_file', { path });
+      } catch (err) {
+        deps.alert(deps.translate('dialog.openError', { error: errorText(err) }));
+        return false;
+      }
     }
     const form = fromFileText(typeof text === 'string' ? text : '');
     await deps.prepareLanguage?.(path, form.text.length);
@@ -437,11 +444,12 @@ export function createDocuments(deps: DocumentDeps) {
   /**
    * Writes a tab's text to a path, in the file's own line breaks and with its
    * byte-order mark; true when written. With `adoptPath` the tab becomes the
-   * file at that path (Save As). Edits that arrive while the write runs keep
+   * file at that path (Save As); with `beneathWorkspace` the host writes it
+   * only inside the MCP workspace. Edits that arrive while the write runs keep
    * the tab dirty with its draft, and a tab whose file could not be read at
    * start never has its empty text written over it.
    */
-  async function writeTab(tab: DocumentTab, path: string, adoptPath = false): Promise<boolean> {
+  async function writeTab(tab: DocumentTab, path: string, adoptPath = false, beneathWorkspace = false): Promise<boolean> {
     const id = tab.id;
     const before = find(id) ?? tab;
     if (before.missing && before.filePath === path) {
@@ -450,7 +458,8 @@ export function createDocuments(deps: DocumentDeps) {
     }
     const text = currentText(id);
     try {
-      await invoke('write_file', { path, content: toFileText(text, before) });
+      const content = toFileText(text, before);
+      await invoke('write_file', beneathWorkspace ? { path, content, beneathWorkspace: true } : { path, content });
     } catch (err) {
       deps.alert(deps.translate('dialog.saveError', { error: errorText(err) }));
       return false;

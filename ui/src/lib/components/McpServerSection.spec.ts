@@ -224,6 +224,29 @@ describe('MCP section', () => {
     expect(text($('.copy-token'))).toBe('Copy');
   });
 
+  it('says why the stored configuration was not used, until a setting is saved', async () => {
+    for (const [refused, words] of [
+      ['otherOwner', 'belongs to another user'],
+      ['othersCanWrite', 'can be changed by other users']
+    ] as const) {
+      host.answers.mcp_get_config = () => config({ configRefused: refused });
+      host.answers.mcp_set_auto_start = () => config({ autoStart: true });
+      const { r, $ } = await renderSection();
+      expect(text($('.config-refused'))).toContain(words);
+      await fireEvent.click($('.auto-start'));
+      await waitFor(() => expect(r.container.querySelector('.config-refused')).toBeNull());
+      cleanup();
+    }
+    setLocale('ja');
+    host.answers.mcp_get_config = () => config({ configRefused: 'otherOwner' });
+    const { $ } = await renderSection();
+    expect(text($('.config-refused'))).toContain('別のユーザーの所有');
+    cleanup();
+    host.answers.mcp_get_config = () => config();
+    const plain = await renderSection();
+    expect(plain.r.container.querySelector('.config-refused')).toBeNull();
+  });
+
   it('speaks Japanese only when the page does', async () => {
     setLocale('ja');
     const { $ } = await renderSection();

@@ -8,6 +8,8 @@ export interface McpConfig {
   accessMode: 'readOnly' | 'readWrite';
   autoStart: boolean;
   endpoint: string;
+  /** Set when mcp.json was not used at start because another user owns it or may write it. */
+  configRefused?: 'otherOwner' | 'othersCanWrite';
 }
 
 export type CopyItem = '' | 'endpoint' | 'token' | 'cc' | 'cd';
@@ -56,6 +58,14 @@ const texts = {
   copied: ['Copied', 'コピー済'],
   regenerate: ['Regenerate', '再生成'],
   setup: ['Client setup', 'クライアント設定'],
+  otherOwner: [
+    'mcp.json belongs to another user, so its token, workspace and automatic start were not used and the server was not started. Changing any setting here writes a file of your own.',
+    'mcp.json が別のユーザーの所有のため、そのトークン・ワークスペース・自動起動は使わず、サーバーも起動しませんでした。ここで設定を変えると自分のファイルとして書き直されます。'
+  ],
+  othersCanWrite: [
+    'mcp.json can be changed by other users, so its token, workspace and automatic start were not used and the server was not started. Changing any setting here writes a file only you can change.',
+    'mcp.json は他のユーザーも書き換えられるため、そのトークン・ワークスペース・自動起動は使わず、サーバーも起動しませんでした。ここで設定を変えると自分だけが書き換えられるファイルとして書き直されます。'
+  ],
   hint: [
     'Claude Desktop connects via the mcp-remote stdio bridge (Node.js required).',
     'Claude Desktop は mcp-remote (stdio ブリッジ) 経由で接続します（Node.js が必要）。'
