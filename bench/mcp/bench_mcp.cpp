@@ -314,7 +314,7 @@ void measure_read_peak(std::uint16_t port, const fs::path& workspace, const char
   }
   const std::string request = post(std::string(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"read_file","arguments":{"path":")") +
                                    name + R"("}}})");
-  Connection conn(port);
+  ClientConnection conn(port);
   ::malloc_trim(0);
   const double before = resident_mib();
   if (!reset_peak()) {
