@@ -108,12 +108,12 @@ Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_vi
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       // Off the main thread: a large file would stall the window while it is read.
-      {"read_file", {{"path", ArgType::Text}},
-       [](Args a, Host&) { return documents::read_file_command(a[0]); }, true},
+      {"read_file", {{"path", ArgType::Text}, {"explain", ArgType::OptionalAny}},
+       [](Args a, Host&) { return documents::read_file_command(a[0], a[1]); }, true},
       {"write_file", {{"path", ArgType::Text}, {"content", ArgType::Text}},
        [](Args a, Host&) { return documents::write_file_command(a[0], a[1]); }},
-      {"read_draft", {{"id", ArgType::Text}},
-       [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0]); }, false, true},
+      {"read_draft", {{"id", ArgType::Text}, {"explain", ArgType::OptionalAny}},
+       [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0], a[1]); }, false, true},
       {"write_draft", {{"id", ArgType::Text}, {"content", ArgType::Text}},
        [](Args a, Host& h) { return documents::write_draft_command(h.app->config_dir(), a[0], a[1]); }, false, true},
       {"delete_draft", {{"id", ArgType::Text}},

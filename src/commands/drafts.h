@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fs_io.h"
 #include "common/json_io.h"
 #include "common/result.h"
 
@@ -21,7 +22,8 @@ Result<std::filesystem::path> drafts_dir(const Result<std::filesystem::path>& co
 // The id is checked first: "invalid draft id" even when the folder is unknown.
 Result<std::filesystem::path> draft_path(const Result<std::filesystem::path>& config_dir, std::string_view id);
 
-Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, std::string_view id);
+Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
+                               ReadProblem* why = nullptr);
 Result<void> write_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
                          std::string_view content);
 // A draft that does not exist counts as deleted.
@@ -29,8 +31,10 @@ Result<void> delete_draft(const Result<std::filesystem::path>& config_dir, std::
 // Ids of the "{id}.txt" files in listing order; empty when anything fails.
 std::vector<std::string> list_draft_ids(const Result<std::filesystem::path>& config_dir);
 
-// Command bodies: arguments as taken by the command table.
-Result<Json> read_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id);
+// Command bodies: arguments as taken by the command table. `explain` as for
+// read_file_command: a draft that cannot be read is answered as data.
+Result<OrderedJson> read_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id,
+                                       const Json& explain = Json(nullptr));
 Result<Json> write_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id,
                                  const Json& content);
 Result<Json> delete_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id);
