@@ -43,7 +43,7 @@ Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, 
                                ReadProblem* why) {
   auto path = draft_path(config_dir, id);
   if (!path) return fail(path.error());
-  return read_text_file(*path, why);
+  return read_text_file(*path, why, kDraftLoadLimit);
 }
 
 Result<void> write_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
@@ -82,7 +82,7 @@ Result<OrderedJson> read_draft_command(const Result<std::filesystem::path>& conf
   ReadProblem why;
   auto text = read_draft(config_dir, id.get_ref<const std::string&>(), &why);
   // An invalid id or an unknown folder is the page's fault or the system's, not the draft's: it fails as ever.
-  if (!text && explain == true && why.kind != ReadFailure::None) return read_failure_record(text.error(), why);
+  if (!text && explain == true && why.kind != ReadFailure::None) return read_failure_record(text.error(), why, kDraftLoadLimit);
   if (!text) return fail(text.error());
   return OrderedJson(std::move(*text));
 }

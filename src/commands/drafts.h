@@ -1,6 +1,7 @@
 #pragma once
 // Drafts: the unsaved text of a tab, one file per tab id in the "drafts"
 // folder of the configuration folder.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +14,12 @@
 namespace vostrel::documents {
 
 inline constexpr std::size_t kMaxDraftIdBytes = 128;
+
+// The largest draft read back. Drafts are read only at start, one after
+// another before the window shows anything, and carrying a text into the page
+// takes seconds per hundred MiB: a larger draft is refused as too large and
+// left on disk, so the start never waits on it.
+inline constexpr std::uint64_t kDraftLoadLimit = 64ull << 20;
 
 // 1 to 128 bytes, each an ASCII letter, digit or "-".
 bool is_valid_draft_id(std::string_view id);

@@ -1,5 +1,7 @@
 #include "commands/files.h"
 
+#include <algorithm>
+
 #include "common/fs_io.h"
 #include "common/utf8.h"
 
@@ -11,12 +13,12 @@ Result<std::string> read_file(const std::filesystem::path& path, ReadProblem* wh
   return read_text_file(path, why);
 }
 
-OrderedJson read_failure_record(const std::string& error, const ReadProblem& why) {
+OrderedJson read_failure_record(const std::string& error, const ReadProblem& why, std::uint64_t limit) {
   OrderedJson out;
   out["error"] = error;
   out["reason"] = std::string(read_failure_name(why.kind == ReadFailure::None ? ReadFailure::Other : why.kind));
   out["size"] = why.size;
-  out["limit"] = text_size_limit();
+  out["limit"] = std::min(limit, text_size_limit());
   return out;
 }
 

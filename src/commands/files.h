@@ -20,7 +20,9 @@ Result<std::string> read_file(const std::filesystem::path& path, ReadProblem* wh
 
 // A failed read as data the page tells apart without reading its text:
 // {"error": the usual text, "reason": read_failure_name, "size", "limit"}.
-OrderedJson read_failure_record(const std::string& error, const ReadProblem& why);
+// `limit` is the one the read was held to.
+OrderedJson read_failure_record(const std::string& error, const ReadProblem& why,
+                                std::uint64_t limit = text_size_limit());
 
 // Command bodies: arguments as taken by the command table; a path comes in
 // the page's form (see path_from_page_text). With `explain` true, a failed

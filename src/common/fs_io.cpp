@@ -227,10 +227,14 @@ std::string describe_size(std::uint64_t bytes) {
 }
 
 Result<std::string> read_open_text_file(int fd, ReadProblem* why) {
+  return read_open_text_file(fd, why, text_size_limit());
+}
+
+Result<std::string> read_open_text_file(int fd, ReadProblem* why, std::uint64_t limit) {
+  limit = std::min(limit, text_size_limit());
   struct stat st;
   if (::fstat(fd, &st) != 0) return read_failed_errno(why, errno);
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return read_failed(why, ReadFailure::NotFile, "not a regular file");
-  const std::uint64_t limit = text_size_limit();
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) {
     return too_large(why, static_cast<std::uint64_t>(st.st_size), limit);
   }
@@ -325,11 +329,15 @@ Result<Replaced> replace_through_temporary(const fs::path& path, const struct st
 }  // namespace
 
 Result<std::string> read_text_file(const fs::path& path, ReadProblem* why) {
+  return read_text_file(path, why, text_size_limit());
+}
+
+Result<std::string> read_text_file(const fs::path& path, ReadProblem* why, std::uint64_t limit) {
   if (has_nul(path)) return read_failed(why, ReadFailure::Other, kNulInPath);
   // Non-blocking open so that a FIFO is seen for what it is rather than waited on.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return read_failed_errno(why, errno);
-  return read_open_text_file(fd.get(), why);
+  return read_open_text_file(fd.get(), why, limit);
 }
 
 Result<void> create_dir_all(const fs::path& path) {

@@ -40,10 +40,13 @@ inline constexpr std::uint64_t kTextSizeCeiling = 512ull << 20;
 // text_size_limit() is refused before any of it is read. `why`, when given,
 // receives the kind of a failure.
 Result<std::string> read_text_file(const fs::path& path, ReadProblem* why = nullptr);
+// The same with a lower limit of the caller's own (text_size_limit() still holds).
+Result<std::string> read_text_file(const fs::path& path, ReadProblem* why, std::uint64_t limit);
 
 // The same for a file already open for reading (O_NONBLOCK allowed: it is
 // cleared once the file is known to be regular).
 Result<std::string> read_open_text_file(int fd, ReadProblem* why = nullptr);
+Result<std::string> read_open_text_file(int fd, ReadProblem* why, std::uint64_t limit);
 
 // "2.0 GiB", "512 MiB", "1.5 KiB", "12 bytes": a size as messages give it.
 std::string describe_size(std::uint64_t bytes);

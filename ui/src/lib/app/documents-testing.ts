@@ -13,7 +13,7 @@ export interface FakeStore {
   /** Draft ids whose read fails although the file is listed. */
   brokenDrafts: Set<string>;
   /** Paths and draft ids that are there but cannot be read, with the host's reason and size. */
-  unreadable: Map<string, { reason: string; error: string; size?: number }>;
+  unreadable: Map<string, { reason: string; error: string; size?: number; limit?: number }>;
   /** Draft ids whose path is taken by a folder: their writes fail. */
   folderDrafts: Set<string>;
   /** Every draft write fails, as in a read-only configuration folder. */
@@ -62,8 +62,8 @@ export function fakeStore(): FakeStore {
     return args.id;
   };
   /** A failed read as the host answers it: as data when asked to explain, else thrown. */
-  const readFailed = (args: Record<string, unknown>, error: string, reason: string, size = 0) => {
-    if (args.explain === true) return { error, reason, size, limit: FAKE_TEXT_LIMIT };
+  const readFailed = (args: Record<string, unknown>, error: string, reason: string, size = 0, limit = FAKE_TEXT_LIMIT) => {
+    if (args.explain === true) return { error, reason, size, limit };
     throw error;
   };
   function answer(cmd: string, args: Record<string, unknown>): unknown {
@@ -85,7 +85,7 @@ export function fakeStore(): FakeStore {
         if (text === undefined) return readFailed(args, notFound, 'notFound');
         if (store.brokenDrafts.has(id)) return readFailed(args, 'stream did not contain valid UTF-8', 'notUtf8');
         const bad = store.unreadable.get(id);
-        if (bad) return readFailed(args, bad.error, bad.reason, bad.size);
+        if (bad) return readFailed(args, bad.error, bad.reason, bad.size, bad.limit);
         return text;
       }
       case 'write_draft': {

@@ -82,7 +82,7 @@ describe('restore', () => {
   });
 
   it('leaves a draft too large to load on disk under its own name and brings every other tab back', async () => {
-    const big = { reason: 'tooLarge', error: 'file is too large', size: 1024 ** 3 };
+    const big = { reason: 'tooLarge', error: 'file is too large', size: 1024 ** 3, limit: 64 * 1024 ** 2 };
     const f = await restored(
       {
         version: 1,
@@ -109,7 +109,7 @@ describe('restore', () => {
       { id: 'f', path: '/d/f.txt', name: '', text: 'file F', dirty: false, missing: false }
     ]);
     expect(f.state.notice).toBe(
-      `drafts.unreadable ${JSON.stringify({ path: '/cfg/drafts/big.txt', error: `files.tooLarge ${JSON.stringify({ size: '1 GiB', limit: '512 MiB' })}` })}`
+      `drafts.unreadable ${JSON.stringify({ path: '/cfg/drafts/big.txt', error: `drafts.tooLarge ${JSON.stringify({ size: '1 GiB', limit: '64 MiB' })}` })}`
     );
     await f.docs.flushOpenDocuments();
     expect(f.host.drafts.get('big')).toBe('too long to load');

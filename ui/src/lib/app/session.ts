@@ -10,8 +10,10 @@ import {
   makeTabId,
   makeUntitledTab,
   nextUntitledName,
+  formatSize,
   readFileResult,
   readReasonText,
+  type ReadFailure,
   type DocumentTab,
   type Session,
   type TabMeta
@@ -109,8 +111,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       } else if (!read.missing) {
         unreadableDrafts.add(entry.id);
         id = makeTabId();
-        const path = await ctx.draftPath(entry.id);
-        ctx.showNotice('drafts.unreadable', { path, error: readReasonText(deps.translate, read) });
+        await tellUnreadableDraft(entry.id, read);
       }
     }
     if (draft !== null) {
@@ -148,6 +149,16 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     };
   }
 
+  /** Where a draft that is kept on disk unread lies, and why it was not read. */
+  async function tellUnreadableDraft(id: string, read: ReadFailure): Promise<void> {
+    const path = await ctx.draftPath(id);
+    const error =
+      read.reason === 'tooLarge'
+        ? deps.translate('drafts.tooLarge', { size: formatSize(read.size), limit: formatSize(read.limit) })
+        : readReasonText(deps.translate, read);
+    ctx.showNotice('drafts.unreadable', { path, error });
+  }
+
   /** Tells once, at restore, what could not be brought back as it was stored. */
   function tellRestoreProblems(session: Session | null, unreadableFiles: Unreadable[]): void {
     const damaged = session?.damaged;
@@ -177,8 +188,12 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         if (!unreadableDrafts.has(id)) void store.deleteDraft(id);
         continue;
       }
-      const text = await store.tryReadDraft(id);
-      if (text === null) continue;
+      const read = await store.readDraftResult(id);
+      if (!('text' in read)) {
+        if (!read.missing) await tellUnreadableDraft(id, read);
+        continue;
+      }
+      const text = read.text;
       if (text === '') {
         void store.deleteDraft(id);
         continue;
