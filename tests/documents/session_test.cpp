@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "commands/session.h"
 #include "common/config_folder_fixture.h"
 
@@ -94,6 +96,21 @@ TEST_F(SessionTest, KeepsACopyOfADamagedFile) {
     EXPECT_FALSE(again->contains("damaged")) << fine;
     EXPECT_FALSE(std::filesystem::exists(copy)) << fine;
   }
+}
+
+// What cannot be copied is said, and the load still gives the default at once.
+TEST_F(SessionTest, ADamagedFileThatCannotBeCopiedIsSaidSo) {
+  std::filesystem::create_directories(*config);
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  DamagedSession damaged;
+  EXPECT_EQ(to_compact_text(session_to_json(load_session(config, &damaged))), kDefault);
+  EXPECT_TRUE(damaged.damaged);
+  EXPECT_TRUE(damaged.copy.empty());
+  EXPECT_FALSE(damaged.copy_error.empty());
+  EXPECT_FALSE(std::filesystem::exists(*config / "session.json.damaged"));
+  auto answer = load_session_command(config);
+  EXPECT_TRUE((*answer)["damaged"]["copy"].is_null());
+  EXPECT_EQ((*answer)["damaged"]["error"], damaged.copy_error);
 }
 
 TEST_F(SessionTest, UnreadableMarkIsWrittenOnlyWhenSet) {
