@@ -4,6 +4,7 @@ import type { DocumentContext } from './documents';
 import {
   Debouncer,
   SESSION_VERSION,
+  displayPath,
   fromFileText,
   isLineEnding,
   isValidDraftId,
@@ -81,7 +82,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     timer.schedule('session', () => void saveSessionNow());
   }
 
-  /** A file restored that is there but could not be read, and why, for the notice. */
+  /** A file restored empty because it is there but could not be read, and why, for the notice. */
   type Unreadable = { path: string; reason: string };
 
   /**
@@ -128,12 +129,14 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         ({ text: content, lineEnding, bom } = fromFileText(file.text));
       } else {
         missing = true;
-        if (file.reason !== 'notFound') unreadable = readReasonText(deps.translate, file);
+        if (file.reason !== 'notFound') {
+          unreadable = readReasonText(deps.translate, file);
+          unreadableFiles.push({ path: filePath, reason: unreadable });
+        }
       }
     } else if (entry.hasDraft) {
       isDirty = entry.isDirty === true;
     }
-    if (filePath && unreadable !== null) unreadableFiles.push({ path: filePath, reason: unreadable });
     return {
       id,
       filePath,
@@ -167,7 +170,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       else ctx.showNotice('session.damagedNoCopy', { error: String(damaged.error ?? '') });
     }
     if (unreadableFiles.length > 0) {
-      const files = unreadableFiles.map((f) => `${f.path}: ${f.reason}`).join('\n');
+      const files = unreadableFiles.map((f) => `${displayPath(f.path)}: ${f.reason}`).join('\n');
       ctx.showNotice('files.unreadableAtRestore', { files });
     }
   }
