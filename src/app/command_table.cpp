@@ -110,8 +110,8 @@ Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_vi
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       // Off the main thread: a large file would stall the window while it is read.
-      {"read_file", {{"path", ArgType::Text}},
-       [](Args a, Host&) { return documents::read_file_command(a[0]); }, RunOn::Worker},
+      {"read_file", {{"path", ArgType::Text}, {"explain", ArgType::OptionalAny}},
+       [](Args a, Host&) { return documents::read_file_command(a[0], a[1]); }, RunOn::Worker},
       // beneathWorkspace: a save an MCP client asked for, kept inside its workspace.
       {"write_file", {{"path", ArgType::Text}, {"content", ArgType::Text}, {"beneathWorkspace", ArgType::OptionalAny}},
        [](Args a, Host& h) -> Result<Json> {
@@ -123,8 +123,8 @@ const std::vector<Command>& command_table() {
          if (!r) return fail(r.error());
          return Json(nullptr);
        }},
-      {"read_draft", {{"id", ArgType::Text}},
-       [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0]); }, RunOn::Ordered},
+      {"read_draft", {{"id", ArgType::Text}, {"explain", ArgType::OptionalAny}},
+       [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0], a[1]); }, RunOn::Ordered},
       {"write_draft", {{"id", ArgType::Text}, {"content", ArgType::Text}},
        [](Args a, Host& h) { return documents::write_draft_command(h.app->config_dir(), a[0], a[1]); }, RunOn::Ordered},
       {"delete_draft", {{"id", ArgType::Text}},

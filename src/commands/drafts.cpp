@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include "commands/files.h"
 #include "common/fs_io.h"
 #include "common/os_error.h"
 
@@ -38,10 +39,11 @@ Result<std::filesystem::path> draft_path(const Result<std::filesystem::path>& co
   return *dir / (std::string(id) + std::string(kDraftSuffix));
 }
 
-Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, std::string_view id) {
+Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
+                               ReadProblem* why) {
   auto path = draft_path(config_dir, id);
   if (!path) return fail(path.error());
-  return read_text_file(*path);
+  return read_text_file(*path, why, kDraftLoadLimit);
 }
 
 Result<void> write_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
@@ -75,10 +77,14 @@ std::vector<std::string> list_draft_ids(const Result<std::filesystem::path>& con
   return ids;
 }
 
-Result<Json> read_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id) {
-  auto text = read_draft(config_dir, id.get_ref<const std::string&>());
+Result<OrderedJson> read_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id,
+                                       const Json& explain) {
+  ReadProblem why;
+  auto text = read_draft(config_dir, id.get_ref<const std::string&>(), &why);
+  // An invalid id or an unknown folder is the page's fault or the system's, not the draft's: it fails as ever.
+  if (!text && explain == true && why.kind != ReadFailure::None) return read_failure_record(text.error(), why, kDraftLoadLimit);
   if (!text) return fail(text.error());
-  return Json(std::move(*text));
+  return OrderedJson(std::move(*text));
 }
 
 Result<Json> write_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id,

@@ -1,17 +1,25 @@
 #pragma once
 // Drafts: the unsaved text of a tab, one file per tab id in the "drafts"
 // folder of the configuration folder.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/fs_io.h"
 #include "common/json_io.h"
 #include "common/result.h"
 
 namespace vostrel::documents {
 
 inline constexpr std::size_t kMaxDraftIdBytes = 128;
+
+// The largest draft read back. Drafts are read only at start, one after
+// another before the window shows anything, and carrying a text into the page
+// takes seconds per hundred MiB: a larger draft is refused as too large and
+// left on disk, so the start never waits on it.
+inline constexpr std::uint64_t kDraftLoadLimit = 64ull << 20;
 
 // 1 to 128 bytes, each an ASCII letter, digit or "-".
 bool is_valid_draft_id(std::string_view id);
@@ -21,7 +29,8 @@ Result<std::filesystem::path> drafts_dir(const Result<std::filesystem::path>& co
 // The id is checked first: "invalid draft id" even when the folder is unknown.
 Result<std::filesystem::path> draft_path(const Result<std::filesystem::path>& config_dir, std::string_view id);
 
-Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, std::string_view id);
+Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
+                               ReadProblem* why = nullptr);
 Result<void> write_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
                          std::string_view content);
 // A draft that does not exist counts as deleted.
@@ -29,8 +38,10 @@ Result<void> delete_draft(const Result<std::filesystem::path>& config_dir, std::
 // Ids of the "{id}.txt" files in listing order; empty when anything fails.
 std::vector<std::string> list_draft_ids(const Result<std::filesystem::path>& config_dir);
 
-// Command bodies: arguments as taken by the command table.
-Result<Json> read_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id);
+// Command bodies: arguments as taken by the command table. `explain` as for
+// read_file_command: a draft that cannot be read is answered as data.
+Result<OrderedJson> read_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id,
+                                       const Json& explain = Json(nullptr));
 Result<Json> write_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id,
                                  const Json& content);
 Result<Json> delete_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id);

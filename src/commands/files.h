@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/fs_io.h"
 #include "common/json_io.h"
 #include "common/result.h"
 
@@ -14,9 +15,20 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // Whole text to the file; a failure part way leaves the old content (see write_file_safely).
 Result<void> write_file(const std::filesystem::path& path, std::string_view content);
 
+// Whole file as UTF-8 text; `why` receives the kind of a failure.
+Result<std::string> read_file(const std::filesystem::path& path, ReadProblem* why);
+
+// A failed read as data the page tells apart without reading its text:
+// {"error": the usual text, "reason": read_failure_name, "size", "limit"}.
+// `limit` is the one the read was held to.
+OrderedJson read_failure_record(const std::string& error, const ReadProblem& why,
+                                std::uint64_t limit = text_size_limit());
+
 // Command bodies: arguments as taken by the command table; a path comes in
-// the page's form (see path_from_page_text).
-Result<OrderedJson> read_file_command(const Json& path);
+// the page's form (see path_from_page_text). With `explain` true, a failed
+// read answers read_failure_record instead of failing; a read that succeeds
+// answers the text either way.
+Result<OrderedJson> read_file_command(const Json& path, const Json& explain = Json(nullptr));
 Result<Json> write_file_command(const Json& path, const Json& content);
 
 }  // namespace vostrel::documents

@@ -1,16 +1,18 @@
 #include "commands/session.h"
 
 #include <array>
+#include <cerrno>
 
 #include "common/fs_io.h"
 #include "common/json_record.h"
+#include "common/os_error.h"
 
 namespace vostrel::documents {
 namespace {
 
 std::optional<std::string> read_tab(const Json& value, const Json::json_pointer& where,
                                     const std::vector<RepeatedKey>& repeats, TabMeta& tab) {
-  const std::array<RecordField, 10> fields = {{
+  const std::array<RecordField, 11> fields = {{
       {"id", true, [&](const Json& v, auto&) { return take_text(v, tab.id); }},
       {"filePath", false, [&](const Json& v, auto&) { return take_text_or_null(v, tab.file_path); }},
       {"displayName", false, [&](const Json& v, auto&) { return take_text(v, tab.display_name); }},
@@ -21,6 +23,7 @@ std::optional<std::string> read_tab(const Json& value, const Json::json_pointer&
       {"scrollTop", false, [&](const Json& v, auto&) { return take_f64(v, tab.scroll_top); }},
       {"lineEnding", false, [&](const Json& v, auto&) { return take_text(v, tab.line_ending); }},
       {"bom", false, [&](const Json& v, auto&) { return take_bool(v, tab.bom); }},
+      {"unreadable", false, [&](const Json& v, auto&) { return take_bool(v, tab.unreadable); }},
   }};
   return read_record(value, where, {"struct TabMeta", 1}, fields, repeats);
 }
@@ -85,6 +88,7 @@ OrderedJson session_to_json(const Session& session) {
     tab["scrollTop"] = t.scroll_top;
     tab["lineEnding"] = t.line_ending;
     tab["bom"] = t.bom;
+    if (t.unreadable) tab["unreadable"] = true;
     tabs.push_back(std::move(tab));
   }
   OrderedJson out;
@@ -94,13 +98,43 @@ OrderedJson session_to_json(const Session& session) {
   return out;
 }
 
-Session load_session(const Result<std::filesystem::path>& config_dir) {
+namespace {
+
+// Copied whole whatever its bytes, through a temporary sibling, so an older
+// copy is replaced only by a complete one.
+DamagedSession keep_damaged(const std::filesystem::path& path) {
+  DamagedSession out{true, {}, {}};
+  const auto copy = path.parent_path() / kDamagedSessionFileName;
+  auto tmp = copy;
+  tmp.replace_extension("tmp");
+  std::error_code ec;
+  std::filesystem::copy_file(path, tmp, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) std::filesystem::rename(tmp, copy, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    out.copy_error = os_error_text(ec.value() ? ec.value() : EIO);
+    return out;
+  }
+  out.copy = copy;
+  return out;
+}
+
+}  // namespace
+
+Session load_session(const Result<std::filesystem::path>& config_dir, DamagedSession* damaged) {
   auto path = session_path(config_dir);
   if (!path) return {};
-  auto text = read_text_file(*path);
-  if (!text) return {};
+  ReadProblem why;
+  auto text = read_text_file(*path, &why);
+  if (!text) {
+    if (why.kind != ReadFailure::NotFound && damaged) *damaged = keep_damaged(*path);
+    return {};
+  }
   auto s = parse_session_text(*text);
-  if (!s) return {};
+  if (!s) {
+    if (damaged) *damaged = keep_damaged(*path);
+    return {};
+  }
   return std::move(*s);
 }
 
@@ -113,7 +147,15 @@ Result<void> save_session(const Result<std::filesystem::path>& config_dir, Sessi
 }
 
 Result<OrderedJson> load_session_command(const Result<std::filesystem::path>& config_dir) {
-  return session_to_json(load_session(config_dir));
+  DamagedSession damaged;
+  OrderedJson out = session_to_json(load_session(config_dir, &damaged));
+  if (damaged.damaged) {
+    OrderedJson note;
+    note["copy"] = damaged.copy.empty() ? OrderedJson(nullptr) : OrderedJson(damaged.copy.string());
+    note["error"] = damaged.copy_error;
+    out["damaged"] = std::move(note);
+  }
+  return out;
 }
 
 Result<Json> save_session_command(const Result<std::filesystem::path>& config_dir, const Json& session) {

@@ -24,6 +24,9 @@ struct TabMeta {
   // The file's own form, written back on save: "LF", "CRLF" or "CR", and a byte-order mark.
   std::string line_ending = "LF";
   bool bom = false;
+  // The file was there but could not be read: the page never saves over it.
+  // Written only when set.
+  bool unreadable = false;
 };
 
 struct Session {
@@ -46,12 +49,28 @@ std::optional<std::string> check_session_argument(const Json& value);
 // Declared key order; written compact as the answer, pretty into the file.
 OrderedJson session_to_json(const Session& session);
 
+inline constexpr const char* kDamagedSessionFileName = "session.json.damaged";
+
+// A session file that is there but could not be loaded, and where its copy is kept.
+struct DamagedSession {
+  bool damaged = false;
+  // The copy beside it (replacing an older one); empty when it could not be made.
+  std::filesystem::path copy;
+  // Why the copy could not be made.
+  std::string copy_error;
+};
+
 // Never fails: the default session when the folder, file or content is unusable.
-Session load_session(const Result<std::filesystem::path>& config_dir);
+// A file that exists but cannot be loaded is first copied to
+// session.json.damaged, so the save that follows does not take what it held;
+// `damaged` (when given) says so.
+Session load_session(const Result<std::filesystem::path>& config_dir, DamagedSession* damaged = nullptr);
 // Stores version 0 as 1, keeps the first 500 tabs, writes the file atomically.
 Result<void> save_session(const Result<std::filesystem::path>& config_dir, Session session);
 
-// Command bodies: arguments as taken by the command table.
+// Command bodies: arguments as taken by the command table. The loaded
+// session names a damaged file's copy as "damaged": {"copy": path or null,
+// "error": text}, present only then.
 Result<OrderedJson> load_session_command(const Result<std::filesystem::path>& config_dir);
 Result<Json> save_session_command(const Result<std::filesystem::path>& config_dir, const Json& session);
 

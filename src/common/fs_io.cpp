@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <fcntl.h>
@@ -151,33 +153,115 @@ Result<void> overwrite_open_file(int fd, std::string_view bytes) {
   return sync_fd(fd);
 }
 
-Result<std::string> read_open_text_file(int fd, std::size_t max_bytes) {
+namespace {
+
+ReadFailure failure_of_errno(int code) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR: return ReadFailure::NotFound;
+    case EACCES:
+    case EPERM: return ReadFailure::Denied;
+    case EISDIR: return ReadFailure::NotFile;
+    default: return ReadFailure::Other;
+  }
+}
+
+Error read_failed(ReadProblem* why, ReadFailure kind, std::string message, std::uint64_t size = 0) {
+  if (why) *why = ReadProblem{kind, size};
+  return fail(std::move(message));
+}
+
+Error read_failed_errno(ReadProblem* why, int code) {
+  return read_failed(why, failure_of_errno(code), os_error_text(code));
+}
+
+Error too_large(ReadProblem* why, std::uint64_t size, std::uint64_t limit) {
+  return read_failed(why, ReadFailure::TooLarge,
+                     "file is too large: " + describe_size(size) + " (" + std::to_string(size) +
+                         " bytes); this editor holds at most " + describe_size(limit) + " on this machine",
+                     size);
+}
+
+}  // namespace
+
+std::string_view read_failure_name(ReadFailure kind) {
+  switch (kind) {
+    case ReadFailure::None: return "";
+    case ReadFailure::NotFound: return "notFound";
+    case ReadFailure::Denied: return "denied";
+    case ReadFailure::NotFile: return "notFile";
+    case ReadFailure::TooLarge: return "tooLarge";
+    case ReadFailure::NotUtf8: return "notUtf8";
+    case ReadFailure::Other: return "unreadable";
+  }
+  return "unreadable";
+}
+
+std::uint64_t text_size_limit() {
+  static const std::uint64_t limit = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return kTextSizeCeiling;
+    const std::uint64_t share = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 8;
+    return std::min(kTextSizeCeiling, share);
+  }();
+  return limit;
+}
+
+std::string describe_size(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  double value = static_cast<double>(bytes);
+  int unit = -1;
+  while (value >= 1024 && unit < 3) {
+    value /= 1024;
+    ++unit;
+  }
+  // Whole values without a fraction ("512 MiB"), others with one digit ("1.5 GiB").
+  char buf[32];
+  const double tenths = std::round(value * 10) / 10;
+  if (tenths == std::floor(tenths)) std::snprintf(buf, sizeof buf, "%.0f %s", tenths, kUnits[unit]);
+  else std::snprintf(buf, sizeof buf, "%.1f %s", tenths, kUnits[unit]);
+  return buf;
+}
+
+Result<std::string> read_open_text_file(int fd, ReadProblem* why) {
+  return read_open_text_file(fd, why, text_size_limit());
+}
+
+Result<std::string> read_open_text_file(int fd, ReadProblem* why, std::uint64_t limit) {
+  limit = std::min(limit, text_size_limit());
   struct stat st;
-  if (::fstat(fd, &st) != 0) return fail(last_os_error_text());
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail("not a regular file");
+  if (::fstat(fd, &st) != 0) return read_failed_errno(why, errno);
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return read_failed(why, ReadFailure::NotFile, "not a regular file");
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) {
+    return too_large(why, static_cast<std::uint64_t>(st.st_size), limit);
+  }
   make_blocking(fd);
   // Read straight into a buffer of the size the file has now; it grows if the
-  // file does while it is read, and a file that shrank is cut to what came.
+  // file does while it is read (up to the limit), and a file that shrank is
+  // cut to what came.
   std::string out;
   std::size_t got = 0;
   std::size_t room = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
-  const std::size_t cap = max_bytes == static_cast<std::size_t>(-1) ? max_bytes : max_bytes + 1;
+  // One byte beyond the limit is room enough to tell that a file grew past it.
+  const std::size_t cap = static_cast<std::size_t>(limit) + 1;
   room = std::min(room, cap);
   reserve_large_text(out, room);
   for (;;) {
-    if (got >= cap) return fail(kTextTooLong);
     if (got == room) room = std::min(cap, room + std::max<std::size_t>(room / 2, 65536));
     if (out.size() < room) out.resize(room);
     ssize_t n = ::read(fd, out.data() + got, room - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(last_os_error_text());
+      return read_failed_errno(why, errno);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    if (got > limit) return too_large(why, got, limit);
   }
   out.resize(got);
-  if (!is_valid_utf8(out)) return fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(out)) return read_failed(why, ReadFailure::NotUtf8, "stream did not contain valid UTF-8", got);
   return out;
 }
 
@@ -294,12 +378,16 @@ bool is_name_of_entry(const std::string& name) { return !name.empty() && name !=
 
 }  // namespace
 
-Result<std::string> read_text_file(const fs::path& path) {
-  if (has_nul(path)) return fail(kNulInPath);
+Result<std::string> read_text_file(const fs::path& path, ReadProblem* why) {
+  return read_text_file(path, why, text_size_limit());
+}
+
+Result<std::string> read_text_file(const fs::path& path, ReadProblem* why, std::uint64_t limit) {
+  if (has_nul(path)) return read_failed(why, ReadFailure::Other, kNulInPath);
   // Non-blocking open so that a FIFO is seen for what it is rather than waited on.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return fail(last_os_error_text());
-  return read_open_text_file(fd.get());
+  if (fd.get() < 0) return read_failed_errno(why, errno);
+  return read_open_text_file(fd.get(), why, limit);
 }
 
 Result<void> create_dir_all(const fs::path& path) {

@@ -1,6 +1,7 @@
 #pragma once
 // File access at the edges of the command bodies. Every failure is the
 // operating system's text with " (os error {code})".
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,16 +13,43 @@ namespace vostrel {
 
 namespace fs = std::filesystem;
 
+// Why a whole-file read failed, for callers that act on the kind rather than the text.
+enum class ReadFailure { None, NotFound, Denied, NotFile, TooLarge, NotUtf8, Other };
+
+struct ReadProblem {
+  ReadFailure kind = ReadFailure::None;
+  // The file's size in bytes, when it is known.
+  std::uint64_t size = 0;
+};
+
+// The stable name of a failure kind ("notFound", "denied", "notFile",
+// "tooLarge", "notUtf8", "unreadable"); "" for None.
+std::string_view read_failure_name(ReadFailure kind);
+
+// The largest text a whole-file read takes on this machine: a document is held
+// several times over on its way into the editor (the read buffer, the answer's
+// JSON, the page's string of up to two bytes a character, the editor's own
+// tree, a draft's copy), so at most an eighth of the physical memory, and
+// never more than 512 MiB.
+std::uint64_t text_size_limit();
+inline constexpr std::uint64_t kTextSizeCeiling = 512ull << 20;
+
 // Whole file as UTF-8 text; "stream did not contain valid UTF-8" otherwise.
 // FIFOs, sockets and devices are refused with "not a regular file" instead of
-// being waited on; a folder fails with the system's text.
-Result<std::string> read_text_file(const fs::path& path);
+// being waited on; a folder fails with the system's text. A file larger than
+// text_size_limit() is refused before any of it is read. `why`, when given,
+// receives the kind of a failure.
+Result<std::string> read_text_file(const fs::path& path, ReadProblem* why = nullptr);
+// The same with a lower limit of the caller's own (text_size_limit() still holds).
+Result<std::string> read_text_file(const fs::path& path, ReadProblem* why, std::uint64_t limit);
 
 // The same for a file already open for reading (O_NONBLOCK allowed: it is
-// cleared once the file is known to be regular). More than `max_bytes` fails
-// with kTextTooLong after reading at most one byte beyond the limit.
-inline constexpr const char* kTextTooLong = "file is larger than the limit";
-Result<std::string> read_open_text_file(int fd, std::size_t max_bytes = static_cast<std::size_t>(-1));
+// cleared once the file is known to be regular).
+Result<std::string> read_open_text_file(int fd, ReadProblem* why = nullptr);
+Result<std::string> read_open_text_file(int fd, ReadProblem* why, std::uint64_t limit);
+
+// "2.0 GiB", "512 MiB", "1.5 KiB", "12 bytes": a size as messages give it.
+std::string describe_size(std::uint64_t bytes);
 
 // Creates the folder and its parents (no error when it exists).
 Result<void> create_dir_all(const fs::path& path);

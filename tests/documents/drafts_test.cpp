@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands/drafts.h"
 #include "common/config_folder_fixture.h"
 
@@ -66,6 +68,32 @@ TEST_F(DraftsTest, RefusalsComeFirst) {
 TEST_F(DraftsTest, ReadOfNonUtf8Draft) {
   put(drafts() / "x.txt", "caf\xE9");
   EXPECT_EQ(read_draft(config, "x").error(), "stream did not contain valid UTF-8");
+}
+
+// Explained, a draft that is not there, not text, or too large to read back
+// at start says so as data, and the too large one is left as it is; an
+// invalid id still fails, since it is no fault of a draft.
+TEST_F(DraftsTest, ExplainedReadsAndTheLoadLimit) {
+  put(drafts() / "latin.txt", "caf\xE9");
+  put(drafts() / "big.txt", "");
+  std::filesystem::resize_file(drafts() / "big.txt", kDraftLoadLimit + 1);
+  put(drafts() / "edge.txt", std::string(1024, 'x'));
+  struct Case {
+    const char* id;
+    const char* reason;
+    std::uint64_t size;
+  } cases[] = {{"none", "notFound", 0}, {"latin", "notUtf8", 4}, {"big", "tooLarge", kDraftLoadLimit + 1}};
+  for (const auto& c : cases) {
+    auto r = read_draft_command(config, c.id, Json(true));
+    ASSERT_TRUE(r.ok()) << c.id;
+    EXPECT_EQ((*r)["reason"], c.reason) << c.id;
+    EXPECT_EQ((*r)["size"], c.size) << c.id;
+    EXPECT_EQ((*r)["limit"], std::min(kDraftLoadLimit, text_size_limit())) << c.id;
+    EXPECT_EQ((*r)["error"], read_draft_command(config, c.id).error()) << c.id;
+  }
+  EXPECT_EQ(std::filesystem::file_size(drafts() / "big.txt"), kDraftLoadLimit + 1);
+  EXPECT_EQ(*read_draft_command(config, "edge", Json(true)), std::string(1024, 'x'));
+  EXPECT_EQ(read_draft_command(config, "bad id", Json(true)).error(), "invalid draft id");
 }
 
 TEST_F(DraftsTest, Listing) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands/files.h"
 #include "common/utf8.h"
@@ -40,6 +41,64 @@ TEST(FileCommands, ReadFailures) {
   EXPECT_EQ(read_file_command((dir / "none.txt").string()).error(), "No such file or directory (os error 2)");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(read_file_command((dir / "fifo").string()).error(), "not a regular file");
+}
+
+// Asked to explain, a failed read answers what kind of failure it was, so the
+// page tells "not there" from "there but unreadable" without reading English.
+TEST(FileCommands, ExplainedReadFailures) {
+  TempDir dir;
+  put(dir / "latin1.txt", "Gr\xFC\xDF" "e");
+  put(dir / "locked.txt", "secret");
+  ASSERT_EQ(::chmod((dir / "locked.txt").c_str(), 0), 0);
+  const bool root = ::geteuid() == 0;
+  // Sparse: one byte over the limit costs no disk and is refused before any of it is read.
+  const auto huge = dir / "huge.log";
+  put(huge, "");
+  std::filesystem::resize_file(huge, text_size_limit() + 1);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::filesystem::path path;
+    const char* reason;
+    std::uint64_t size;
+  } cases[] = {
+      {dir / "none.txt", "notFound", 0},
+      {dir / "no/folder/x.txt", "notFound", 0},
+      {dir / "latin1.txt/x", "notFound", 0},
+      {dir / "latin1.txt", "notUtf8", 5},
+      {dir.path(), "notFile", 0},
+      {dir / "fifo", "notFile", 0},
+      {huge, "tooLarge", text_size_limit() + 1},
+      {dir / "locked.txt", root ? "" : "denied", 0},
+  };
+  for (const auto& c : cases) {
+    if (*c.reason == 0) continue;
+    auto plain = read_file_command(c.path.string());
+    ASSERT_FALSE(plain.ok()) << c.path;
+    auto explained = read_file_command(c.path.string(), Json(true));
+    ASSERT_TRUE(explained.ok()) << c.path;
+    EXPECT_EQ((*explained)["error"], plain.error()) << c.path;
+    EXPECT_EQ((*explained)["reason"], c.reason) << c.path;
+    EXPECT_EQ((*explained)["size"], c.size) << c.path;
+    EXPECT_EQ((*explained)["limit"], text_size_limit()) << c.path;
+  }
+  // A readable file answers its text whether asked to explain or not.
+  put(dir / "ok.txt", "fine");
+  EXPECT_EQ(*read_file_command((dir / "ok.txt").string(), Json(true)), "fine");
+}
+
+TEST(FileCommands, TooLargeNamesTheSizeAndTheLimit) {
+  TempDir dir;
+  const auto huge = dir / "huge.log";
+  put(huge, "");
+  std::filesystem::resize_file(huge, 2ull << 30);
+  auto read = read_file_command(huge.string());
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "file is too large: 2 GiB (2147483648 bytes); this editor holds at most " +
+                              describe_size(text_size_limit()) + " on this machine");
+  EXPECT_LE(text_size_limit(), kTextSizeCeiling);
+  EXPECT_EQ(describe_size(kTextSizeCeiling), "512 MiB");
+  EXPECT_EQ(describe_size(1536), "1.5 KiB");
+  EXPECT_EQ(describe_size(12), "12 bytes");
 }
 
 TEST(FileCommands, OverwriteKeepsModeAndReplacesWhole) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "commands/session.h"
 #include "common/config_folder_fixture.h"
 
@@ -63,6 +65,70 @@ TEST_F(SessionTest, MissingFileOrFolderGivesDefault) {
   EXPECT_EQ(to_compact_text(session_to_json(load_session(config))), kDefault);
   EXPECT_EQ(to_compact_text(session_to_json(load_session(no_config))), kDefault);
   EXPECT_FALSE(std::filesystem::exists(*config));
+}
+
+// A file that is there but cannot be loaded is copied beside it before any
+// save can replace it; the answer names the copy. One copy: a later damaged
+// file replaces it. A missing file, or one that loads, makes none.
+TEST_F(SessionTest, KeepsACopyOfADamagedFile) {
+  const auto copy = *config / "session.json.damaged";
+  const std::string bad = R"({"tabs":[{"id":"a","filePath":"/d/a.txt","cursorLine":1.5}]})";
+  put(file(), bad);
+  auto loaded = load_session_command(config);
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(to_compact_text(*loaded),
+            R"({"version":1,"activeTabId":"","tabs":[],"damaged":{"copy":")" + copy.string() + R"(","error":""}})");
+  EXPECT_EQ(slurp(copy), bad);
+  EXPECT_EQ(slurp(file()), bad);
+
+  put(file(), "\xFF not even text");
+  DamagedSession damaged;
+  load_session(config, &damaged);
+  EXPECT_TRUE(damaged.damaged);
+  EXPECT_EQ(slurp(copy), "\xFF not even text");
+  EXPECT_FALSE(std::filesystem::exists(*config / "session.json.tmp"));
+
+  for (const char* fine : {"", R"({"tabs":[{"id":"a"}]})"}) {
+    std::filesystem::remove(copy);
+    if (*fine) put(file(), fine);
+    else std::filesystem::remove(file());
+    auto again = load_session_command(config);
+    EXPECT_FALSE(again->contains("damaged")) << fine;
+    EXPECT_FALSE(std::filesystem::exists(copy)) << fine;
+  }
+}
+
+// What cannot be copied is said, and the load still gives the default at once.
+TEST_F(SessionTest, ADamagedFileThatCannotBeCopiedIsSaidSo) {
+  std::filesystem::create_directories(*config);
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  DamagedSession damaged;
+  EXPECT_EQ(to_compact_text(session_to_json(load_session(config, &damaged))), kDefault);
+  EXPECT_TRUE(damaged.damaged);
+  EXPECT_TRUE(damaged.copy.empty());
+  EXPECT_FALSE(damaged.copy_error.empty());
+  EXPECT_FALSE(std::filesystem::exists(*config / "session.json.damaged"));
+  auto answer = load_session_command(config);
+  EXPECT_TRUE((*answer)["damaged"]["copy"].is_null());
+  EXPECT_EQ((*answer)["damaged"]["error"], damaged.copy_error);
+}
+
+TEST_F(SessionTest, UnreadableMarkIsWrittenOnlyWhenSet) {
+  Session s;
+  TabMeta plain;
+  plain.id = "a";
+  TabMeta marked = plain;
+  marked.id = "b";
+  marked.file_path = "/d/latin1.txt";
+  marked.unreadable = true;
+  s.tabs = {plain, marked};
+  const auto json = session_to_json(s);
+  EXPECT_FALSE(json["tabs"][0].contains("unreadable"));
+  EXPECT_EQ(json["tabs"][1]["unreadable"], true);
+  auto back = read_session(Json::parse(to_compact_text(json)));
+  ASSERT_TRUE(back.ok());
+  EXPECT_FALSE(back->tabs[0].unreadable);
+  EXPECT_TRUE(back->tabs[1].unreadable);
 }
 
 TEST_F(SessionTest, WritesTheStoredFormExactly) {
@@ -156,8 +222,8 @@ TEST_F(SessionTest, ArgumentReader) {
     const char* reason;
   } refused[] = {
       {R"({"tabs":[{"filePath":null}]})", "missing field `id`"},
-      {R"({"tabs":[["a",null,"",false,false,1,1,0,"LF",false,1]]})", "invalid length 11, expected struct TabMeta with 10 elements"},
-      {R"({"tabs":[[]]})", "invalid length 0, expected struct TabMeta with 10 elements"},
+      {R"({"tabs":[["a",null,"",false,false,1,1,0,"LF",false,false,1]]})", "invalid length 12, expected struct TabMeta with 11 elements"},
+      {R"({"tabs":[[]]})", "invalid length 0, expected struct TabMeta with 11 elements"},
       {R"("x")", "invalid type: string \"x\", expected struct Session"},
       {R"({"tabs":[5]})", "invalid type: integer `5`, expected struct TabMeta"},
       {R"({"tabs":[{"id":"a","scrollTop":null}]})", "invalid type: null, expected f64"},

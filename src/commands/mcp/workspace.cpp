@@ -278,10 +278,9 @@ Result<std::string> read_workspace_file(const fs::path& workspace, const fs::pat
     return fail(too_large_text(static_cast<std::uint64_t>(st.st_size), max_bytes));
   }
   // A file that grows while it is read is cut off at the limit rather than followed.
-  auto text = read_open_text_file(fd.fd.get(), max_bytes);
-  if (!text && text.error() == kTextTooLong) {
-    return fail(too_large_text(static_cast<std::uint64_t>(max_bytes) + 1, max_bytes));
-  }
+  ReadProblem why;
+  auto text = read_open_text_file(fd.fd.get(), &why, max_bytes);
+  if (!text && why.kind == ReadFailure::TooLarge) return fail(too_large_text(why.size, max_bytes));
   return text;
 }
 

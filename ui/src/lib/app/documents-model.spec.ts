@@ -91,10 +91,10 @@ describe('command wrappers', () => {
     expect(await store.tryReadDraft('a')).toBeNull();
     expect(await store.listDraftIds()).toEqual([]);
     expect(await store.loadSession()).toBeNull();
-    expect(await store.readDraftResult('a')).toEqual({ error: 'nope', missing: false });
+    expect(await store.readDraftResult('a')).toEqual({ error: 'nope', reason: 'unreadable', size: 0, limit: 0, missing: false });
     expect(await documentStore((async () => {
       throw 'No such file or directory (os error 2)';
-    }) as never).readDraftResult('a')).toEqual({ error: 'No such file or directory (os error 2)', missing: true });
+    }) as never).readDraftResult('a')).toMatchObject({ error: 'No such file or directory (os error 2)', missing: true });
     await expect(store.writeDraft('a', 'x')).resolves.toBe('nope');
     await expect(store.deleteDraft('a')).resolves.toBeUndefined();
     await expect(store.saveSession({ version: 1, activeTabId: '', tabs: [] })).resolves.toBe(false);

@@ -22,12 +22,16 @@ export interface TabMeta {
   /** The file's own line breaks and byte-order mark, written back on save. */
   lineEnding?: LineEnding;
   bom?: boolean;
+  /** The file was there but could not be read: Save must not write over it. */
+  unreadable?: boolean;
 }
 
 export interface Session {
   version: number;
   activeTabId: string;
   tabs: TabMeta[];
+  /** Set by the host when the stored session could not be loaded: where its copy is kept. */
+  damaged?: { copy: string | null; error: string };
 }
 
 export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
@@ -175,8 +179,71 @@ export function languageDisplayName(id: string): string {
 
 // ---- command wrappers -------------------------------------------------------------
 
+/** Why the host could not read a file or a draft, as it names it. */
+export type ReadReason = 'notFound' | 'denied' | 'notFile' | 'tooLarge' | 'notUtf8' | 'unreadable';
+
+/** A failed read: the host's text and its kind; `size` and `limit` in bytes. */
+export interface ReadFailure {
+  error: string;
+  reason: ReadReason;
+  size: number;
+  limit: number;
+}
+
+const REASONS: ReadonlySet<string> = new Set(['notFound', 'denied', 'notFile', 'tooLarge', 'notUtf8', 'unreadable']);
+
+/** The host's answer to a read asked with `explain`: the text, or why there is none. */
+export function readAnswer(answer: unknown): { text: string } | ReadFailure {
+  if (typeof answer === 'string') return { text: answer };
+  const a = (answer ?? {}) as Record<string, unknown>;
+  return {
+    error: typeof a.error === 'string' ? a.error : 'not a text',
+    reason: typeof a.reason === 'string' && REASONS.has(a.reason) ? (a.reason as ReadReason) : 'unreadable',
+    size: typeof a.size === 'number' ? a.size : 0,
+    limit: typeof a.limit === 'number' ? a.limit : 0
+  };
+}
+
+/** A file's text, or why it could not be read; a failed command counts as unreadable. */
+export async function readFileResult(invoke: Invoke, path: string): Promise<{ text: string } | ReadFailure> {
+  try {
+    return readAnswer(await invoke<unknown>('read_file', { path, explain: true }));
+  } catch (err) {
+    return { error: errorText(err), reason: 'unreadable', size: 0, limit: 0 };
+  }
+}
+
+/** "2.0 GiB", "512 MiB": a size for messages. */
+export function formatSize(bytes: number): string {
+  if (!(bytes >= 1024)) return `${Math.max(0, Math.trunc(bytes || 0))} B`;
+  const units = ['KiB', 'MiB', 'GiB', 'TiB'];
+  let value = bytes;
+  let unit = -1;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  const tenths = Math.round(value * 10) / 10;
+  return `${Number.isInteger(tenths) ? tenths.toFixed(0) : tenths.toFixed(1)} ${units[unit]}`;
+}
+
+/** Why a read failed, in the interface's language. */
+export function readReasonText(translate: (key: string, params?: Record<string, string | number>) => string, failure: ReadFailure): string {
+  switch (failure.reason) {
+    case 'tooLarge':
+      return translate('files.tooLarge', { size: formatSize(failure.size), limit: formatSize(failure.limit) });
+    case 'notUtf8':
+    case 'denied':
+    case 'notFile':
+    case 'notFound':
+      return translate(`files.${failure.reason}`);
+    default:
+      return failure.error;
+  }
+}
+
 /** A draft read: its text, or why it could not be read (`missing`: there is no such draft). */
-export type DraftRead = { text: string } | { error: string; missing: boolean };
+export type DraftRead = { text: string } | ({ missing: boolean } & ReadFailure);
 
 export interface DocumentStore {
   loadSession(): Promise<Session | null>;
@@ -206,11 +273,13 @@ export function documentStore(invoke: Invoke): DocumentStore {
   const drafts = createDraftWriter(invoke);
   const readDraftResult = async (id: string): Promise<DraftRead> => {
     try {
-      const text = await invoke<unknown>('read_draft', { id });
-      return typeof text === 'string' ? { text } : { error: 'not a text', missing: false };
+      const read = readAnswer(await invoke<unknown>('read_draft', { id, explain: true }));
+      return 'text' in read ? read : { ...read, missing: read.reason === 'notFound' };
     } catch (err) {
+      // A refused id or an unknown folder: the host answers those as failures.
       const error = errorText(err);
-      return { error, missing: MISSING_FILE.test(error) };
+      const missing = MISSING_FILE.test(error);
+      return { error, reason: missing ? 'notFound' : 'unreadable', size: 0, limit: 0, missing };
     }
   };
   const tryReadDraft = async (id: string) => {

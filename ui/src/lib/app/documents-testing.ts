@@ -12,6 +12,8 @@ export interface FakeStore {
   drafts: Map<string, string>;
   /** Draft ids whose read fails although the file is listed. */
   brokenDrafts: Set<string>;
+  /** Paths and draft ids that are there but cannot be read, with the host's reason and size. */
+  unreadable: Map<string, { reason: string; error: string; size?: number; limit?: number }>;
   /** Draft ids whose path is taken by a folder: their writes fail. */
   folderDrafts: Set<string>;
   /** Every draft write fails, as in a read-only configuration folder. */
@@ -25,6 +27,8 @@ export interface FakeStore {
 }
 
 const notFound = 'No such file or directory (os error 2)';
+/** The fake host's largest readable text, as the real one answers it with a failed read. */
+export const FAKE_TEXT_LIMIT = 512 * 1024 * 1024;
 
 export function fakeStore(): FakeStore {
   const holds = new Map<string, Promise<void>>();
@@ -32,6 +36,7 @@ export function fakeStore(): FakeStore {
     files: new Map(),
     drafts: new Map(),
     brokenDrafts: new Set(),
+    unreadable: new Map(),
     folderDrafts: new Set(),
     draftsReadOnly: false,
     session: null,
@@ -56,11 +61,18 @@ export function fakeStore(): FakeStore {
     if (!isValidDraftId(args.id)) throw 'invalid draft id';
     return args.id;
   };
+  /** A failed read as the host answers it: as data when asked to explain, else thrown. */
+  const readFailed = (args: Record<string, unknown>, error: string, reason: string, size = 0, limit = FAKE_TEXT_LIMIT) => {
+    if (args.explain === true) return { error, reason, size, limit };
+    throw error;
+  };
   function answer(cmd: string, args: Record<string, unknown>): unknown {
     switch (cmd) {
       case 'read_file': {
+        const bad = store.unreadable.get(String(args.path));
+        if (bad) return readFailed(args, bad.error, bad.reason, bad.size);
         const text = store.files.get(String(args.path));
-        if (text === undefined) throw notFound;
+        if (text === undefined) return readFailed(args, notFound, 'notFound');
         return text;
       }
       case 'write_file':
@@ -70,8 +82,10 @@ export function fakeStore(): FakeStore {
       case 'read_draft': {
         const id = draftId(args);
         const text = store.drafts.get(id);
-        if (text === undefined) throw notFound;
-        if (store.brokenDrafts.has(id)) throw 'stream did not contain valid UTF-8';
+        if (text === undefined) return readFailed(args, notFound, 'notFound');
+        if (store.brokenDrafts.has(id)) return readFailed(args, 'stream did not contain valid UTF-8', 'notUtf8');
+        const bad = store.unreadable.get(id);
+        if (bad) return readFailed(args, bad.error, bad.reason, bad.size, bad.limit);
         return text;
       }
       case 'write_draft': {

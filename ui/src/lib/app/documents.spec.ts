@@ -202,6 +202,55 @@ describe('saving', () => {
     expect(f.host.files.get('/gone.txt')).toBe('retyped');
   });
 
+  it('never writes over a file that is there but could not be read at start, whatever is typed; Save As elsewhere does', async () => {
+    const f = makeFlows();
+    const latin1 = { reason: 'notUtf8', error: 'stream did not contain valid UTF-8' };
+    const huge = { reason: 'tooLarge', error: 'file is too large', size: 2 * 1024 ** 3 };
+    f.host.unreadable.set('/d/latin1.txt', latin1);
+    f.host.unreadable.set('/d/huge.log', huge);
+    f.host.session = {
+      version: 1,
+      activeTabId: 'a',
+      tabs: [tabMeta('a', { filePath: '/d/latin1.txt' }), tabMeta('b', { filePath: '/d/huge.log' }), tabMeta('c', { filePath: '/d/gone.txt' })]
+    };
+    await f.docs.restoreSession();
+    expect(f.state.tabs.map((t) => [t.missing, t.unreadable ?? null])).toEqual([
+      [true, 'files.notUtf8'],
+      [true, `files.tooLarge ${JSON.stringify({ size: '2 GiB', limit: '512 MiB' })}`],
+      [true, null]
+    ]);
+    // Told once, together, naming each file and why; the file that is not there is not among them.
+    const tooLarge = `files.tooLarge ${JSON.stringify({ size: '2 GiB', limit: '512 MiB' })}`;
+    expect(f.state.notice).toBe(
+      `files.unreadableAtRestore ${JSON.stringify({ files: `/d/latin1.txt: files.notUtf8\n/d/huge.log: ${tooLarge}` })}`
+    );
+    f.editor.type('x');
+    expect(f.active()).toMatchObject({ isDirty: true, missing: false, unreadable: 'files.notUtf8' });
+    expect(await f.docs.saveActive()).toBe(false);
+    const closing = f.docs.closeTab('a');
+    f.docs.answerCloseTab('save');
+    await closing;
+    expect(f.host.names().filter((n) => n.startsWith('write_file'))).toEqual([]);
+    expect(f.alerts).toEqual(Array(2).fill('dialog.saveUnreadable {"name":"latin1.txt","reason":"files.notUtf8"}'));
+    expect(f.state.tabs.map((t) => t.id)).toContain('a');
+    // The mark goes to the next start with the tab's draft, and holds while the file stays unreadable.
+    await vi.advanceTimersByTimeAsync(1000);
+    expect((f.host.session as Session).tabs.map((t) => t.unreadable ?? false)).toEqual([true, true, false]);
+    const again = makeFlows();
+    again.host.session = f.host.session;
+    again.host.drafts = f.host.drafts;
+    again.host.unreadable = f.host.unreadable;
+    await again.docs.restoreSession();
+    expect(again.active()).toMatchObject({ content: 'x', isDirty: true, unreadable: 'files.notUtf8' });
+    expect(await again.docs.saveActive()).toBe(false);
+    // Save As to another path writes there and makes it an ordinary file tab.
+    again.dialogs.saveAnswers.push('/d/utf8.txt');
+    expect(await again.docs.saveAs()).toBe(true);
+    expect(again.host.files.get('/d/utf8.txt')).toBe('x');
+    expect(again.active()).toMatchObject({ filePath: '/d/utf8.txt', isDirty: false, unreadable: null });
+    expect(again.host.names()).not.toContain('write_file /d/latin1.txt');
+  });
+
   it('Save As moves the tab to the new path and leaves the old file; a cancelled dialog changes nothing', async () => {
     const f = await started({ '/d/a.txt': 'A' });
     await f.docs.newTab();

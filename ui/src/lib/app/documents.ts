@@ -13,6 +13,8 @@ import {
   errorText,
   fromFileText,
   languageForPath,
+  readFileResult,
+  readReasonText,
   toFileText,
   makeTabId,
   makeUntitledTab,
@@ -213,7 +215,9 @@ export function createDocuments(deps: DocumentDeps) {
     if (noticesGiven.has(key)) return;
     noticesGiven.add(key);
     noticeKey = key;
-    state.notice = deps.translate(key, params);
+    // Told together at restore: a second kind joins the one still shown.
+    const text = deps.translate(key, params);
+    state.notice = state.notice ? `${state.notice}\n\n${text}` : text;
   }
 
   let draftsFolder: string | null = null;
@@ -364,18 +368,13 @@ export function createDocuments(deps: DocumentDeps) {
       switchTab(open.id);
       return true;
     }
-    let text: string;
-    if (given !== undefined) {
-      text = given;
-    } else {
-      try {
-        text = await invoke<string>('read_file', { path });
-      } catch (err) {
-        deps.alert(deps.translate('dialog.openError', { error: errorText(err) }));
-        return false;
-      }
+    const read = given !== undefined ? { text: given } : await readFileResult(invoke, path);
+    if (!('text' in read)) {
+      const error = read.reason === 'tooLarge' ? readReasonText(deps.translate, read) : read.error;
+      deps.alert(deps.translate('dialog.openError', { error }));
+      return false;
     }
-    const form = fromFileText(typeof text === 'string' ? text : '');
+    const form = fromFileText(read.text);
     await deps.prepareLanguage?.(path, form.text.length);
     // Another open of the same path may have finished while this one read.
     const opened = state.tabs.find((t) => t.filePath === path);
@@ -446,12 +445,17 @@ export function createDocuments(deps: DocumentDeps) {
    * byte-order mark; true when written. With `adoptPath` the tab becomes the
    * file at that path (Save As); with `beneathWorkspace` the host writes it
    * only inside the MCP workspace. Edits that arrive while the write runs keep
-   * the tab dirty with its draft, and a tab whose file could not be read at
-   * start never has its empty text written over it.
+   * the tab dirty with its draft; a tab whose file was not found at start
+   * never has its untouched empty text written over it, and one whose file is
+   * there but could not be read never writes over that file at all.
    */
   async function writeTab(tab: DocumentTab, path: string, adoptPath = false, beneathWorkspace = false): Promise<boolean> {
     const id = tab.id;
     const before = find(id) ?? tab;
+    if (before.unreadable && before.filePath === path) {
+      deps.alert(deps.translate('dialog.saveUnreadable', { name: tabLabel(before), reason: before.unreadable }));
+      return false;
+    }
     if (before.missing && before.filePath === path) {
       deps.alert(deps.translate('dialog.saveMissing', { name: tabLabel(before) }));
       return false;
@@ -468,6 +472,7 @@ export function createDocuments(deps: DocumentDeps) {
     if (!after) return true;
     after.missing = false;
     if (adoptPath) {
+      if (after.filePath !== path) after.unreadable = null;
       after.filePath = path;
       after.displayName = '';
     }

@@ -68,6 +68,55 @@ describe('restore', () => {
     expect(f.frame.restoring).toBe(false);
   });
 
+  it('says once where the copy of a damaged session is kept, or why there is none', async () => {
+    const cases: Array<[Session['damaged'] | undefined, string | null]> = [
+      [{ copy: '/cfg/session.json.damaged', error: '' }, 'session.damaged {"path":"/cfg/session.json.damaged"}'],
+      [{ copy: null, error: 'Permission denied (os error 13)' }, 'session.damagedNoCopy {"error":"Permission denied (os error 13)"}'],
+      [undefined, null]
+    ];
+    for (const [damaged, notice] of cases) {
+      const f = await restored({ version: 1, activeTabId: '', tabs: [], ...(damaged ? { damaged } : {}) });
+      expect(f.state.notice).toBe(notice);
+      expect(f.state.tabs).toHaveLength(1);
+    }
+  });
+
+  it('leaves a draft too large to load on disk under its own name and brings every other tab back', async () => {
+    const big = { reason: 'tooLarge', error: 'file is too large', size: 1024 ** 3, limit: 64 * 1024 ** 2 };
+    const f = await restored(
+      {
+        version: 1,
+        activeTabId: 'big',
+        tabs: [
+          tabMeta('big', { filePath: '/d/log.txt', isDirty: true, hasDraft: true }),
+          tabMeta('u', { displayName: 'Untitled-1', isDirty: true, hasDraft: true }),
+          tabMeta('f', { filePath: '/d/f.txt' })
+        ]
+      },
+      (f) => {
+        f.host.files.set('/d/log.txt', 'on disk');
+        f.host.files.set('/d/f.txt', 'file F');
+        f.host.drafts.set('big', 'too long to load');
+        f.host.unreadable.set('big', big);
+        f.host.drafts.set('u', 'draft U');
+      }
+    );
+    const [first, ...rest] = view(f);
+    expect(first).toMatchObject({ path: '/d/log.txt', text: 'on disk', dirty: false });
+    expect(first.id).not.toBe('big');
+    expect(rest).toEqual([
+      { id: 'u', path: null, name: 'Untitled-1', text: 'draft U', dirty: true, missing: false },
+      { id: 'f', path: '/d/f.txt', name: '', text: 'file F', dirty: false, missing: false }
+    ]);
+    expect(f.state.notice).toBe(
+      `drafts.unreadable ${JSON.stringify({ path: '/cfg/drafts/big.txt', error: `drafts.tooLarge ${JSON.stringify({ size: '1 GiB', limit: '64 MiB' })}` })}`
+    );
+    await f.docs.flushOpenDocuments();
+    expect(f.host.drafts.get('big')).toBe('too long to load');
+    expect(f.host.names()).not.toContain('write_draft big');
+    expect(f.host.names()).not.toContain('delete_draft big');
+  });
+
   it('leaves an unreadable draft on disk under its own name, moves its tab to a fresh id and says so once', async () => {
     const f = await restored(
       {
@@ -93,7 +142,7 @@ describe('restore', () => {
       ['', true],
       ['file F', false]
     ]);
-    expect(f.state.notice).toBe('drafts.unreadable {"path":"/cfg/drafts/u.txt","error":"stream did not contain valid UTF-8"}');
+    expect(f.state.notice).toBe('drafts.unreadable {"path":"/cfg/drafts/u.txt","error":"files.notUtf8"}');
     // Typing, the close flush and the clean-up all leave the unreadable drafts alone.
     f.editor.type('new');
     await f.docs.flushOpenDocuments();

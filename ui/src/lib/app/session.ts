@@ -4,12 +4,17 @@ import type { DocumentContext } from './documents';
 import {
   Debouncer,
   SESSION_VERSION,
+  displayPath,
   fromFileText,
   isLineEnding,
   isValidDraftId,
   makeTabId,
   makeUntitledTab,
   nextUntitledName,
+  formatSize,
+  readFileResult,
+  readReasonText,
+  type ReadFailure,
   type DocumentTab,
   type Session,
   type TabMeta
@@ -55,7 +60,8 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
           cursorCol: t.cursor.col,
           scrollTop: t.scrollTop,
           lineEnding: t.lineEnding ?? 'LF',
-          bom: t.bom ?? false
+          bom: t.bom ?? false,
+          ...(t.unreadable && t.filePath ? { unreadable: true } : {})
         })
       )
     };
@@ -76,28 +82,26 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     timer.schedule('session', () => void saveSessionNow());
   }
 
-  async function readFile(path: string): Promise<string | null> {
-    try {
-      const text = await deps.invoke<unknown>('read_file', { path });
-      return typeof text === 'string' ? text : null;
-    } catch {
-      return null;
-    }
-  }
+  /** A file restored empty because it is there but could not be read, and why, for the notice. */
+  type Unreadable = { path: string; reason: string };
 
   /**
    * One stored entry back to a tab. A draft that cannot be read falls back to
    * the file, clean, so a plain Save can never write an empty text over it;
    * an untitled tab whose draft is gone comes back as the entry says (dirty
-   * when it was). A draft that exists but cannot be read is left on disk as
-   * it is and the tab moves to a fresh id, so nothing ever writes over it.
+   * when it was). A draft that exists but cannot be read (too large among
+   * others) is left on disk as it is and the tab moves to a fresh id, so
+   * nothing ever writes over it. A file that is there but cannot be read
+   * marks its tab unreadable, which Save never writes over; one that is not
+   * there marks it missing.
    */
-  async function restoreTab(entry: TabMeta, unreadableDrafts: Set<string>): Promise<DocumentTab> {
+  async function restoreTab(entry: TabMeta, unreadableDrafts: Set<string>, unreadableFiles: Unreadable[]): Promise<DocumentTab> {
     const filePath = typeof entry.filePath === 'string' ? entry.filePath : null;
     let id = entry.id;
     let content = '';
     let isDirty = false;
     let missing = false;
+    let unreadable: string | null = null;
     let lineEnding = isLineEnding(entry.lineEnding) ? entry.lineEnding : 'LF';
     let bom = entry.bom === true;
     let draft: string | null = null;
@@ -108,19 +112,27 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       } else if (!read.missing) {
         unreadableDrafts.add(entry.id);
         id = makeTabId();
-        const path = await ctx.draftPath(entry.id);
-        ctx.showNotice('drafts.unreadable', { path, error: read.error });
+        await tellUnreadableDraft(entry.id, read);
       }
     }
     if (draft !== null) {
       content = draft;
       isDirty = entry.isDirty === true;
+      // Typed into a tab whose file could not be read: the file may still be unreadable.
+      if (filePath && entry.unreadable === true) {
+        const file = await readFileResult(deps.invoke, filePath);
+        if (!('text' in file) && file.reason !== 'notFound') unreadable = readReasonText(deps.translate, file);
+      }
     } else if (filePath) {
-      const text = await readFile(filePath);
-      if (text === null) {
-        missing = true;
+      const file = await readFileResult(deps.invoke, filePath);
+      if ('text' in file) {
+        ({ text: content, lineEnding, bom } = fromFileText(file.text));
       } else {
-        ({ text: content, lineEnding, bom } = fromFileText(text));
+        missing = true;
+        if (file.reason !== 'notFound') {
+          unreadable = readReasonText(deps.translate, file);
+          unreadableFiles.push({ path: filePath, reason: unreadable });
+        }
       }
     } else if (entry.hasDraft) {
       isDirty = entry.isDirty === true;
@@ -134,9 +146,33 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       cursor: { line: positive(entry.cursorLine), col: positive(entry.cursorCol) },
       scrollTop: typeof entry.scrollTop === 'number' && Number.isFinite(entry.scrollTop) ? entry.scrollTop : 0,
       missing,
+      ...(unreadable !== null ? { unreadable } : {}),
       lineEnding: filePath ? lineEnding : 'LF',
       bom: filePath ? bom : false
     };
+  }
+
+  /** Where a draft that is kept on disk unread lies, and why it was not read. */
+  async function tellUnreadableDraft(id: string, read: ReadFailure): Promise<void> {
+    const path = await ctx.draftPath(id);
+    const error =
+      read.reason === 'tooLarge'
+        ? deps.translate('drafts.tooLarge', { size: formatSize(read.size), limit: formatSize(read.limit) })
+        : readReasonText(deps.translate, read);
+    ctx.showNotice('drafts.unreadable', { path, error });
+  }
+
+  /** Tells once, at restore, what could not be brought back as it was stored. */
+  function tellRestoreProblems(session: Session | null, unreadableFiles: Unreadable[]): void {
+    const damaged = session?.damaged;
+    if (damaged) {
+      if (typeof damaged.copy === 'string' && damaged.copy !== '') ctx.showNotice('session.damaged', { path: damaged.copy });
+      else ctx.showNotice('session.damagedNoCopy', { error: String(damaged.error ?? '') });
+    }
+    if (unreadableFiles.length > 0) {
+      const files = unreadableFiles.map((f) => `${displayPath(f.path)}: ${f.reason}`).join('\n');
+      ctx.showNotice('files.unreadableAtRestore', { files });
+    }
   }
 
   /**
@@ -155,8 +191,12 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         if (!unreadableDrafts.has(id)) void store.deleteDraft(id);
         continue;
       }
-      const text = await store.tryReadDraft(id);
-      if (text === null) continue;
+      const read = await store.readDraftResult(id);
+      if (!('text' in read)) {
+        if (!read.missing) await tellUnreadableDraft(id, read);
+        continue;
+      }
+      const text = read.text;
       if (text === '') {
         void store.deleteDraft(id);
         continue;
@@ -185,9 +225,10 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       const tabs: DocumentTab[] = [];
       const seen = new Set<string>();
       const unreadableDrafts = new Set<string>();
+      const unreadableFiles: Unreadable[] = [];
       let activeId: string | null = null;
       for (const entry of entries) {
-        const tab = await restoreTab(entry, unreadableDrafts);
+        const tab = await restoreTab(entry, unreadableDrafts, unreadableFiles);
         if (tab.id !== entry.id) changed = true;
         // Ids the draft rule refuses, or repeats, would break drafts and the keyed tab list.
         if (!isValidDraftId(tab.id) || seen.has(tab.id)) {
@@ -202,6 +243,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         if (entry === activeEntry) void deps.prepareLanguage?.(tab.filePath, tab.content.length);
         tabs.push(tab);
       }
+      tellRestoreProblems(session, unreadableFiles);
       const reopened = await cleanupOrphanDrafts(tabs, unreadableDrafts);
       if (reopened.length > 0) changed = true;
       tabs.push(...reopened);

@@ -12,6 +12,12 @@ export interface DocumentTab {
   cursor: { line: number; col: number };
   scrollTop: number;
   missing: boolean;
+  /**
+   * Why the file, which is there, could not be read at restore (shown when
+   * Save refuses); Save never writes over it, whatever is typed. Absent or
+   * null once the tab's text came from the file or went to another path.
+   */
+  unreadable?: string | null;
   /** How the file breaks its lines (LF when absent); new and untitled tabs use LF. */
   lineEnding?: LineEnding;
   /** The file starts with a UTF-8 byte-order mark, which the editor's text never holds. */
