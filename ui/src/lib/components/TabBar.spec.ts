@@ -69,11 +69,12 @@ describe('TabBar', () => {
     expect(r.getByRole('tablist', { name: 'Geöffnete Dokumente' })).toBeTruthy();
   });
 
-  it('a press on the empty part or the new-tab button keeps the focus; a tab press still selects', async () => {
+  it('a press on the empty part, the new-tab or a close button keeps the focus; a tab press still selects', async () => {
     const { r, el, calls } = bar([tab('1'), tab('2')]);
     expect(await fireEvent.mouseDown(r.container.querySelector('.tabs-scroll')!)).toBe(false);
     expect(await fireEvent.mouseDown(r.container.querySelector('.tabbar')!)).toBe(false);
     expect(await fireEvent.mouseDown(r.container.querySelector('.tab-new')!)).toBe(false);
+    expect(await fireEvent.mouseDown(el('1').querySelector('.tab-close')!, { button: 0 })).toBe(false);
     expect(await fireEvent.mouseDown(el('2'), { button: 0 })).toBe(true);
     expect(calls).toEqual(['select 2']);
   });
