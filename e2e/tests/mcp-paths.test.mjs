@@ -142,23 +142,31 @@ describe('file tools with another local process at work', () => {
       writeFileSync(join(outside, `f${i}.txt`), 'outside');
     }
     swapper = await startSwapper(join(workspace, 'swap'), 'in', outside);
-    let opened = 0;
-    let saved = 0;
     for (let i = 0; i < rounds; i++) {
       // A new tab each round: an open tab with the same path would only be activated.
       const path = join(workspace, 'swap', `f${i}.txt`);
       if ((await tool(client, 'open_file', { path })).isError) continue;
-      opened++;
       assert.equal((await tool(client, 'read_document')).text, 'inside', 'an outside file reached the editor');
       assert.equal((await tool(client, 'set_document_content', { text: `saved ${i}` })).isError, false);
-      if (!(await tool(client, 'save_document')).isError) saved++;
+      await tool(client, 'save_document');
     }
     swapper.kill('SIGKILL');
+    await new Promise((resolve) => (swapper.exitCode !== null || swapper.signalCode !== null ? resolve() : swapper.once('exit', resolve)));
     swapper = null;
 
     for (let i = 0; i < rounds; i++) assert.equal(readFileSync(join(outside, `f${i}.txt`), 'utf8'), 'outside', `f${i}.txt`);
     assert.equal(readdirSync(outside).length, rounds, 'no temporary file left outside');
-    assert.ok(opened > 0 && saved > 0, `${opened} opened, ${saved} saved through the link while it pointed inside`);
+
+    // With the link left pointing inside, both work through it.
+    rmSync(join(workspace, 'swap'), { force: true });
+    rmSync(join(workspace, 'swap.staged'), { force: true });
+    symlinkSync('in', join(workspace, 'swap'));
+    writeFileSync(join(workspace, 'in', 'last.txt'), 'inside');
+    const last = join(workspace, 'swap', 'last.txt');
+    assert.equal((await tool(client, 'open_file', { path: last })).isError, false);
+    assert.equal((await tool(client, 'set_document_content', { text: 'saved last' })).isError, false);
+    assert.deepEqual(await tool(client, 'save_document'), { text: `保存しました: ${last}`, isError: false });
+    assert.equal(readFileSync(join(workspace, 'in', 'last.txt'), 'utf8'), 'saved last');
   });
 
   it('refuses NUL paths, replaces hard links, and names the limit of an oversized read', async () => {

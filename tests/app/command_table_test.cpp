@@ -11,6 +11,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/command_table.h"
+#include "commands/mcp/state.h"
+#include "commands/mcp/workspace.h"
 
 namespace vostrel::app {
 namespace {
@@ -57,6 +59,38 @@ TEST(CommandTable, NamesAreUniqueAndWorkersRunTheServerCommandsAndFileReads) {
     const std::string n = c.name;
     EXPECT_EQ(c.run_on == RunOn::Worker, n == "mcp_start" || n == "mcp_set_port" || n == "read_file") << n;
   }
+}
+
+// A save an MCP client asked for is written only beneath the MCP workspace:
+// outside it, or with no workspace, nothing is written; any other value of
+// the flag is the editor's ordinary write.
+TEST(CommandTable, WriteFileBeneathTheWorkspace) {
+  char tmpl[] = "/tmp/vostrel-cmd-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path root(tmpl), ws = root / "ws";
+  std::filesystem::create_directories(ws);
+  FakeApp app;
+  mcp::McpState mcp;
+  auto write = [&](const std::filesystem::path& path, Json flag, mcp::McpState* state) {
+    std::optional<Result<Json>> answer;
+    Json args = {{"path", path.string()}, {"content", "text"}};
+    if (!flag.is_null()) args["beneathWorkspace"] = flag;
+    invoke_handler("write_file", args, [&](Result<Json> r) { answer = std::move(r); }, Host{&app, state});
+    return answer ? *answer : Result<Json>(fail("no answer"));
+  };
+  EXPECT_EQ(write(ws / "a.txt", true, &mcp).error(), mcp::kNoWorkspaceText);
+  EXPECT_EQ(write(ws / "a.txt", true, nullptr).error(), mcp::kNoWorkspaceText);
+  mcp.settings->set_workspace(ws);
+  EXPECT_TRUE(write(ws / "sub" / "a.txt", true, &mcp).ok());
+  EXPECT_TRUE(std::filesystem::exists(ws / "sub" / "a.txt"));
+  std::filesystem::create_directory_symlink(root, ws / "up");
+  for (const auto& outside : {root / "b.txt", ws / "up" / "c.txt"}) {
+    EXPECT_EQ(write(outside, true, &mcp).error(), mcp::kOutsideWorkspaceText) << outside;
+    EXPECT_FALSE(std::filesystem::exists(root / outside.filename())) << outside;
+  }
+  EXPECT_TRUE(write(root / "d.txt", false, &mcp).ok()) << "the editor's own Save";
+  EXPECT_TRUE(std::filesystem::exists(root / "d.txt"));
+  std::filesystem::remove_all(root);
 }
 
 // A file is read on the runtime, not inside the dispatch; a bad path is still

@@ -294,7 +294,7 @@ TEST_F(ToolsTest, ReadFileRefusesAFileAboveTheLimit) {
             "読み込み失敗: ファイルが大きすぎます (104857600 バイト、上限 4194304 バイト)");
   EXPECT_TRUE(tool("open_file", {{"path", "above.bin"}}));
   EXPECT_EQ(tool("open_file", {{"path", "huge.bin"}}).error(),
-            "読み込み失敗: ファイルが大きすぎます (104857600 バイト、上限 67108864 バイト)");
+            "読み込み失敗: ファイルが大きすぎます (104857600 バイト、上限 16777216 バイト)");
 }
 
 // open_file and save_document act through the page. Another process keeps
@@ -343,10 +343,9 @@ TEST_F(ToolsTest, OpenAndSaveCannotBeRacedOutOfTheWorkspace) {
     }
   }
 
-  int opened = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (int i = 0; i < 300 && std::chrono::steady_clock::now() < until; ++i) {
-    if (tool("open_file", {{"path", "swap/f.txt"}})) ++opened;
+    (void)tool("open_file", {{"path", "swap/f.txt"}});
     (void)tool("save_document", Json::object());
   }
   ::kill(child, SIGKILL);
@@ -357,7 +356,15 @@ TEST_F(ToolsTest, OpenAndSaveCannotBeRacedOutOfTheWorkspace) {
   }
   EXPECT_EQ(*read_text_file(outside / "f.txt"), "outside");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1) << "nothing left outside";
-  EXPECT_GT(opened + saves_written.load(), 0) << "the link inside the workspace still works";
+
+  // The link left pointing inside still works for both.
+  fs::remove(ws / "swap");
+  fs::remove(ws / ".swap");
+  fs::create_directory_symlink("in", ws / "swap");
+  const int before = saves_written.load();
+  EXPECT_TRUE(tool("open_file", {{"path", "swap/f.txt"}}));
+  EXPECT_TRUE(tool("save_document", Json::object()));
+  EXPECT_EQ(saves_written.load(), before + 1);
 }
 
 TEST_F(ToolsTest, FileToolsRefuseFifosWithoutWaiting) {

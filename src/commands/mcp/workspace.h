@@ -23,7 +23,7 @@ inline constexpr const char* kNulInPathText = "パスに NUL 文字は使用で�
 // take in one answer, and each byte may grow to six characters once escaped.
 inline constexpr std::size_t kMaxReadFileBytes = 4 * 1024 * 1024;
 // The largest file open_file hands to the editor in one bridge message.
-inline constexpr std::size_t kMaxOpenFileBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxOpenFileBytes = 16 * 1024 * 1024;
 
 // "ファイルが大きすぎます ({size} バイト、上限 {limit} バイト)".
 std::string too_large_text(std::uint64_t size, std::uint64_t limit);
