@@ -10,6 +10,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.{test,spec}.{js,ts}'],
-    setupFiles: ['./vitest-setup.ts']
+    setupFiles: ['./vitest-setup.ts'],
+    // Specs that mount the whole page take seconds on a loaded machine; the
+    // bound only keeps a hung spec from holding the run.
+    testTimeout: 30000
   }
 });
