@@ -275,7 +275,14 @@ describe('documents', () => {
       }, 'the session naming the fresh draft');
       const moved = session.tabs[0].id;
       assert.notEqual(moved, id);
-      assert.equal(readFileSync(join(drafts, `${moved}.txt`), 'utf8'), 'first second');
+      // The fresh draft may first hold a text from the middle of the typing; the latest one follows.
+      await until(() => {
+        try {
+          return readFileSync(join(drafts, `${moved}.txt`), 'utf8') === 'first second';
+        } catch {
+          return false;
+        }
+      }, 'the fresh draft holding the whole text');
 
       // Now no draft can be written at all: a file where the drafts folder was.
       rmSync(drafts, { recursive: true });
