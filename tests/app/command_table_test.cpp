@@ -75,7 +75,7 @@ TEST(CommandTable, WriteFileBeneathTheWorkspace) {
     std::optional<Result<Json>> answer;
     Json args = {{"path", path.string()}, {"content", "text"}};
     if (!flag.is_null()) args["beneathWorkspace"] = flag;
-    invoke_handler("write_file", args, [&](Result<Json> r) { answer = std::move(r); }, Host{&app, state});
+    app.router.invoke("write_file", args, [&](Result<Json> r) { answer = std::move(r); }, Host{&app, state});
     return answer ? *answer : Result<Json>(fail("no answer"));
   };
   EXPECT_EQ(write(ws / "a.txt", true, &mcp).error(), mcp::kNoWorkspaceText);
