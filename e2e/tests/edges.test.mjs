@@ -86,6 +86,11 @@ describe('at the edges', () => {
         assert.match(said, /Save does not write over it/);
         assert.ok(said.includes(reason), said);
       }
+      // Typed in, both keep their mark.
+      assert.deepEqual(
+        await app.session.execute("return [...document.querySelectorAll('.tabbar .tab')].map((t) => t.classList.contains('missing'))"),
+        [true, true, true]
+      );
       assert.deepEqual(readFileSync(latin1), latinBytes);
       assert.equal(statSync(huge).size, 2 * GiB);
       assert.equal(statSync(huge).mtimeMs, hugeTime);

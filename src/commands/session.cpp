@@ -101,7 +101,9 @@ OrderedJson session_to_json(const Session& session) {
 namespace {
 
 // Copied whole whatever its bytes, through a temporary sibling, so an older
-// copy is replaced only by a complete one.
+// copy is replaced only by a complete one. A file that cannot be copied (no
+// read permission, not a regular file) is moved aside instead, which needs no
+// reading: either way the next save cannot take it.
 DamagedSession keep_damaged(const std::filesystem::path& path) {
   DamagedSession out{true, {}, {}};
   const auto copy = path.parent_path() / kDamagedSessionFileName;
@@ -111,9 +113,14 @@ DamagedSession keep_damaged(const std::filesystem::path& path) {
   std::filesystem::copy_file(path, tmp, std::filesystem::copy_options::overwrite_existing, ec);
   if (!ec) std::filesystem::rename(tmp, copy, ec);
   if (ec) {
-    std::filesystem::remove(tmp, ec);
-    out.copy_error = os_error_text(ec.value() ? ec.value() : EIO);
-    return out;
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    std::error_code moved;
+    std::filesystem::rename(path, copy, moved);
+    if (moved) {
+      out.copy_error = os_error_text(ec.value() ? ec.value() : EIO);
+      return out;
+    }
   }
   out.copy = copy;
   return out;

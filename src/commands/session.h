@@ -62,8 +62,8 @@ struct DamagedSession {
 
 // Never fails: the default session when the folder, file or content is unusable.
 // A file that exists but cannot be loaded is first copied to
-// session.json.damaged, so the save that follows does not take what it held;
-// `damaged` (when given) says so.
+// session.json.damaged (moved there when it cannot be copied), so the save
+// that follows does not take what it held; `damaged` (when given) says so.
 Session load_session(const Result<std::filesystem::path>& config_dir, DamagedSession* damaged = nullptr);
 // Stores version 0 as 1, keeps the first 500 tabs, writes the file atomically.
 Result<void> save_session(const Result<std::filesystem::path>& config_dir, Session session);

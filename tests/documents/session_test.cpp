@@ -98,19 +98,26 @@ TEST_F(SessionTest, KeepsACopyOfADamagedFile) {
   }
 }
 
-// What cannot be copied is said, and the load still gives the default at once.
-TEST_F(SessionTest, ADamagedFileThatCannotBeCopiedIsSaidSo) {
+// What cannot be copied (a FIFO in its place) is moved aside instead, and the
+// load gives the default at once; when even that fails, the answer says why.
+TEST_F(SessionTest, ADamagedFileThatCannotBeCopiedIsMovedAside) {
   std::filesystem::create_directories(*config);
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
   DamagedSession damaged;
   EXPECT_EQ(to_compact_text(session_to_json(load_session(config, &damaged))), kDefault);
   EXPECT_TRUE(damaged.damaged);
-  EXPECT_TRUE(damaged.copy.empty());
-  EXPECT_FALSE(damaged.copy_error.empty());
-  EXPECT_FALSE(std::filesystem::exists(*config / "session.json.damaged"));
+  EXPECT_EQ(damaged.copy, *config / "session.json.damaged");
+  EXPECT_TRUE(std::filesystem::is_fifo(damaged.copy));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file())));
+
+  // A folder in the copy's place: neither copy nor move can be made.
+  std::filesystem::remove(damaged.copy);
+  std::filesystem::create_directories(damaged.copy / "inside");
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
   auto answer = load_session_command(config);
   EXPECT_TRUE((*answer)["damaged"]["copy"].is_null());
-  EXPECT_EQ((*answer)["damaged"]["error"], damaged.copy_error);
+  EXPECT_NE((*answer)["damaged"]["error"], "");
+  EXPECT_TRUE(std::filesystem::is_fifo(file()));
 }
 
 TEST_F(SessionTest, UnreadableMarkIsWrittenOnlyWhenSet) {

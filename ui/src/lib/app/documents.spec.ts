@@ -225,7 +225,7 @@ describe('saving', () => {
       `files.unreadableAtRestore ${JSON.stringify({ files: `/d/latin1.txt: files.notUtf8\n/d/huge.log: ${tooLarge}` })}`
     );
     f.editor.type('x');
-    expect(f.active()).toMatchObject({ isDirty: true, missing: false, unreadable: 'files.notUtf8' });
+    expect(f.active()).toMatchObject({ isDirty: true, missing: true, unreadable: 'files.notUtf8' });
     expect(await f.docs.saveActive()).toBe(false);
     const closing = f.docs.closeTab('a');
     f.docs.answerCloseTab('save');
@@ -241,13 +241,13 @@ describe('saving', () => {
     again.host.drafts = f.host.drafts;
     again.host.unreadable = f.host.unreadable;
     await again.docs.restoreSession();
-    expect(again.active()).toMatchObject({ content: 'x', isDirty: true, unreadable: 'files.notUtf8' });
+    expect(again.active()).toMatchObject({ content: 'x', isDirty: true, missing: true, unreadable: 'files.notUtf8' });
     expect(await again.docs.saveActive()).toBe(false);
     // Save As to another path writes there and makes it an ordinary file tab.
     again.dialogs.saveAnswers.push('/d/utf8.txt');
     expect(await again.docs.saveAs()).toBe(true);
     expect(again.host.files.get('/d/utf8.txt')).toBe('x');
-    expect(again.active()).toMatchObject({ filePath: '/d/utf8.txt', isDirty: false, unreadable: null });
+    expect(again.active()).toMatchObject({ filePath: '/d/utf8.txt', isDirty: false, missing: false, unreadable: null });
     expect(again.host.names()).not.toContain('write_file /d/latin1.txt');
   });
 

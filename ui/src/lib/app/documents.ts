@@ -606,7 +606,8 @@ export function createDocuments(deps: DocumentDeps) {
     if (!tab) return;
     reported.set(tab.id, text);
     tab.isDirty = true;
-    tab.missing = false;
+    // A file that is there but unreadable keeps its mark: Save still refuses.
+    if (!tab.unreadable) tab.missing = false;
     scheduleDraft(tab.id);
     scheduleSessionSave();
   }

@@ -121,7 +121,10 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       // Typed into a tab whose file could not be read: the file may still be unreadable.
       if (filePath && entry.unreadable === true) {
         const file = await readFileResult(deps.invoke, filePath);
-        if (!('text' in file) && file.reason !== 'notFound') unreadable = readReasonText(deps.translate, file);
+        if (!('text' in file) && file.reason !== 'notFound') {
+          unreadable = readReasonText(deps.translate, file);
+          missing = true;
+        }
       }
     } else if (filePath) {
       const file = await readFileResult(deps.invoke, filePath);
