@@ -2,9 +2,13 @@
  * WebKitWebView that shows a trivial page from its own scheme. It follows the
  * editor's shell in what costs time (own web context, own scheme, a 1200x800
  * window) and nothing else, and it serves WebDriver sessions the same way so
- * both programs are measured alike. */
+ * both programs are measured alike.
+ *
+ * With BENCH_PAGE_DIR set it serves the files of that folder instead
+ * (bench://app/ is its index.html): the keystroke benchmark's bare editor. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <string.h>
 
 static const char kPage[] =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
@@ -12,8 +16,39 @@ static const char kPage[] =
 
 static WebKitWebView* the_view;
 
+static const char* mime_of(const char* path) {
+  if (g_str_has_suffix(path, ".html")) return "text/html";
+  if (g_str_has_suffix(path, ".js")) return "text/javascript";
+  if (g_str_has_suffix(path, ".css")) return "text/css";
+  return "text/plain";
+}
+
+static void serve_from(const char* dir, WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!path || !*path || strcmp(path, "/") == 0) path = "/index.html";
+  gchar* file = strstr(path, "..") ? NULL : g_build_filename(dir, path, NULL);
+  gchar* body = NULL;
+  gsize length = 0;
+  if (!file || !g_file_get_contents(file, &body, &length, NULL)) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    g_free(file);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(body, (gssize)length, g_free);
+  webkit_uri_scheme_request_finish(request, stream, (gint64)length, mime_of(path));
+  g_object_unref(stream);
+  g_free(file);
+}
+
 static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   (void)data;
+  const char* dir = g_getenv("BENCH_PAGE_DIR");
+  if (dir && *dir) {
+    serve_from(dir, request);
+    return;
+  }
   GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, NULL);
   webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
   g_object_unref(stream);

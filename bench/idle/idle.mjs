@@ -28,6 +28,7 @@ const WINDOW_S = Number(secondsArg ?? process.env.BENCH_IDLE_SECONDS ?? 8);
 const ROUNDS = Number(process.env.BENCH_IDLE_ROUNDS ?? 3);
 const SETTLE_MS = 2000;
 const TARGET = 5; // % of one core
+const RESTED_TARGET = 1; // once the caret has stopped blinking
 const TICKS_PER_S = 100; // USER_HZ on Linux
 
 const programs = [
@@ -141,24 +142,30 @@ async function measure(program) {
   running = { driver, home };
   try {
     let focus = null;
+    let clicked = performance.now();
     if (program.editor) {
       await session.waitFor("return document.querySelector('[data-app-ready=\"true\"]') !== null", { timeout: 30000 });
       await session.waitFor("return (document.querySelector('.cm-content')?.textContent.length ?? 0) > 200", { timeout: 30000 });
       // A real click puts the caret in the text, as a user would.
       await session.click(await session.find('.cm-content'));
+      clicked = performance.now();
       focus = await session.execute(FOCUS_STATE);
     } else {
       await session.waitFor("return document.readyState === 'complete'", { timeout: 30000 });
     }
     await sleep(SETTLE_MS);
     const focused = await cpuOver(driver.pid, WINDOW_S);
+    // GTK's blink timeout (the desktop's, 10 s unless set otherwise), counted from the click
+    const timeoutS = program.editor ? await session.execute('return window.__vostrelCaretBlink?.timeoutS ?? 10') : 10;
+    await sleep(Math.max(0, clicked + timeoutS * 1000 + SETTLE_MS - performance.now()));
+    const rested = await cpuOver(driver.pid, WINDOW_S);
     let unfocused = null;
     if (program.editor) {
       await session.execute('document.activeElement?.blur(); return true;');
       await sleep(500);
       unfocused = await cpuOver(driver.pid, Math.max(2, WINDOW_S / 2));
     }
-    return { focused, unfocused, focus };
+    return { focused, rested, unfocused, focus };
   } finally {
     try {
       await session.cmd('DELETE', '');
@@ -189,6 +196,7 @@ table(
   ['', ...programs.map((p) => p.name), 'target'],
   [
     ['editor focused', ...programs.map((p) => fmtPct(median(results[p.key].map((r) => r.focused.total)))), `< ${TARGET} %`],
+    ['editor focused, after the blink timeout', ...programs.map((p) => fmtPct(median(results[p.key].map((r) => r.rested.total)))), `< ${RESTED_TARGET} %`],
     [
       'editor blurred (window still active)',
       ...programs.map((p) => (p.editor ? fmtPct(median(results[p.key].map((r) => r.unfocused.total))) : '')),
@@ -203,6 +211,7 @@ for (const p of programs) {
     .join(', ');
   const rounds = results[p.key].map((r) => r.focused.total.toFixed(1)).join(' ');
   console.log(`  ${p.name}: focused per round ${rounds} %; by process (last round): ${per}`);
+  console.log(`  ${p.name}: after the blink timeout per round ${results[p.key].map((r) => r.rested.total.toFixed(1)).join(' ')} %`);
   const lost = results[p.key].filter((r) => r.focus && !(r.focus.page && r.focus.editor)).length;
   if (lost) console.log(`  note: ${p.name}: in ${lost} rounds the editor did not hold the focus when measured`);
 }

@@ -34,13 +34,17 @@ describe('the caret and the desktop blink settings', () => {
     assert.equal(await app.session.execute("return document.querySelector('.cm-cursorLayer').style.animationDuration"), '800ms');
     await app.session.waitFor(resting, { timeout: 10000 });
     assert.equal(await app.session.execute(layerAnimation), 'none');
+    // the web view's own caret goes with the document selection (once the window has the focus)
+    await app.session.waitFor('return document.hasFocus() && getSelection().rangeCount === 0', { timeout: 10000 });
     await app.session.execute(`
       window.__caretWoke = false;
       new MutationObserver(() => {
         if (!document.querySelector('.cm-editor').hasAttribute('data-caret-resting')) window.__caretWoke = true;
       }).observe(document.querySelector('.cm-editor'), { attributes: true, attributeFilter: ['data-caret-resting'] });`);
-    await app.session.keys([Keys.ArrowLeft]);
+    await app.session.keys(['Q']);
     await app.session.waitFor('return window.__caretWoke');
+    // the key lands where the caret rested
+    assert.equal(await app.session.execute("return document.querySelector('.cm-content').textContent"), 'Q');
     await app.session.waitFor(resting, { timeout: 10000 });
   });
 

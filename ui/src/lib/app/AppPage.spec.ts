@@ -319,8 +319,10 @@ describe('frame', () => {
     frame.editorView!.setContent('x'.repeat(12345) + '\nab');
     frame.editorView!.setCursor(2, 3);
     flushSync();
-    const items = [...r.container.querySelectorAll('.statusbar-item')].map((e) => e.textContent);
-    expect(items).toEqual([
+    const items = () => [...r.container.querySelectorAll('.statusbar-item')].map((e) => e.textContent);
+    // the position follows a frame after the key
+    await vi.waitFor(() => expect(items()[1]).toBe('Ln 2, Col 3'));
+    expect(items()).toEqual([
       'Untitled',
       'Ln 2, Col 3',
       `${new Intl.NumberFormat().format(12348)} chars`,

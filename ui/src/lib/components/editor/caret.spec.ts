@@ -77,11 +77,32 @@ describe('the caret rests after the blink timeout', () => {
     expect(view!.dom.querySelector<HTMLElement>('.cm-cursorLayer')!.style.animationDuration).toBe('700ms');
   });
 
-  it('rests from the start when the desktop turns blinking off', () => {
-    open({ blink: false, timeMs: 1200, timeoutS: 10 });
-    expect(resting()).toBe(true);
+  it('lifts the document selection while resting and puts it back for the next key', () => {
+    open({ blink: true, timeMs: 1000, timeoutS: 2 });
     view!.focus();
+    view!.dispatch({ selection: { anchor: 2 } });
+    const selection = document.getSelection()!;
+    expect(selection.rangeCount).toBe(1);
+    vi.advanceTimersByTime(2000);
+    expect(resting()).toBe(true);
+    expect(selection.rangeCount).toBe(0);
     key();
+    expect(selection.rangeCount).toBe(1);
+    expect(view!.state.selection.main.head).toBe(2);
+  });
+
+  it('wakes on a change made elsewhere', () => {
+    open({ blink: true, timeMs: 1000, timeoutS: 2 });
+    vi.advanceTimersByTime(2000);
+    expect(resting()).toBe(true);
+    view!.dispatch({ changes: { from: 0, insert: 'z' } });
+    expect(resting()).toBe(false);
+  });
+
+  it('draws a steady caret when the desktop turns blinking off, and still rests', () => {
+    open({ blink: false, timeMs: 1200, timeoutS: 10 });
+    expect(view!.dom.querySelector<HTMLElement>('.cm-cursorLayer')!.style.animationDuration).toBe('0ms');
+    vi.advanceTimersByTime(10000);
     expect(resting()).toBe(true);
   });
 

@@ -1,9 +1,12 @@
 // The caret blinks as the desktop's GTK settings say, and rests (drawn,
 // not blinking) once no key or click has come for the blink timeout, as in
 // GTK's own text views. A blinking caret keeps the web view drawing frames;
-// a resting one lets the program idle.
+// a resting one lets the program idle. The web view's own caret (hidden
+// under the drawn one) blinks too, and repaints the window each time, so a
+// resting editor also lifts the document's selection, which carries that
+// caret, and puts it back on the next key.
 import type { Extension } from '@codemirror/state';
-import { EditorView, ViewPlugin, drawSelection } from '@codemirror/view';
+import { EditorView, ViewPlugin, drawSelection, type ViewUpdate } from '@codemirror/view';
 
 export interface CaretBlink {
   /** gtk-cursor-blink */
@@ -41,12 +44,18 @@ function restingPlugin(timeoutMs: number) {
     class {
       lastActivity = performance.now();
       timer: ReturnType<typeof setTimeout> | null = null;
+      lifted: Range | null = null;
       constructor(readonly view: EditorView) {
         this.schedule(timeoutMs);
+      }
+      update(u: ViewUpdate) {
+        // a change from elsewhere (a command, another tab's state) draws a fresh caret
+        if (u.docChanged || u.selectionSet || u.focusChanged) this.wake();
       }
       wake() {
         this.lastActivity = performance.now();
         this.view.dom.removeAttribute(RESTING_ATTRIBUTE);
+        this.putSelectionBack();
         // one timer at a time: a key only moves the time it is measured from
         if (this.timer === null) this.schedule(timeoutMs);
       }
@@ -57,10 +66,24 @@ function restingPlugin(timeoutMs: number) {
         this.timer = null;
         const left = timeoutMs - (performance.now() - this.lastActivity);
         if (left > 0) this.schedule(left);
-        else this.view.dom.setAttribute(RESTING_ATTRIBUTE, '');
+        else this.rest();
+      }
+      rest() {
+        this.view.dom.setAttribute(RESTING_ATTRIBUTE, '');
+        const selection = this.view.dom.ownerDocument.getSelection();
+        if (!this.view.hasFocus || !selection || selection.rangeCount === 0 || !selection.isCollapsed) return;
+        this.lifted = selection.getRangeAt(0).cloneRange();
+        selection.removeAllRanges();
+      }
+      putSelectionBack() {
+        const range = this.lifted;
+        this.lifted = null;
+        const selection = this.view.dom.ownerDocument.getSelection();
+        if (range && selection && selection.rangeCount === 0 && this.view.contentDOM.contains(range.startContainer)) selection.addRange(range);
       }
       destroy() {
         if (this.timer !== null) clearTimeout(this.timer);
+        this.putSelectionBack();
         this.view.dom.removeAttribute(RESTING_ATTRIBUTE);
       }
     },
@@ -87,13 +110,14 @@ const restingTheme = EditorView.baseTheme({
   [`&[${RESTING_ATTRIBUTE}] > .cm-scroller > .cm-cursorLayer`]: { animation: 'none !important' }
 });
 
-const alwaysResting = ViewPlugin.define((view) => {
-  view.dom.setAttribute(RESTING_ATTRIBUTE, '');
-  return { destroy: () => view.dom.removeAttribute(RESTING_ATTRIBUTE) };
+// the desktop's blink turned off: a steady caret from the start
+const steadyTheme = EditorView.baseTheme({
+  '& > .cm-scroller > .cm-cursorLayer': { animation: 'none !important' }
 });
 
 /** The caret's drawing, blink cycle and rest for `blink`. */
 export function caretExtensions(blink: CaretBlink): Extension {
-  if (!blink.blink) return [drawSelection({ cursorBlinkRate: 0 }), restingTheme, alwaysResting];
-  return [drawSelection({ cursorBlinkRate: blink.timeMs }), restingTheme, restingPlugin(blink.timeoutS * 1000)];
+  const rest = [restingTheme, restingPlugin(blink.timeoutS * 1000)];
+  if (!blink.blink) return [drawSelection({ cursorBlinkRate: 0 }), steadyTheme, rest];
+  return [drawSelection({ cursorBlinkRate: blink.timeMs }), rest];
 }

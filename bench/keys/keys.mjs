@@ -1,0 +1,234 @@
+// Keystroke to screen: real X key events (XTest) and the time until the
+// pixels in the editor's box change, for the program and for a bare
+// CodeMirror 6 page (the same packages, bundled, in a bare WebKitGTK window),
+// interleaved in one run. Prints figures; never fails on one.
+//
+//   node bench/keys/keys.mjs <vostrel> <bare web view> <keys_to_screen>
+//   BENCH_BEFORE=<another vostrel> adds that build, interleaved with the others.
+//
+// Both windows stay open side by side for a case; blocks of keys alternate
+// between them, so a change of machine load touches both alike. The caret
+// does not blink in either (GTK's gtk-cursor-blink off for the program, a
+// blink rate of 0 on the bare page): a blink would change the box without a key.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+
+import { startDriver } from '../../e2e/lib/webdriver.mjs';
+import { repeatedPieces, wordLines } from '../lib/texts.mjs';
+import { fmtMs, percentile, ratio, table } from '../lib/figures.mjs';
+import { cleanUpOnSignal, killTree } from '../lib/procs.mjs';
+
+const [appBin, bareBin, probeBin] = process.argv.slice(2);
+if (!appBin || !bareBin || !probeBin) {
+  console.error('usage: keys.mjs <vostrel> <bare web view> <keys_to_screen>');
+  process.exit(2);
+}
+const KEYS = Number(process.env.BENCH_KEYS ?? 60); // per program and case
+const BLOCK = 10; // keys per turn
+const TARGET = 1.3;
+const here = dirname(fileURLToPath(import.meta.url));
+const root = join(here, '..', '..');
+const MB = 1024 * 1024;
+
+// ---- texts and the bare page -----------------------------------------------------
+
+const jsPiece = (n) => `/** Part ${n}: keeps a tally of items. */
+export class Tally${n} {
+  #items = new Map();
+  add(name, by = 1) {
+    const next = (this.#items.get(name) ?? 0) + by; // ${'x'.repeat(n % 20)}
+    this.#items.set(name, next);
+    return next;
+  }
+}
+`;
+const LOG_WORDS = 'GET POST /api/items /static/app.js 200 304 404 served cache miss upstream'.split(' ');
+
+const work = mkdtempSync(join(tmpdir(), 'vostrel-bench-keys-'));
+const files = {
+  js10: { name: 'code.js', text: repeatedPieces(10 * MB, jsPiece), javascript: true },
+  log20: { name: 'server.log', text: wordLines(20 * MB, { words: LOG_WORDS, prefix: (n) => `2026-01-01T00:00:${n % 60} ` }), javascript: false }
+};
+for (const f of Object.values(files)) {
+  f.path = join(work, f.name);
+  writeFileSync(f.path, f.text);
+  f.length = f.text.length;
+  delete f.text;
+}
+
+const pageDir = join(work, 'page');
+mkdirSync(pageDir);
+execFileSync(join(root, 'ui/node_modules/.bin/esbuild'), [join(here, 'page/main.js'), '--bundle', '--format=esm', '--minify', '--log-level=warning', `--outfile=${join(pageDir, 'main.js')}`], {
+  env: { ...process.env, NODE_PATH: join(root, 'ui/node_modules') },
+  stdio: ['ignore', 'ignore', 'inherit']
+});
+writeFileSync(join(pageDir, 'index.html'), readFileSync(join(here, 'page/index.html')));
+for (const f of Object.values(files)) symlinkSync(f.path, join(pageDir, f.name));
+
+// ---- the two windows ---------------------------------------------------------------
+
+let running = [];
+cleanUpOnSignal(() => {
+  for (const r of running) killTree(r.driver.pid, 'SIGKILL');
+  rmSync(work, { recursive: true, force: true });
+});
+
+function configHome(tag, fileForSession) {
+  const home = mkdtempSync(join(work, `${tag}-`));
+  mkdirSync(join(home, 'gtk-3.0'));
+  writeFileSync(join(home, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-cursor-blink=false\n');
+  if (fileForSession) {
+    const dir = join(home, 'com.vostrel.app');
+    mkdirSync(dir);
+    const id = 'keys-bench-tab';
+    const tab = { id, filePath: fileForSession.path, displayName: fileForSession.name, isDirty: false, hasDraft: false, cursorLine: 1, cursorCol: 1, scrollTop: 0 };
+    writeFileSync(join(dir, 'session.json'), JSON.stringify({ version: 1, activeTabId: id, tabs: [tab] }));
+  }
+  return home;
+}
+
+function windowOf(configHomeDir, binary) {
+  const pids = execFileSync('pgrep', ['-f', binary], { encoding: 'utf8' }).split('\n').filter(Boolean);
+  for (const pid of pids) {
+    let env = '';
+    try {
+      env = readFileSync(`/proc/${pid}/environ`, 'utf8');
+    } catch {
+      continue;
+    }
+    if (!env.split('\0').includes(`XDG_CONFIG_HOME=${configHomeDir}`)) continue;
+    const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', pid], { encoding: 'utf8' }).split('\n').filter(Boolean);
+    if (ids.length) return ids[ids.length - 1];
+  }
+  throw new Error(`no window for ${binary}`);
+}
+
+// The cursor at the end of a line in the middle of the text, in view; the box is the editor's scroller.
+const PLACE = `
+const content = document.querySelector('.cm-content');
+const tile = content && (content.cmTile || content.cmView);
+const view = window.__bareView || (tile ? (tile.root ? tile.root.view : tile.rootView.view) : null);
+const line = view.state.doc.lineAt(Math.floor(view.state.doc.length / 2));
+view.dispatch({ selection: { anchor: line.to }, scrollIntoView: true });
+view.focus();
+const r = view.scrollDOM.getBoundingClientRect();
+return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height), length: view.state.doc.length };
+`;
+
+const BEFORE = process.env.BENCH_BEFORE || null;
+const programs = [
+  { kind: 'app', name: 'vostrel', binary: appBin, editor: true },
+  ...(BEFORE ? [{ kind: 'before', name: 'before', binary: BEFORE, editor: true }] : []),
+  { kind: 'bare', name: 'bare CM6', binary: bareBin, editor: false }
+];
+
+async function open(program, file) {
+  const { kind, binary } = program;
+  const home = configHome(kind, program.editor ? file : null);
+  const env = { XDG_CONFIG_HOME: home };
+  if (kind === 'bare') {
+    writeFileSync(join(pageDir, 'case.json'), JSON.stringify({ doc: file ? file.name : null, javascript: !!file?.javascript }));
+    env.BENCH_PAGE_DIR = pageDir;
+  }
+  const { driver, session } = await startDriver({ binary, env });
+  const w = { kind, driver, session, home };
+  running.push(w);
+  const ready = program.editor ? `document.querySelector('[data-app-ready="true"]') !== null` : `document.body.dataset.ready === 'true'`;
+  await session.waitFor(`return ${ready} && document.querySelector('.cm-content') !== null`, { timeout: 60000 });
+  if (file) await session.waitFor(`return (document.querySelector('.cm-content')?.textContent.length ?? 0) > 200`, { timeout: 60000 });
+  w.box = await session.execute(PLACE);
+  w.window = windowOf(home, binary);
+  return w;
+}
+
+async function closeAll() {
+  for (const w of running) {
+    try {
+      await w.session.cmd('DELETE', '');
+    } catch {
+      /* gone */
+    }
+    killTree(w.driver.pid);
+  }
+  await sleep(300);
+  for (const w of running) killTree(w.driver.pid, 'SIGKILL');
+  running = [];
+}
+
+// ---- the probe -------------------------------------------------------------------
+
+const probe = spawn(probeBin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+const answers = createInterface({ input: probe.stdout });
+const pending = [];
+answers.on('line', (l) => pending.shift()?.(l));
+const ask = (line) =>
+  new Promise((resolve) => {
+    pending.push(resolve);
+    probe.stdin.write(line + '\n');
+  });
+
+async function typeKeys(w, key, n) {
+  const { x, y, w: width, h } = w.box;
+  const answer = await ask(`type ${w.window} ${x} ${y} ${width} ${h} ${key} ${n}`);
+  if (answer.startsWith('error')) throw new Error(answer);
+  return answer.split(' ').map(Number);
+}
+
+// ---- the run -----------------------------------------------------------------------
+
+const cases = [
+  { key: 'empty', name: 'empty document', file: null },
+  { key: 'js10', name: '10 MB JavaScript', file: files.js10 },
+  { key: 'log20', name: '20 MB log', file: files.log20 }
+];
+const out = {};
+try {
+  for (const c of cases) {
+    const windows = [];
+    for (const p of programs) windows.push(await open(p, c.file));
+    await sleep(1500);
+    const lat = Object.fromEntries(programs.map((p) => [p.kind, []]));
+    const lost = Object.fromEntries(programs.map((p) => [p.kind, 0]));
+    for (let block = 0; block * BLOCK < KEYS; block++) {
+      // each block starts with another program, so none always types first
+      const order = windows.map((_, i) => windows[(i + block) % windows.length]);
+      for (const w of order) {
+        for (const v of await typeKeys(w, 'x', BLOCK)) {
+          if (v >= 0) lat[w.kind].push(v);
+          else lost[w.kind]++;
+        }
+      }
+    }
+    out[c.key] = { lat, lost };
+    await closeAll();
+  }
+} finally {
+  await closeAll();
+  probe.stdin.write('quit\n');
+  rmSync(work, { recursive: true, force: true });
+}
+
+console.log(`keys: keystroke to screen (XTest key to the first change of the editor's box), ms, ${KEYS} keys each, interleaved in blocks of ${BLOCK}`);
+const pp = (values) => `${fmtMs(percentile(values, 50))} / ${fmtMs(percentile(values, 95))}`;
+const rows = [];
+for (const c of cases) {
+  const { lat, lost } = out[c.key];
+  const r = (k, q) => ratio(percentile(lat[k], q), percentile(lat.bare, q));
+  rows.push([
+    c.name,
+    ...programs.map((p) => pp(lat[p.kind])),
+    ...programs.filter((p) => p.editor).map((p) => `${r(p.kind, 50)} / ${r(p.kind, 95)}`),
+    `<= ${TARGET}x`
+  ]);
+  const lostText = programs.filter((p) => lost[p.kind]).map((p) => `${p.name} ${lost[p.kind]}`);
+  if (lostText.length) console.log(`  note: ${c.name}: keys with no change in 2 s: ${lostText.join(', ')}`);
+}
+table(
+  ['', ...programs.map((p) => `${p.name} p50 / p95`), ...programs.filter((p) => p.editor).map((p) => `${p.name} / bare`), 'target'],
+  rows
+);
