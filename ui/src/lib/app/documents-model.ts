@@ -182,8 +182,6 @@ export interface DocumentStore {
   loadSession(): Promise<Session | null>;
   /** True once the session is on disk. */
   saveSession(session: Session): Promise<boolean>;
-  /** The draft's text, or "" when it cannot be read. */
-  readDraft(id: string): Promise<string>;
   /** The draft's text, or null when it cannot be read (missing included). */
   tryReadDraft(id: string): Promise<string | null>;
   readDraftResult(id: string): Promise<DraftRead>;
@@ -234,7 +232,6 @@ export function documentStore(invoke: Invoke): DocumentStore {
         return false;
       }
     },
-    readDraft: async (id) => (await tryReadDraft(id)) ?? '',
     tryReadDraft,
     readDraftResult,
     async writeDraft(id, text) {
