@@ -82,12 +82,11 @@ describe('tabs', () => {
 });
 
 describe('command wrappers', () => {
-  it('turn failures into the empty text, the empty list, null, false or the failure text', async () => {
+  it('turn failures into the empty list, null, false or the failure text', async () => {
     const fail = async () => {
       throw 'nope';
     };
     const store = documentStore(fail);
-    expect(await store.readDraft('a')).toBe('');
     expect(await store.tryReadDraft('a')).toBeNull();
     expect(await store.listDraftIds()).toEqual([]);
     expect(await store.loadSession()).toBeNull();

@@ -78,17 +78,17 @@ export function makeUntitledTab(tabs: ReadonlyArray<Pick<DocumentTab, 'filePath'
 }
 
 
-// ---- the file's own form -----------------------------------------------------------
+// ---- the file's own format ---------------------------------------------------------
 
-/** A file's text as the editor holds it (LF only, no byte-order mark) and the form to write it back in. */
-export interface FileForm {
+/** A file's text as the editor holds it (LF only, no byte-order mark) and the format to write it back in. */
+export interface FileFormat {
   text: string;
   lineEnding: LineEnding;
   bom: boolean;
 }
 
-/** Takes the byte-order mark off and makes every line break LF; the first line break names the form. */
-export function fromFileText(raw: string): FileForm {
+/** Takes the byte-order mark off and makes every line break LF; the first line break names the format. */
+export function fromFileText(raw: string): FileFormat {
   const bom = raw.charCodeAt(0) === 0xfeff;
   const text = bom ? raw.slice(1) : raw;
   const cr = text.indexOf('\r');
@@ -98,11 +98,11 @@ export function fromFileText(raw: string): FileForm {
   return { text: text.replace(/\r\n?/g, '\n'), lineEnding, bom };
 }
 
-/** The editor's text in the file's own form. */
-export function toFileText(text: string, form: { lineEnding?: LineEnding; bom?: boolean }): string {
-  const breaks = form.lineEnding === 'CRLF' ? '\r\n' : form.lineEnding === 'CR' ? '\r' : null;
+/** The editor's text in the file's own format. */
+export function toFileText(text: string, format: { lineEnding?: LineEnding; bom?: boolean }): string {
+  const breaks = format.lineEnding === 'CRLF' ? '\r\n' : format.lineEnding === 'CR' ? '\r' : null;
   const body = breaks ? text.replace(/\n/g, breaks) : text;
-  return form.bom ? '\uFEFF' + body : body;
+  return format.bom ? '\uFEFF' + body : body;
 }
 
 export function isLineEnding(v: unknown): v is LineEnding {
@@ -249,8 +249,6 @@ export interface DocumentStore {
   loadSession(): Promise<Session | null>;
   /** True once the session is on disk. */
   saveSession(session: Session): Promise<boolean>;
-  /** The draft's text, or "" when it cannot be read. */
-  readDraft(id: string): Promise<string>;
   /** The draft's text, or null when it cannot be read (missing included). */
   tryReadDraft(id: string): Promise<string | null>;
   readDraftResult(id: string): Promise<DraftRead>;
@@ -303,7 +301,6 @@ export function documentStore(invoke: Invoke): DocumentStore {
         return false;
       }
     },
-    readDraft: async (id) => (await tryReadDraft(id)) ?? '',
     tryReadDraft,
     readDraftResult,
     async writeDraft(id, text) {

@@ -642,8 +642,6 @@ export function createDocuments(deps: DocumentDeps) {
     onEditorChange,
     onCursorChange,
     addRecentFile,
-    storeDraft,
-    /** For specs: the pending draft timers. */
-    drafts
+    storeDraft
   };
 }

@@ -29,7 +29,7 @@ export type CloseAnswer = 'save' | 'discard' | 'cancel';
 
 /**
  * A path as shown. The host hands over a file name that is not UTF-8 with
- * each stray byte as NUL and two hex digits, and takes that form back
+ * each stray byte as NUL and two hex digits, and takes that spelling back
  * unchanged; shown, each such byte is a replacement character.
  */
 export function displayPath(path: string): string {
