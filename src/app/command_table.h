@@ -10,6 +10,7 @@
 
 #include "common/app_handle.h"
 #include "common/json_io.h"
+#include "common/reply.h"
 #include "common/result.h"
 
 namespace vostrel::mcp {
@@ -60,9 +61,6 @@ struct Command {
   // disk about once a second while the user types.
   bool in_draft_order = false;
 };
-
-// Answers a call exactly once; safe to call from any thread.
-using Reply = std::function<void(Result<OrderedJson>)>;
 
 // The fixed table of the program's own commands.
 const std::vector<Command>& command_table();

@@ -15,6 +15,7 @@
 #include "app/setup.h"
 #include "assets/asset_bundle.h"
 #include "common/fs_io.h"
+#include "common/sizes.h"
 #include "shell/application.h"
 
 #ifndef VOSTREL_UPDATE_ENDPOINT
@@ -26,8 +27,6 @@
 
 namespace vostrel::app {
 namespace {
-
-constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
 
 struct ContextJob {
   std::shared_ptr<const assets::AssetProvider> bundle;
@@ -54,7 +53,7 @@ config::Context build_context_on_thread(std::shared_ptr<const assets::AssetProvi
   ContextJob job{std::move(bundle), std::nullopt, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_attr_setstacksize(&attr, sizes::kContextThreadStack);
   pthread_t thread;
   if (int err = pthread_create(&thread, &attr, app_context_thread, &job); err != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(err), err);
@@ -100,13 +99,13 @@ int host_main(std::string_view installer_kind) {
   // glibc's moving threshold, once such a buffer is freed the next ones come
   // from the heap, which keeps their pages after they are freed; a fixed
   // threshold keeps every large buffer in its own mapping, given back on free.
-  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  mallopt(M_MMAP_THRESHOLD, sizes::kOwnMappingFrom);
   auto bundle = std::make_shared<assets::AssetBundle>(assets::embedded_bundle());
   config::Context context = build_context_on_thread(std::move(bundle));
 
   auto state = std::make_shared<SetupState>();
   shell::Application* app_ptr = nullptr;
-  auto handler = [&app_ptr, state](std::string_view name, Json&& args, shell::Reply reply) {
+  auto handler = [&app_ptr, state](std::string_view name, Json&& args, Reply reply) {
     return invoke_handler(name, std::move(args), std::move(reply), Host{app_ptr, state->mcp.get()});
   };
   shell::Services services = make_services(context.updater, installer_kind);

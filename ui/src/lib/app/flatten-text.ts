@@ -4,11 +4,11 @@
 // was when asked for, whatever is typed meanwhile.
 import type { EditorText } from './hooks';
 import { nextTask } from '../host/next-task';
+import { FLAT_AT_ONCE } from '../sizes';
 
 /** Lines joined per step; the clock is read once per step. */
 const LINES_PER_STEP = 2048;
-/** Texts this short are joined at once. */
-export const FLAT_AT_ONCE = 256 * 1024;
+export { FLAT_AT_ONCE } from '../sizes';
 
 export async function flattenText(
   text: EditorText,
