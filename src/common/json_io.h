@@ -40,9 +40,9 @@ struct RepeatedKey {
 Result<Json> parse_json_listing_repeats(std::string_view text, std::vector<RepeatedKey>& repeats,
                                         const StrictJsonLimits& limits = {});
 
-// Stored form: 2-space indent, no final line break.
+// Stored format: 2-space indent, no final line break.
 std::string to_pretty_text(const OrderedJson& value);
-// Compact form: answers to the page and wire messages.
+// Compact format: answers to the page and wire messages.
 std::string to_compact_text(const OrderedJson& value);
 std::string to_compact_text(const Json& value);
 

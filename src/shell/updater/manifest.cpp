@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "common/sizes.h"
 #include "shell/updater/install.h"
 
 namespace vostrel::updater {

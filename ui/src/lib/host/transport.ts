@@ -55,7 +55,7 @@ export function wellFormedByHand(text: string): string {
  * A long text that is never flattened whole on the page (an editor document):
  * it is sent a slice at a time, each slice made as its chunk goes, so the page
  * cuts the next slice while the host takes the last one in. Where a transport
- * wants a plain value, its string form is the whole text.
+ * wants a plain value, its string is the whole text.
  */
 export class TextSlices {
   constructor(
