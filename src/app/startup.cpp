@@ -15,7 +15,6 @@
 #include "app/setup.h"
 #include "assets/asset_bundle.h"
 #include "common/fs_io.h"
-#include "common/sizes.h"
 #include "shell/application.h"
 
 #ifndef VOSTREL_UPDATE_ENDPOINT
