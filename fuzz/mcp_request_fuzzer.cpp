@@ -224,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int requests = 0; requests < 8 && rest.size() > 0; ++requests) {
     http::request_parser<http::string_body> parser;
     parser.eager(true);
-    parser.header_limit(64 * 1024);
+    parser.header_limit(sizes::kMcpHeaderMost);
     parser.body_limit(kMaxBodyBytes);
     boost::system::error_code ec;
     const std::size_t used = parser.put(rest, ec);

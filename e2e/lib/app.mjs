@@ -61,7 +61,7 @@ export class App {
     );
   }
 
-  /** The same, with the message as JSON text: the form older pages send. */
+  /** The same, with the message as JSON text instead of a value. */
   async rawText(text) {
     return this.session.executeAsync(
       `const [text, done] = arguments;

@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test';
 
 import { App, binary, tempConfigHome } from '../lib/app.mjs';
 
-describe('start-up and the page road', () => {
+describe('start-up and the transport to the page', () => {
   let app;
   before(async () => {
     app = await App.start();
@@ -87,7 +87,8 @@ describe('start-up and the page road', () => {
       ok: false,
       error: 'invalid args `port` for command `mcp_set_port`: invalid type: floating point `4123.5`, expected u16'
     });
-    // The page's own road sends texts past 2 Mi code units in parts; they come back whole.
+    // The page's own transport sends texts past 1 Mi code units in chunks, and the host answers
+    // texts past 4 MiB in chunks; they come back whole.
     const long = await app.session.executeAsync(
       `const [path, done] = arguments;
        const text = 'x'.repeat(2 * 1024 * 1024 - 1) + '\\ud83d\\ude00' + 'y\\u00fc'.repeat(1500000);
@@ -97,10 +98,12 @@ describe('start-up and the page road', () => {
       [path]
     );
     assert.deepEqual(long, { same: true, length: 2 * 1024 * 1024 + 1 + 3000000 });
-    assert.deepEqual(await app.raw('read_file', { path: { 'vostrel:part': 'never-sent' } }), { ok: false, error: 'malformed message' });
-    // JSON text is still understood, through the strict reader.
-    assert.equal((await app.rawText(JSON.stringify({ cmd: 'get_config_dir', args: {} }))).value, app.configDir);
-    assert.equal((await app.rawText('{"cmd": "get_config_dir", "cmd": 1}')).ok, false);
+    assert.deepEqual(await app.raw('read_file', { path: { 'vostrel:chunks': 'never-sent', count: 1 } }), {
+      ok: false,
+      error: 'malformed message'
+    });
+    // A message is a value; JSON text is no message.
+    assert.deepEqual(await app.rawText(JSON.stringify({ cmd: 'get_config_dir', args: {} })), { ok: false, error: 'malformed message' });
   });
 
   it('serves asset paths by the fallback rules', async () => {

@@ -13,6 +13,7 @@
 
 #include "common/app_handle.h"
 #include "common/json_io.h"
+#include "common/reply.h"
 #include "common/result.h"
 
 namespace vostrel::mcp {
@@ -69,9 +70,6 @@ struct Command {
   Body body;
   RunOn run_on = RunOn::Inline;
 };
-
-// Answers a call exactly once; safe to call from any thread.
-using Reply = std::function<void(Result<OrderedJson>)>;
 
 // The fixed table of the program's own commands.
 const std::vector<Command>& command_table();

@@ -22,13 +22,13 @@ shell::Services make_services(const config::UpdaterSettings& settings, std::stri
   auto updater = std::make_shared<updater::Updater>(
       settings, config::kVersion, updater::UpdaterEnvironment::detect(config::kVersion, std::string(installer_kind)));
   shell::Services s;
-  s.update_check = [updater](shell::Reply reply) {
+  s.update_check = [updater](Reply reply) {
     updater->check([reply](Result<std::optional<updater::UpdateInfo>> r) {
       if (!r) return reply(fail(r.error()));
       reply(OrderedJson(*r ? (*r)->to_json() : Json(nullptr)));
     });
   };
-  s.update_download_and_install = [updater](shell::Reply reply) {
+  s.update_download_and_install = [updater](Reply reply) {
     updater->download_and_install_offered({}, [reply](Result<void> r) {
       if (!r) return reply(fail(r.error()));
       reply(OrderedJson(nullptr));

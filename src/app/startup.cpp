@@ -22,8 +22,6 @@
 namespace vostrel::app {
 namespace {
 
-constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
-
 struct ContextJob {
   std::shared_ptr<const assets::AssetProvider> bundle;
   std::optional<config::Context> result;
@@ -49,7 +47,7 @@ config::Context build_context_on_thread(std::shared_ptr<const assets::AssetProvi
   ContextJob job{std::move(bundle), std::nullopt, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_attr_setstacksize(&attr, sizes::kContextThreadStack);
   pthread_t thread;
   if (int err = pthread_create(&thread, &attr, app_context_thread, &job); err != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(err), err);
@@ -73,7 +71,7 @@ int host_main(std::string_view installer_kind) {
   // glibc's moving threshold, once such a buffer is freed the next ones come
   // from the heap, which keeps their pages after they are freed; a fixed
   // threshold keeps every large buffer in its own mapping, given back on free.
-  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+  mallopt(M_MMAP_THRESHOLD, sizes::kOwnMappingFrom);
   auto bundle = std::make_shared<assets::AssetBundle>(assets::embedded_bundle());
   config::Context context = build_context_on_thread(std::move(bundle));
 
@@ -81,7 +79,7 @@ int host_main(std::string_view installer_kind) {
   shell::Application* app_ptr = nullptr;
   // Made once the runtime exists; the page calls nothing before the window runs.
   std::optional<CommandRouter> router;
-  auto handler = [&app_ptr, &router, state](std::string_view name, Json&& args, shell::Reply reply) {
+  auto handler = [&app_ptr, &router, state](std::string_view name, Json&& args, Reply reply) {
     return router->invoke(name, std::move(args), std::move(reply), Host{app_ptr, state->mcp.get()});
   };
   shell::Services services = make_services(context.updater, installer_kind);

@@ -52,8 +52,8 @@ std::vector<std::string> AssetBundle::csp_hashes(std::string_view) const {
   return {data_.script_hashes, data_.script_hashes + data_.script_hash_count};
 }
 
-config::RgbaIcon AssetBundle::default_window_icon() const {
-  config::RgbaIcon icon;
+RgbaIcon AssetBundle::default_window_icon() const {
+  RgbaIcon icon;
   if (data_.icon_rgba) icon.rgba.assign(data_.icon_rgba, data_.icon_rgba + data_.icon_rgba_size);
   return icon;
 }

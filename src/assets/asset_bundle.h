@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "assets/rgba_icon.h"
 #include "common/result.h"
-#include "config/context.h"
 
 namespace vostrel::assets {
 
@@ -48,7 +48,7 @@ class AssetProvider {
   virtual std::optional<std::string> get(std::string_view key) const = 0;
   virtual std::vector<std::pair<std::string_view, std::string_view>> iter() const = 0;
   virtual std::vector<std::string> csp_hashes(std::string_view page) const = 0;
-  virtual config::RgbaIcon default_window_icon() const = 0;
+  virtual RgbaIcon default_window_icon() const = 0;
 };
 
 class AssetBundle final : public AssetProvider {
@@ -57,7 +57,7 @@ class AssetBundle final : public AssetProvider {
   std::optional<std::string> get(std::string_view key) const override;
   std::vector<std::pair<std::string_view, std::string_view>> iter() const override;
   std::vector<std::string> csp_hashes(std::string_view page) const override;
-  config::RgbaIcon default_window_icon() const override;
+  RgbaIcon default_window_icon() const override;
   // Exact-match lookup; null when the key is not in the table.
   const AssetEntry* find(std::string_view key) const;
 

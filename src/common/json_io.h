@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "common/sizes.h"
 
 namespace vostrel {
 
@@ -16,7 +17,7 @@ using Json = nlohmann::json;                // keys in ascending byte order
 using OrderedJson = nlohmann::ordered_json; // keys in insertion order
 
 struct StrictJsonLimits {
-  std::size_t max_bytes = 16 * 1024 * 1024;
+  std::size_t max_bytes = sizes::kJsonTextMost;
   int max_depth = 128;
   bool refuse_bom = true;
   bool refuse_duplicate_keys = true;
@@ -39,16 +40,9 @@ struct RepeatedKey {
 Result<Json> parse_json_listing_repeats(std::string_view text, std::vector<RepeatedKey>& repeats,
                                         const StrictJsonLimits& limits = {});
 
-// Parses a message whose repeated keys do not matter (the last one wins), as
-// parse_json_strict does with refuse_duplicate_keys off, but quickly for
-// long strings: what the quick reader does not take on itself (escaped
-// surrogates, anything malformed) goes to parse_json_strict, so the value
-// and every failure text are the same.
-Result<Json> parse_json_message(std::string_view text, const StrictJsonLimits& limits);
-
-// Stored form: 2-space indent, no final line break.
+// Stored format: 2-space indent, no final line break.
 std::string to_pretty_text(const OrderedJson& value);
-// Compact form: answers to the page and wire messages.
+// Compact format: answers to the page and wire messages.
 std::string to_compact_text(const OrderedJson& value);
 std::string to_compact_text(const Json& value);
 

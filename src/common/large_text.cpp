@@ -4,13 +4,15 @@
 
 #include <sys/mman.h>
 
+#include "common/sizes.h"
+
 namespace vostrel {
 
 void reserve_large_text(std::string& text, std::size_t size) {
   if (size <= text.capacity()) return;
   text.reserve(size);
-  constexpr std::size_t kHuge = 2u * 1024 * 1024;
-  if (text.capacity() < 4 * kHuge) return;
+  constexpr std::size_t kHuge = sizes::kHugePage;
+  if (text.capacity() < sizes::kHugePagesFrom) return;
   const auto start = reinterpret_cast<std::uintptr_t>(text.data());
   const auto from = (start + kHuge - 1) & ~(kHuge - 1);
   const auto to = (start + text.capacity()) & ~(kHuge - 1);

@@ -1,5 +1,5 @@
 #pragma once
-// A value or one error message: the form every command body and file helper
+// A value or one error message: what every command body and file helper
 // answers with. Errors are values, never exceptions across module borders.
 #include <string>
 #include <type_traits>

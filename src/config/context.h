@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/rgba_icon.h"
 #include "common/result.h"
 #include "config/permission_grant.h"
 
@@ -56,11 +57,6 @@ struct PackageInfo {
   std::string package_name = "vostrel";
 };
 
-struct RgbaIcon {
-  int width = 32, height = 32;
-  std::vector<std::uint8_t> rgba;  // rows top to bottom, not premultiplied
-};
-
 struct Context {
   std::string product_name = kProductName;
   std::string version = kVersion;
@@ -73,7 +69,7 @@ struct Context {
   std::shared_ptr<const assets::AssetProvider> assets;
   PackageInfo package;
   PermissionGrant grant;
-  RgbaIcon default_window_icon;
+  assets::RgbaIcon default_window_icon;
 };
 
 // Builds the complete context from constants; reads nothing outside the executable.

@@ -3,7 +3,8 @@
 // system web view, the interface served from the embedded assets, named
 // commands from the page and named events to it.
 //
-// The seam is toolkit-neutral; the GTK/WebKitGTK backend lives in gtk.*.cpp.
+// The seam is toolkit-neutral, and so is the transport (transport.h); the
+// GTK/WebKitGTK backend lives in gtk.*.cpp.
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,27 +14,13 @@
 #include "common/json_io.h"
 #include "common/result.h"
 #include "config/context.h"
+#include "shell/transport.h"
 
 namespace vostrel::shell {
-
-// Answers one page call exactly once; callable from any thread.
-using Reply = std::function<void(Result<OrderedJson>)>;
-// The program's own commands: false when the name is not one of them.
-// The arguments are handed over: a text in them may be a whole document.
-using CommandHandler = std::function<bool(std::string_view name, Json&& args, Reply reply)>;
 
 class Application;
 // Runs once when the event loop starts, right after the window is created.
 using SetupHook = std::function<void(Application&)>;
-
-// Platform services the page may call besides the program's own commands.
-struct Services {
-  // Update service: check / download_and_install (null: admitted but not there).
-  std::function<void(Reply)> update_check;
-  std::function<void(Reply)> update_download_and_install;
-  // Process service: replaces the running program with its (updated) self.
-  std::function<Result<Json>()> relaunch;
-};
 
 class Application : public AppHandle {
  public:

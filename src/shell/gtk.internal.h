@@ -14,6 +14,7 @@
 #include "common/runtime.h"
 #include "shell/application.h"
 #include "shell/gl_kind.h"
+#include "shell/transport.h"
 
 namespace vostrel::shell {
 
@@ -40,17 +41,8 @@ struct Application::Impl {
   std::future<GlKind> gl_kind;      // asked while GTK starts; read before the web context is made
   bool software_rendering = false;  // what it said
 
-  std::map<std::string, int> listened;  // event name -> listeners in the page (main thread only)
-  std::map<std::string, std::string> text_parts;  // long texts arriving ahead of their call (main thread only)
-  // Long answers the page takes a part at a time (main thread only).
-  struct AnswerInParts {
-    std::string text;
-    std::vector<std::size_t> cuts;  // end of each part
-    std::size_t left;               // parts not yet taken
-    gint64 made;                    // monotonic microseconds
-  };
-  std::map<std::string, AnswerInParts> answer_parts;
-  std::uint64_t answers_in_parts = 0;
+  std::unique_ptr<Toolkit> toolkit;
+  std::unique_ptr<Transport> transport;  // made with the web view; main thread only
 
   // The running copy's registration on the session bus (gtk.unique.cpp);
   // held for the process's life.
@@ -63,10 +55,7 @@ struct Application::Impl {
   bool drag_inside = false;
   guint drag_leave_timer = 0;
 
-  bool is_listened(const std::string& event) const {
-    auto it = listened.find(event);
-    return it != listened.end() && it->second > 0;
-  }
+  bool is_listened(const std::string& event) const { return transport && transport->is_listened(event); }
   Runtime& runtime_instance();
   // Main thread only.
   void emit_now(const std::string& event, const std::string& payload_json);

@@ -165,8 +165,4 @@ JSCValue* js_text_answer(JSCContext* js, std::string_view text) {
   return answer_object(js, true, "value", text_value(js, text));
 }
 
-JSCValue* js_answer_in_parts(JSCContext* js, const std::string& id, std::size_t count) {
-  return answer_object(js, true, "parts", build(js, OrderedJson{{"id", id}, {"count", count}}));
-}
-
 }  // namespace vostrel::shell

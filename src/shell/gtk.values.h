@@ -21,7 +21,4 @@ JSCValue* js_answer(JSCContext* js, const Result<OrderedJson>& result);
 // {ok: true, value: text} for a text held elsewhere (it is read, not kept).
 JSCValue* js_text_answer(JSCContext* js, std::string_view text);
 
-// {ok: true, parts: {id, count}}: the page takes the text a part at a time.
-JSCValue* js_answer_in_parts(JSCContext* js, const std::string& id, std::size_t count);
-
 }  // namespace vostrel::shell

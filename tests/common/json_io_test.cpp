@@ -76,30 +76,5 @@ TEST(JsonStrict, RefusesARawNulAnywhere) {
   EXPECT_EQ(*parse_json_strict(R"(["a\u0000b"])"), Json::array({std::string("a\0b", 3)}));
 }
 
-// The quick message reader must give what the strict reader gives, value or failure.
-TEST(JsonMessage, SameAsTheStrictReader) {
-  const StrictJsonLimits limits{1024, 4, true, false};
-  const std::vector<std::string> texts = {
-      R"({"cmd":"write_file","args":{"path":"/a","content":"x\n\"y\"\u00e9\u20ac\/\t"}})",
-      " {\"a\" : [1, -0, 2.5e3, -1E-2, 18446744073709551615, -9223372036854775808, 1e400, true, false, null, {}, []]}\n",
-      R"({"a":1,"a":2})", R"({"k":"\ud83d\ude00"})", R"({"k":"\ud83d"})", R"({"k":"\udc00x"})",
-      "{\"k\":\"\xC3\xA9 \xF0\x9F\x98\x80\"}", "{\"k\":\"\xC3\"}", "{\"k\":\"\xED\xA0\x80\"}",
-      std::string("{\"k\":\"a\0b\"}", 12), std::string("{}\0", 3), "{\"k\":\"tab\there\"}", "\xEF\xBB\xBF{}",
-      R"({"a":[[[[1]]]]})", R"({"a":[[[[[1]]]]]})", R"([01])", R"([1.])", R"([.5])", R"([-])", R"([1e])", R"([+1])",
-      R"({"a":1,})", R"([1,])", R"({"a" 1})", R"({a:1})", "", "   ", "nul", "truex", R"("\x")", R"("\u12G4")", "[1] [2]",
-      R"({"a":"b")", std::string(2000, ' ') + "{}"};
-  for (const auto& text : texts) {
-    const auto quick = parse_json_message(text, limits);
-    const auto strict = parse_json_strict(text, limits);
-    ASSERT_EQ(quick.ok(), strict.ok()) << text;
-    if (quick.ok()) {
-      EXPECT_EQ(*quick, *strict) << text;
-      EXPECT_EQ(quick->dump(), strict->dump()) << text;  // number kinds too
-    } else {
-      EXPECT_EQ(quick.error(), strict.error()) << text;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace vostrel

@@ -1,6 +1,6 @@
 // Page messages and answers as JavaScript values, in a context of their own
-// (no window needed): what the page's JSON.stringify and the host's JSON
-// reader made of a value before, the value road must make of it too.
+// (no window needed): a value arrives as the page's JSON.stringify and the
+// host's JSON reader would make it.
 #include <gtest/gtest.h>
 
 #include <string>

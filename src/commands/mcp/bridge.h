@@ -38,7 +38,7 @@ inline constexpr std::size_t kMaxBridgeInFlight = 4;
 // every byte, keep most of their time for typing while clients read a 1 MB
 // document back to back; small operations run side by side and are never
 // paused.
-inline constexpr std::size_t kBridgeHeavyBytes = 64 * 1024;
+inline constexpr std::size_t kBridgeHeavyBytes = sizes::kBridgeHeavyFrom;
 inline constexpr int kBridgePauseFactor = 4;
 inline constexpr std::chrono::milliseconds kMaxBridgePause{250};
 inline constexpr const char* kBridgeBusyText =

@@ -42,7 +42,7 @@ using boost::system::error_code;
 namespace {
 
 // Requests that moved at least this many bytes hand their memory back to the system.
-constexpr std::size_t kTrimAfterBytes = 1024 * 1024;
+constexpr std::size_t kTrimAfterBytes = sizes::kMcpTrimFrom;
 
 // A request body kept in memory up to the limit; beyond it the bytes are
 // still read (so the connection stays usable) but dropped.
@@ -284,7 +284,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   // timed-out connection (ec set) or an oversized or malformed header (ec clear).
   static asio::awaitable<std::size_t> read_header(Server& self, Connection& conn, beast::flat_buffer& buffer,
                                                   bool first, error_code& ec) {
-    constexpr std::size_t kHeaderLimit = 64 * 1024;
+    constexpr std::size_t kHeaderLimit = sizes::kMcpHeaderMost;
     std::optional<Clock::time_point> deadline;
     for (;;) {
       std::string_view have(static_cast<const char*>(buffer.data().data()), buffer.size());
@@ -334,7 +334,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       const std::size_t header_size = co_await read_header(self, conn, buffer, first, ec);
       if (ec) co_return;
       Parser parser;
-      parser.header_limit(64 * 1024);
+      parser.header_limit(sizes::kMcpHeaderMost);
       parser.body_limit(boost::none);  // the body type caps what it keeps
       std::optional<std::string> authorization;
       if (header_size) {

@@ -105,10 +105,10 @@ void Updater::download_and_install(UpdateInfo info, Progress progress, InstallDo
   enqueue([this, info = std::move(info), progress = std::move(progress), done = std::move(done)]() mutable {
     Progress relay;
     if (progress) {
-      // Progress reaches the caller through `Post` as well, at most once per 64 KiB.
+      // Progress reaches the caller through `Post` as well, at most once per sizes::kUpdateProgressEvery bytes.
       auto last = std::make_shared<std::uint64_t>(0);
       relay = [this, progress, last](std::uint64_t got, std::optional<std::uint64_t> total) {
-        if (got - *last < (64u << 10) && (!total || got != *total)) return;
+        if (got - *last < sizes::kUpdateProgressEvery && (!total || got != *total)) return;
         *last = got;
         deliver([progress, got, total] { progress(got, total); });
       };
@@ -152,7 +152,7 @@ Result<std::optional<UpdateInfo>> Updater::check_now() {
     HttpRequest req;
     req.url = endpoint;
     req.headers = {"Accept: application/json"};
-    req.max_bytes = kMaxManifestBytes;
+    req.max_bytes = sizes::kUpdateManifestMost;
     auto res = env_.http->get(req);
     if (!res) {
       last_error = res.error();
@@ -214,7 +214,7 @@ Result<void> Updater::download_and_install_now(const UpdateInfo& info, const Pro
   HttpRequest req;
   req.url = info.package.url;
   req.headers = {"Accept: application/octet-stream"};
-  req.max_bytes = kMaxPackageBytes;
+  req.max_bytes = sizes::kUpdatePackageMost;
   req.progress = progress;
   auto res = env_.http->get(req);
   if (!res) return fail(res.error());

@@ -17,6 +17,7 @@
 
 #include "common/json_io.h"
 #include "common/result.h"
+#include "common/sizes.h"
 #include "config/context.h"
 #include "shell/updater/http.h"
 #include "shell/updater/manifest.h"
@@ -54,9 +55,6 @@ struct UpdaterEnvironment {
 
 // User agent of the service's requests.
 std::string user_agent(const std::string& current_version);
-
-inline constexpr std::size_t kMaxManifestBytes = 4u << 20;
-inline constexpr std::size_t kMaxPackageBytes = 256u << 20;
 
 class Updater {
  public:

@@ -1,7 +1,8 @@
 import { Text } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
 import { TextSlices } from '$lib/host';
-import { createDraftWriter, DRAFT_FLAT_LENGTH } from './drafts';
+import { createDraftWriter } from './drafts';
+import { FLAT_AT_ONCE } from '$lib/sizes';
 
 /** A host whose answers wait until the spec gives them, in any order. */
 function heldHost() {
@@ -98,7 +99,7 @@ describe('draft writer', () => {
   it('sends a long document as slices and a short one flat', () => {
     const host = heldHost();
     const w = createDraftWriter(host.invoke);
-    const long = Text.of(Array.from({ length: DRAFT_FLAT_LENGTH / 8 + 1 }, () => 'line of'));
+    const long = Text.of(Array.from({ length: FLAT_AT_ONCE / 8 + 1 }, () => 'line of'));
     void w.writeDraft('long', long);
     void w.writeDraft('short', Text.of(['a', 'b']));
     const [l, s] = host.calls;

@@ -5,13 +5,7 @@
 import { TextSlices } from '$lib/host';
 import type { EditorText } from './hooks';
 import type { Invoke } from './documents-model';
-
-/**
- * Texts up to this length (UTF-16 code units) are flattened at once; a longer
- * editor document is sent as slices cut while its chunks go, never flattened
- * whole.
- */
-export const DRAFT_FLAT_LENGTH = 256 * 1024;
+import { FLAT_AT_ONCE } from '$lib/sizes';
 
 export interface DraftWriter {
   /**
@@ -38,7 +32,7 @@ interface DraftQueue {
 
 /** A text as a draft write sends it. */
 function draftContent(text: EditorText): string | TextSlices {
-  if (typeof text === 'string' || text.length <= DRAFT_FLAT_LENGTH) return text.toString();
+  if (typeof text === 'string' || text.length <= FLAT_AT_ONCE) return text.toString();
   return new TextSlices(text.length, (from, to) => text.sliceString(from, to));
 }
 

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { PART_LENGTH, send, TextSlices, wellFormed, wellFormedByHand } from './transport';
+import { CHUNK_LENGTH } from '../sizes';
+import { send, TextSlices, wellFormed, wellFormedByHand } from './transport';
 
 describe('wellFormed', () => {
   it.each([
@@ -15,7 +16,7 @@ describe('wellFormed', () => {
   });
 });
 
-describe('the road to the host', () => {
+describe('the transport to the host', () => {
   const w = window as unknown as { webkit?: unknown };
   afterEach(() => {
     delete w.webkit;
@@ -49,35 +50,41 @@ describe('the road to the host', () => {
     await expect(send('read_draft', { id: 'a' })).rejects.toBe(error);
   });
 
-  it('sends long texts in parts ahead of their call, keeping surrogate pairs whole', async () => {
+  type Chunk = { chunk: string; index: number; text: string; length?: number };
+  const chunksOf = (posted: unknown[]) => posted.filter((m) => 'text' in (m as object)) as Chunk[];
+
+  it('sends long texts in chunks ahead of their call, keeping surrogate pairs whole', async () => {
     const posted = host((m) => ({ ok: true, value: (m as { cmd?: string }).cmd ?? null }));
-    const long = 'a'.repeat(PART_LENGTH - 1) + '\ud83d\ude00' + 'b'.repeat(PART_LENGTH);
+    const long = 'a'.repeat(CHUNK_LENGTH - 1) + '\ud83d\ude00' + 'b'.repeat(CHUNK_LENGTH);
     expect(await send('write_draft', { id: 'd', content: long, short: 'x', list: [long] })).toBe('write_draft');
-    const parts = posted.filter((m) => 'part' in (m as object)) as Array<{ part: string; text: string; first: boolean }>;
-    expect(parts.map((p) => p.first)).toEqual([true, false, false, true, false, false]);
+    const chunks = chunksOf(posted);
+    expect(chunks.map((c) => c.index)).toEqual([0, 1, 2, 0, 1, 2]);
     const call = posted.at(-1) as { cmd: string; args: Record<string, unknown> };
-    expect(parts.map((p) => p.text.length)).toEqual([PART_LENGTH - 1, PART_LENGTH, 2, PART_LENGTH - 1, PART_LENGTH, 2]);
-    const ids = [...new Set(parts.map((p) => p.part))];
+    expect(chunks.map((c) => c.text.length)).toEqual([CHUNK_LENGTH - 1, CHUNK_LENGTH, 2, CHUNK_LENGTH - 1, CHUNK_LENGTH, 2]);
+    const ids = [...new Set(chunks.map((c) => c.chunk))];
     expect(ids).toHaveLength(2);
-    expect(parts.filter((p) => p.part === ids[0]).map((p) => p.text).join('')).toBe(long);
-    expect(call).toEqual({ cmd: 'write_draft', args: { id: 'd', content: { 'vostrel:part': ids[0] }, short: 'x', list: [{ 'vostrel:part': ids[1] }] } });
+    expect(chunks.filter((c) => c.chunk === ids[0]).map((c) => c.text).join('')).toBe(long);
+    expect(call).toEqual({
+      cmd: 'write_draft',
+      args: { id: 'd', content: { 'vostrel:chunks': ids[0], count: 3 }, short: 'x', list: [{ 'vostrel:chunks': ids[1], count: 3 }] }
+    });
   });
 
-  it('sends a sliced text a slice at a time as its parts go, cleaned and with pairs kept whole', async () => {
-    const whole = 'a'.repeat(PART_LENGTH - 1) + '\ud83d\ude00' + 'lone \udc00 ' + 'b'.repeat(PART_LENGTH);
+  it('sends a sliced text a slice at a time as its chunks go, cleaned and with pairs kept whole', async () => {
+    const whole = 'a'.repeat(CHUNK_LENGTH - 1) + '\ud83d\ude00' + 'lone \udc00 ' + 'b'.repeat(CHUNK_LENGTH);
     const cut: number[] = [];
     const slices = new TextSlices(whole.length, (from, to) => (cut.push(from), whole.slice(from, to)));
     const posted = host((m) => {
-      // Each slice is cut only when its part is about to go.
-      if ('part' in (m as object)) expect(cut).toHaveLength(posted.length);
+      // Each slice is cut only when its chunk is about to go.
+      if ('text' in (m as object)) expect(cut).toHaveLength(posted.length);
       return { ok: true, value: null };
     });
     await send('write_draft', { id: 'd', content: slices });
-    const parts = posted.filter((m) => 'part' in (m as object)) as Array<{ text: string; first: boolean; length?: number }>;
-    expect(parts.map((p) => p.text.length)).toEqual([PART_LENGTH - 1, PART_LENGTH, whole.length - 2 * PART_LENGTH + 1]);
-    expect(parts.map((p) => p.text).join('')).toBe(wellFormed(whole));
-    expect(parts.map((p) => p.length)).toEqual([whole.length, undefined, undefined]);
-    expect((posted.at(-1) as { args: { content: unknown } }).args.content).toEqual({ 'vostrel:part': expect.any(String) });
+    const chunks = chunksOf(posted);
+    expect(chunks.map((c) => c.text.length)).toEqual([CHUNK_LENGTH - 1, CHUNK_LENGTH, whole.length - 2 * CHUNK_LENGTH + 1]);
+    expect(chunks.map((c) => c.text).join('')).toBe(wellFormed(whole));
+    expect(chunks.map((c) => c.length)).toEqual([whole.length, undefined, undefined]);
+    expect((posted.at(-1) as { args: { content: unknown } }).args.content).toEqual({ 'vostrel:chunks': expect.any(String), count: 3 });
   });
 
   it('sends a short sliced text as a plain string', async () => {
@@ -86,36 +93,37 @@ describe('the road to the host', () => {
     expect(posted).toEqual([{ cmd: 'write_draft', args: { id: 'd', content: 'ab\ufffdcd' } }]);
   });
 
-  it('takes a long answer that comes in parts, asking for every part at once', async () => {
+  it('takes a long answer that comes in chunks, asking for every chunk at once', async () => {
     const pieces = ['caf\u00e9 ', '\ud83d\ude00 ', 'end'];
-    // No part is answered before all three are asked for.
+    // No chunk is answered before all three are asked for.
     let allAsked!: () => void;
     const asked = new Promise<void>((resolve) => (allAsked = resolve));
     const posted = host(async (m) => {
-      const message = m as { cmd?: string; take?: string; index?: number };
-      if (message.cmd) return { ok: true, parts: { id: 'a7', count: 3 } };
+      const message = m as { cmd?: string; chunk?: string; index?: number };
+      if (message.cmd) return { ok: true, value: { 'vostrel:chunks': 'a7', count: 3 } };
       if (posted.length === 4) allAsked();
       await asked;
       return { ok: true, value: pieces[message.index!] };
     });
     expect(await send('read_file', { path: '/big.log' })).toBe(pieces.join(''));
-    expect(posted.slice(1)).toEqual([0, 1, 2].map((index) => ({ take: 'a7', index })));
+    expect(posted.slice(1)).toEqual([0, 1, 2].map((index) => ({ chunk: 'a7', index })));
   });
 
   it.each([
-    [{ ok: true, parts: { id: 'a1', count: 0 } }, null],
-    [{ ok: true, parts: { id: 'a1', count: 2 } }, { ok: false, error: 'malformed message' }],
-    [{ ok: true, parts: 'a1' }, null]
-  ])('rejects a long answer %j whose parts are not whole', async (answer, part) => {
-    host((m) => ((m as { cmd?: string }).cmd ? answer : part));
+    [{ ok: true, value: { 'vostrel:chunks': 'a1', count: 0 } }, null],
+    [{ ok: true, value: { 'vostrel:chunks': 'a1', count: 2 } }, { ok: false, error: 'malformed message' }],
+    [{ ok: true, value: { 'vostrel:chunks': 'a1', count: 1 } }, { ok: true, value: { 'vostrel:chunks': 'a1', count: 1 } }],
+    [{ ok: true, value: { 'vostrel:chunks': 7 } }, null]
+  ])('rejects a long answer %j whose chunks are not whole', async (answer, chunk) => {
+    host((m) => ((m as { cmd?: string }).cmd ? answer : chunk));
     await expect(send('read_file', { path: '/big.log' })).rejects.toMatch(/malformed/);
   });
 
-  it('sends no call when the host refuses a part', async () => {
+  it('sends no call when the host refuses a chunk', async () => {
     const posted = host(() => ({ ok: false, error: 'message too long' }));
-    await expect(send('write_draft', { id: 'd', content: 'x'.repeat(PART_LENGTH + 1) })).rejects.toBe('message too long');
-    // Both parts went out; the call itself never did.
-    expect(posted.map((m) => ('cmd' in (m as object) ? 'call' : 'part'))).toEqual(['part', 'part']);
+    await expect(send('write_draft', { id: 'd', content: 'x'.repeat(CHUNK_LENGTH + 1) })).rejects.toBe('message too long');
+    // Both chunks went out; the call itself never did.
+    expect(posted.map((m) => ('cmd' in (m as object) ? 'call' : 'chunk'))).toEqual(['chunk', 'chunk']);
   });
 
   it('answers null for an answer without a value', async () => {

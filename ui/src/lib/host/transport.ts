@@ -1,9 +1,11 @@
-// The one road between the page and the host. A call goes as the object
+// The transport between the page and the host. A call goes as the object
 // {cmd, args} and the host answers with the object {ok: true, value} or
 // {ok: false, error}. Both travel as values, not JSON text, so a document
 // sized string is neither escaped nor parsed on the way, and nothing the
-// host sends back is ever run as script.
+// host sends back is ever run as script. The host's side is
+// src/shell/transport.h.
 
+import { CHUNK_LENGTH } from '../sizes';
 import { nextTask } from './next-task';
 
 export type Transport = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
@@ -51,9 +53,9 @@ export function wellFormedByHand(text: string): string {
 
 /**
  * A long text that is never flattened whole on the page (an editor document):
- * it is sent a slice at a time, each slice made as its part goes, so the page
+ * it is sent a slice at a time, each slice made as its chunk goes, so the page
  * cuts the next slice while the host takes the last one in. Where a transport
- * wants a plain value, its string form is the whole text.
+ * wants a plain value, its string is the whole text.
  */
 export class TextSlices {
   constructor(
@@ -67,7 +69,7 @@ export class TextSlices {
 }
 
 function sanitize(value: unknown): unknown {
-  if (value instanceof TextSlices) return value.length > PART_LENGTH ? value : value.toString();
+  if (value instanceof TextSlices) return value.length > CHUNK_LENGTH ? value : value.toString();
   if (typeof value === 'string') return wellFormed(value);
   if (Array.isArray(value)) return value.map(sanitize);
   if (value && typeof value === 'object') {
@@ -78,100 +80,99 @@ function sanitize(value: unknown): unknown {
   return value;
 }
 
-/**
- * Texts longer than this (UTF-16 code units) go to the host in parts ahead of
- * their call: the page is held while a message is copied out, about 3 ms per
- * MiB here, and while an editor document's slice is made, so one message of a
- * 20 MB text would hold it for 60 ms and more.
- */
-export const PART_LENGTH = 1024 * 1024;
-const PART_KEY = 'vostrel:part';
-let partCount = 0;
+// ---- long texts in chunks --------------------------------------------------------
+//
+// A text longer than CHUNK_LENGTH travels in chunks either way, and in its
+// value stands the reference {"vostrel:chunks": id, count}. The page sends
+// its chunks ahead of the call as {chunk: id, index, text} (the first also
+// with the whole length); it takes the chunks of a long answer by asking
+// {chunk: id, index} for each.
+
+const CHUNKS_KEY = 'vostrel:chunks';
+let chunkedCount = 0;
 
 type Post = (message: unknown) => Promise<unknown>;
 
-interface AnswerParts {
-  id: string;
+interface ChunkedText {
+  [CHUNKS_KEY]: string;
   count: number;
 }
 
-function isAnswerParts(v: unknown): v is AnswerParts {
-  const p = v as AnswerParts | null;
-  return !!p && typeof p === 'object' && typeof p.id === 'string' && Number.isInteger(p.count) && p.count > 0;
+function isChunkedText(v: unknown): v is ChunkedText {
+  const c = v as ChunkedText | null;
+  return !!c && typeof c === 'object' && typeof c[CHUNKS_KEY] === 'string' && Number.isInteger(c.count) && c.count > 0;
 }
 
-/**
- * A long text answer comes as {parts: {id, count}}: every part is asked for
- * at once, so the host makes the next while this process takes in the last.
- */
-async function takeParts(parts: AnswerParts, post: Post): Promise<string> {
-  const texts = await Promise.all(
-    Array.from({ length: parts.count }, (_, index) => answerOf(post({ take: parts.id, index }), post))
-  );
-  if (texts.some((t) => typeof t !== 'string')) throw 'malformed answer';
-  return texts.join('');
+/** Takes a long answer's chunks, every one asked for at once, so the host makes the next while this process takes in the last. */
+async function takeChunks(text: ChunkedText, post: Post): Promise<string> {
+  const id = text[CHUNKS_KEY];
+  const chunks = await Promise.all(Array.from({ length: text.count }, (_, index) => answerOf(post({ chunk: id, index }))));
+  if (chunks.some((t) => typeof t !== 'string')) throw 'malformed answer';
+  return chunks.join('');
 }
 
+/** The answer's value; a long text is taken in chunks where `post` is given. */
 async function answerOf(reply: Promise<unknown>, post?: Post): Promise<unknown> {
-  const answer = (await reply) as { ok?: unknown; value?: unknown; parts?: unknown; error?: unknown } | null;
+  const answer = (await reply) as { ok?: unknown; value?: unknown; error?: unknown } | null;
   if (!answer || typeof answer !== 'object') throw 'malformed answer';
-  if (answer.ok === true && answer.parts !== undefined) {
-    if (!post || !isAnswerParts(answer.parts)) throw 'malformed answer';
-    return takeParts(answer.parts, post);
+  if (answer.ok !== true) throw String(answer.error ?? 'unknown error');
+  const value = answer.value ?? null;
+  if (value && typeof value === 'object' && CHUNKS_KEY in value) {
+    if (!post || !isChunkedText(value)) throw 'malformed answer';
+    return takeChunks(value, post);
   }
-  if (answer.ok === true) return answer.value ?? null;
-  throw String(answer.error ?? 'unknown error');
+  return value;
 }
 
 function hasLongText(value: unknown): boolean {
-  if (typeof value === 'string' || value instanceof TextSlices) return value.length > PART_LENGTH;
+  if (typeof value === 'string' || value instanceof TextSlices) return value.length > CHUNK_LENGTH;
   if (Array.isArray(value)) return value.some(hasLongText);
   if (value && typeof value === 'object') return Object.values(value).some(hasLongText);
   return false;
 }
 
-/** Sends one long text in parts, one message after the other; answers the reference that takes its place. */
-async function sendInParts(
+/** Sends one long text in chunks, one message after the other; answers the reference that takes its place. */
+async function sendInChunks(
   length: number,
   slice: (from: number, to: number) => string,
   post: Post,
   cleaned: boolean
-): Promise<unknown> {
-  const id = `p${++partCount}`;
-  // The parts follow one another without waiting for each answer (the host
-  // takes them in order); the page gets a turn between two of them.
+): Promise<ChunkedText> {
+  const id = `p${++chunkedCount}`;
+  // The chunks follow one another without waiting for each answer (the host
+  // takes them in order); the page gets a task of its own between two of them.
   const answers: Promise<unknown>[] = [];
-  for (let from = 0; from < length; ) {
+  let index = 0;
+  for (let from = 0; from < length; index++) {
     if (from > 0) await nextTask();
-    let to = Math.min(length, from + PART_LENGTH);
+    let to = Math.min(length, from + CHUNK_LENGTH);
     let text = slice(from, to);
-    // A surrogate pair stays in one part.
+    // A surrogate pair stays in one chunk.
     const last = text.charCodeAt(text.length - 1);
     if (to < length && last >= 0xd800 && last <= 0xdbff) {
       to--;
       text = text.slice(0, -1);
     }
     if (!cleaned) text = wellFormed(text);
-    const part = from === 0 ? { part: id, text, first: true, length } : { part: id, text, first: false };
-    const answer = answerOf(post(part));
-    // A refusal can come while the next part waits for its turn: it is
+    const answer = answerOf(post(index === 0 ? { chunk: id, index, text, length } : { chunk: id, index, text }));
+    // A refusal can come while the next chunk waits for its task: it is
     // reported through Promise.all below, not as an unhandled rejection.
     answer.catch(() => {});
     answers.push(answer);
     from = to;
   }
   await Promise.all(answers);
-  return { [PART_KEY]: id };
+  return { [CHUNKS_KEY]: id, count: index };
 }
 
-/** Sends each long text in parts and puts a reference in its place. */
+/** Sends each long text in chunks and puts its reference in its place. */
 async function sendLongTexts(value: unknown, post: Post): Promise<unknown> {
   if (value instanceof TextSlices) {
-    return sendInParts(value.length, value.slice, post, false);
+    return sendInChunks(value.length, value.slice, post, false);
   }
   if (typeof value === 'string') {
-    if (value.length <= PART_LENGTH) return value;
-    return sendInParts(value.length, (from, to) => value.slice(from, to), post, true);
+    if (value.length <= CHUNK_LENGTH) return value;
+    return sendInChunks(value.length, (from, to) => value.slice(from, to), post, true);
   }
   if (Array.isArray(value)) {
     const out: unknown[] = [];

@@ -11,8 +11,7 @@ import { Decoration, ViewPlugin, type DecorationSet, type EditorView, type ViewU
 import { highlightingFor } from '@codemirror/language';
 import { tags, type Tag } from '@lezer/highlight';
 
-/** Documents longer than this (UTF-16 code units) get the light highlighting. */
-export const LIGHT_HIGHLIGHT_ABOVE = 1024 * 1024;
+export { LIGHT_HIGHLIGHT_ABOVE } from '../../sizes';
 
 interface Flavour {
   lineComment: string | null;

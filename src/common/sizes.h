@@ -1,0 +1,60 @@
+#pragma once
+// Every size the host decides something by, in one place, each named for
+// what it decides. The page keeps its own in ui/src/lib/sizes.ts.
+#include <cstddef>
+
+namespace vostrel::sizes {
+
+inline constexpr std::size_t KiB = 1024;
+inline constexpr std::size_t MiB = 1024 * KiB;
+inline constexpr std::size_t GiB = 1024 * MiB;
+
+// ---- start-up ------------------------------------------------------------------
+
+// Stack of the short-lived thread that builds the application context.
+inline constexpr std::size_t kContextThreadStack = 8 * MiB;
+// Buffers from this size get a mapping of their own, given back when freed:
+// whole documents pass through the host as strings of many megabytes.
+inline constexpr std::size_t kOwnMappingFrom = 1 * MiB;
+// A text buffer from this size is backed by huge pages where the system
+// allows it, each of this size (the usual one on x86-64).
+inline constexpr std::size_t kHugePagesFrom = 8 * MiB;
+inline constexpr std::size_t kHugePage = 2 * MiB;
+
+// ---- transport between the page and the host ----------------------------------
+
+// The most one call may carry, its long texts' chunks together.
+inline constexpr std::size_t kPageMessageMost = 1 * GiB;
+// A text answer longer than this goes to the page in chunks...
+inline constexpr std::size_t kAnswerChunkedAbove = 4 * MiB;
+// ... of at most this size.
+inline constexpr std::size_t kAnswerChunk = 2 * MiB;
+
+// ---- JSON texts ----------------------------------------------------------------
+
+// The largest JSON text the strict reader takes unless told otherwise.
+inline constexpr std::size_t kJsonTextMost = 16 * MiB;
+
+// ---- MCP server ------------------------------------------------------------------
+
+// The largest request body the MCP endpoint reads.
+inline constexpr std::size_t kMcpBodyMost = 2 * MiB;
+// The largest request header the MCP endpoint reads.
+inline constexpr std::size_t kMcpHeaderMost = 64 * KiB;
+// A batch's answers stop growing past this size.
+inline constexpr std::size_t kMcpBatchAnswerMost = 16 * MiB;
+// A connection whose request and answer reach this size gives its buffers back.
+inline constexpr std::size_t kMcpTrimFrom = 1 * MiB;
+// A bridge request carrying this much text either way counts as heavy.
+inline constexpr std::size_t kBridgeHeavyFrom = 64 * KiB;
+
+// ---- updates ---------------------------------------------------------------------
+
+// The largest release manifest the update check reads.
+inline constexpr std::size_t kUpdateManifestMost = 4 * MiB;
+// The largest update package the download takes.
+inline constexpr std::size_t kUpdatePackageMost = 256 * MiB;
+// Download progress reaches the page at most once per this many bytes.
+inline constexpr std::size_t kUpdateProgressEvery = 64 * KiB;
+
+}  // namespace vostrel::sizes

@@ -1,0 +1,20 @@
+// Every size the page decides something by, in one place, each named for
+// what it decides. Lengths count UTF-16 code units. The host keeps its own in
+// src/common/sizes.h.
+
+/**
+ * A text longer than this goes to the host in chunks of this length ahead of
+ * its call: the page is held while a message is copied out, about 3 ms per
+ * MiB here, and while an editor document's slice is made, so one message of
+ * a 20 MB text would hold it for 60 ms and more.
+ */
+export const CHUNK_LENGTH = 1024 * 1024;
+
+/** Documents longer than this get the light highlighting instead of a parse. */
+export const LIGHT_HIGHLIGHT_ABOVE = 1024 * 1024;
+
+/**
+ * Editor texts up to this length are made one string at once; a longer
+ * document is sent as slices cut while its chunks go, never flattened whole.
+ */
+export const FLAT_AT_ONCE = 256 * 1024;
