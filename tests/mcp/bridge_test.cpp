@@ -60,8 +60,12 @@ TEST(Bridge, ParallelRequestsAnsweredOutOfOrder) {
   auto ctx = app.context();
   std::vector<std::future<std::optional<BridgeAnswer>>> waiting;
   for (int i = 0; i < 3; ++i) waiting.push_back(spawn(app, bridge_request(ctx, "op" + std::to_string(i), Json::object())));
-  for (int spin = 0; spin < 500 && app.state.bridge->pending_count() < 3; ++spin) std::this_thread::sleep_for(2ms);
+  // A slot is stored before its event goes out: wait for both.
+  for (int spin = 0; spin < 500 && (app.state.bridge->pending_count() < 3 || app.events().size() < 3); ++spin) {
+    std::this_thread::sleep_for(2ms);
+  }
   ASSERT_EQ(app.state.bridge->pending_count(), 3u);
+  ASSERT_EQ(app.events().size(), 3u);
   std::map<std::string, std::uint64_t> id_of;
   for (const auto& ev : app.events()) id_of[ev.payload.at("op")] = ev.payload.at("id");
   bridge_resolve(*app.state.bridge, id_of["op2"], Json("two"));
