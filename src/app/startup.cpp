@@ -9,8 +9,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <gtk/gtk.h>
-
 #include "app/command_table.h"
 #include "app/setup.h"
 #include "assets/asset_bundle.h"
@@ -83,14 +81,6 @@ bool hold_instance_lock() {
   return false;
 }
 
-void tell_already_running() {
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
-                                          "vostrel is already running.");
-  gtk_window_set_title(GTK_WINDOW(box), config::kProductName);
-  gtk_dialog_run(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
-}
-
 }  // namespace
 
 int host_main(std::string_view installer_kind) {
@@ -117,7 +107,7 @@ int host_main(std::string_view installer_kind) {
   }
   app_ptr = built->get();
   if (!hold_instance_lock()) {
-    tell_already_running();
+    (*built)->tell_already_running();
     return 0;
   }
   int status = (*built)->run();

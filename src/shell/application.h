@@ -41,6 +41,10 @@ class Application : public AppHandle {
 
   const config::Context& context() const;
 
+  // Says in a message box, before the window exists, that another copy of
+  // the program runs; returns when the box is closed.
+  void tell_already_running();
+
   // AppHandle
   Result<std::filesystem::path> config_dir() const override;
   Result<void> emit(std::string_view event, const OrderedJson& payload) override;

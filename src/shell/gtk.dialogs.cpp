@@ -205,6 +205,14 @@ void dialog_message(Application::Impl& impl, const Json& args, Reply reply) {
   gtk_widget_show(box);
 }
 
+void Application::tell_already_running() {
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                          "vostrel is already running.");
+  gtk_window_set_title(GTK_WINDOW(box), config::kProductName);
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
 void install_script_dialogs(Application::Impl& impl) {
   g_signal_connect(impl.view, "script-dialog", G_CALLBACK(on_script_dialog), &impl);
 }
