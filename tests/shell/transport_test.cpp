@@ -38,7 +38,7 @@ class FakeToolkit final : public Toolkit {
   std::vector<std::string> calls;
 };
 
-// The answer a reply was given, once.
+// What a reply answered, and how often.
 struct Answer {
   std::optional<Result<OrderedJson>> got;
   int times = 0;
