@@ -134,6 +134,9 @@ async function open(program, file) {
   if (kind === 'bare') {
     writeFileSync(join(pageDir, 'case.json'), JSON.stringify({ doc: file ? file.name : null, javascript: !!file?.javascript }));
     env.BENCH_PAGE_DIR = pageDir;
+    // Drawn as the program draws where no GPU is (its own check turns compositing
+    // off there); BENCH_BARE_COMPOSITING=1 leaves the bare window WebKit's own choice.
+    if (process.env.BENCH_BARE_COMPOSITING !== '1') Object.assign(env, { WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
   }
   const { driver, session } = await startDriver({ binary, env });
   const w = { kind, driver, session, home };

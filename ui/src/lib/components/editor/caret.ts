@@ -78,6 +78,9 @@ function restingPlugin(timeoutMs: number) {
       putSelectionBack() {
         const range = this.lifted;
         this.lifted = null;
+        // Not into an editor that has lost the focus: a selection set in it
+        // would take the focus back. It draws its own on the next focus.
+        if (!this.view.hasFocus) return;
         const selection = this.view.dom.ownerDocument.getSelection();
         if (range && selection && selection.rangeCount === 0 && this.view.contentDOM.contains(range.startContainer)) selection.addRange(range);
       }
