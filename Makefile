@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 
 UI_SOURCES := $(shell find ui/src ui/static -type f 2>/dev/null) ui/package-lock.json ui/svelte.config.js ui/vite.config.ts
 
-.PHONY: all deps ui build run test test-unit test-ui test-e2e package bench clean
+.PHONY: all deps ui build run test test-unit test-ui test-e2e package bench format clean
 
 all: build
 
@@ -47,6 +47,11 @@ test-e2e: build
 bench: build
 	cmake --build $(BUILD) --target benchmarks
 	@scripts/with-display.sh bench/run.sh $(BUILD)
+
+# The one layout of the sources: clang-format for C++, Prettier for the interface.
+format: deps
+	git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'bench/*.c' 'tools/*.cpp' 'fuzz/*.cpp' 'fuzz/*.h' | xargs clang-format -i
+	cd ui && npx prettier --write --log-level warn 'src/**/*.{ts,svelte}'
 
 clean:
 	rm -rf $(BUILD) ui/build ui/.svelte-kit

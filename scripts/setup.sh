@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev
   libboost1.81-dev nlohmann-json3-dev libbrotli-dev libssl-dev libcurl4-openssl-dev libfontconfig-dev
   libgtest-dev googletest
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   nodejs
   xvfb xauth x11-utils xdotool xclip dbus-daemon openbox webkit2gtk-driver minisign
   dpkg-dev file desktop-file-utils appstream lintian
