@@ -318,7 +318,7 @@ describe('frame', () => {
     expect(r.container.querySelector('.file-name')!.textContent).toBe('* letter.md');
     expect(r.container.querySelector('.titlebar-title')!.textContent).toBe('* letter.md — vostrel');
     expect(r.container.querySelector('.statusbar-item')!.textContent).toBe('letter.md •');
-    // The line-end field shows the tab's own form; a name that is not UTF-8 shows replacement characters.
+    // The line-end field shows the tab's own format; a name that is not UTF-8 shows replacement characters.
     expect(r.container.querySelector('.statusbar-eol')!.textContent).toBe('LF');
     page.tabs[0].lineEnding = 'CRLF';
     page.tabs[0].filePath = '/d/caf\u0000E9.txt';
