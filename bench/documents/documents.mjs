@@ -294,7 +294,7 @@ async function openAndClose(binary) {
     // Closed right after the key, so the draft is written by the close, not
     // by the pause after typing.
     await typeInto(app, 'x');
-    // The window's close request, the same road as the window manager's button.
+    // The window's close request, the same path as the window manager's button.
     const t0 = performance.now();
     await app.session.execute("window.__vostrelIpc('plugin:window|close', {}).catch(() => {}); return true;").catch(() => {});
     while (alive(app.pid) && performance.now() - t0 < 120000) await sleep(20);

@@ -29,7 +29,7 @@ if (!appBin || !bareBin || !probeBin) {
   process.exit(2);
 }
 const KEYS = Number(process.env.BENCH_KEYS ?? 60); // per program and case
-const BLOCK = 10; // keys per turn
+const BLOCK = 10; // keys per round
 const TARGET = 1.3;
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, '..', '..');

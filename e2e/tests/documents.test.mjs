@@ -221,7 +221,7 @@ describe('documents', () => {
       assert.equal(await statusLineEnd(app), 'CR');
       await app.session.chord(Keys.Control, Keys.Home);
       await app.session.keys(['Y', Keys.Enter]);
-      // Left unsaved: it comes back from its draft with its form.
+      // Left unsaved: it comes back from its draft with its format.
       await closeWindow(app);
 
       app = await App.start({ configHome });

@@ -89,7 +89,7 @@ describe('theme files from outside', () => {
       await app.session.execute(`window.__openPath = arguments[0];`, [join(outDir, `${label}.json`)]);
       await click(app, '.import-btn');
       await app.session.waitFor(`return window.__reads === arguments[0]`, { args: [i + 1] });
-      // the failure line follows the read within the same turn of the page
+      // the failure line follows the read within the same task of the page's event loop
       assert.equal(await errorLine(app), imported, label);
     }
     for (const [label, text, , loaded] of hostile) {

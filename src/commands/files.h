@@ -25,7 +25,7 @@ OrderedJson read_failure_record(const std::string& error, const ReadProblem& why
                                 std::uint64_t limit = text_size_limit());
 
 // Command bodies: arguments as taken by the command table; a path comes in
-// the page's form (see path_from_page_text). With `explain` true, a failed
+// the page's format (see path_from_page_text). With `explain` true, a failed
 // read answers read_failure_record instead of failing; a read that succeeds
 // answers the text either way.
 Result<OrderedJson> read_file_command(const Json& path, const Json& explain = Json(nullptr));

@@ -21,7 +21,7 @@ struct TabMeta {
   std::uint32_t cursor_line = 1;
   std::uint32_t cursor_col = 1;
   double scroll_top = 0.0;
-  // The file's own form, written back on save: "LF", "CRLF" or "CR", and a byte-order mark.
+  // The file's own format, written back on save: "LF", "CRLF" or "CR", and a byte-order mark.
   std::string line_ending = "LF";
   bool bom = false;
   // The file was there but could not be read: the page never saves over it.

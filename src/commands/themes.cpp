@@ -149,7 +149,7 @@ Result<std::string> load_custom_theme(const Result<std::filesystem::path>& confi
   if (!path) return fail(path.error());
   auto text = read_theme_file(*path);
   if (!text) return text;
-  // The page relies on a name and all sixteen colours in a form CSS takes as
+  // The page relies on a name and all sixteen colours in a format CSS takes as
   // a colour and nothing else; a file without them is refused here.
   if (auto parsed = parse_theme_text(*text); !parsed) return fail(parsed.error());
   return text;

@@ -83,7 +83,7 @@ TEST(PagePath, AnyFileNameRoundTripsAndUtf8NamesStayAsTheyAre) {
 }
 
 // A NUL in the bytes (no file name holds one, but a path given from outside
-// may) is escaped too, so the page's form never decodes to another path: the
+// may) is escaped too, so the page's format never decodes to another path: the
 // path checked is the path used, and the file functions refuse it.
 TEST(PagePath, NulInTheBytesComesBackAsNul) {
   for (const std::string bytes : {std::string("/w/a\0" "2F..\0" "2Fetc", 15), std::string("/w/a\0" "E9", 7),

@@ -140,7 +140,7 @@ TEST(BridgePacing, PauseAfterAHeavyOperationOnAnInjectedClock) {
     bool alone = true;
     TP until;
     bridge.join_queue(a);
-    ASSERT_TRUE(bridge.take_turn(a, t0, alone, until));
+    ASSERT_TRUE(bridge.dequeue_if_due(a, t0, alone, until));
     EXPECT_FALSE(alone) << "nothing heavy yet: side by side";
 
     bridge.join_queue(b);
@@ -148,19 +148,19 @@ TEST(BridgePacing, PauseAfterAHeavyOperationOnAnInjectedClock) {
     bridge.emitted_ended(c.took, false, t0 + c.took);
     const TP end = t0 + c.took + c.pause;
     EXPECT_EQ(woken_b, 1) << "the head of the queue learns of the pause";
-    EXPECT_FALSE(bridge.take_turn(c3, end, alone, until)) << "behind b";
+    EXPECT_FALSE(bridge.dequeue_if_due(c3, end, alone, until)) << "behind b";
     EXPECT_EQ(until, TP::max());
-    EXPECT_FALSE(bridge.take_turn(b, end - 1ns, alone, until));
+    EXPECT_FALSE(bridge.dequeue_if_due(b, end - 1ns, alone, until));
     EXPECT_EQ(until, end);
-    ASSERT_TRUE(bridge.take_turn(b, end, alone, until));
+    ASSERT_TRUE(bridge.dequeue_if_due(b, end, alone, until));
     EXPECT_TRUE(alone) << "the first after a pause goes alone";
     EXPECT_EQ(woken_c, 0) << "the rest waits for it to end";
-    EXPECT_FALSE(bridge.take_turn(c3, end + 1h, alone, until));
+    EXPECT_FALSE(bridge.dequeue_if_due(c3, end + 1h, alone, until));
     EXPECT_EQ(until, TP::max());
 
     bridge.emitted_ended(std::nullopt, true, end + 1ms);  // b was not heavy
     EXPECT_EQ(woken_c, 1) << "woken when the one that went alone ends";
-    ASSERT_TRUE(bridge.take_turn(c3, end + 1ms, alone, until));
+    ASSERT_TRUE(bridge.dequeue_if_due(c3, end + 1ms, alone, until));
     EXPECT_FALSE(alone);
   }
 }
@@ -178,9 +178,9 @@ TEST(BridgePacing, SmallOperationsGoSideBySideAndTheQueueKeepsItsOrder) {
   bool alone = false;
   TP until;
   bridge.join_queue(t[0]);
-  ASSERT_TRUE(bridge.take_turn(t[0], t0, alone, until));
+  ASSERT_TRUE(bridge.dequeue_if_due(t[0], t0, alone, until));
   bridge.join_queue(t[1]);
-  ASSERT_TRUE(bridge.take_turn(t[1], t0, alone, until)) << "a small one running holds nothing up";
+  ASSERT_TRUE(bridge.dequeue_if_due(t[1], t0, alone, until)) << "a small one running holds nothing up";
   bridge.emitted_ended(std::nullopt, false, t0);
 
   // A pause queues t1..t3; when the first goes alone and ends, the others
@@ -189,13 +189,13 @@ TEST(BridgePacing, SmallOperationsGoSideBySideAndTheQueueKeepsItsOrder) {
   for (int i = 1; i < 4; ++i) bridge.join_queue(t[i] = std::make_shared<PaceTicket>());
   t[2]->wake = [&woken] { ++woken[2]; };
   t[3]->wake = [&woken] { ++woken[3]; };
-  EXPECT_FALSE(bridge.take_turn(t[3], t0 + 1s, alone, until));
-  EXPECT_FALSE(bridge.take_turn(t[2], t0 + 1s, alone, until));
-  ASSERT_TRUE(bridge.take_turn(t[1], t0 + 1s, alone, until));
+  EXPECT_FALSE(bridge.dequeue_if_due(t[3], t0 + 1s, alone, until));
+  EXPECT_FALSE(bridge.dequeue_if_due(t[2], t0 + 1s, alone, until));
+  ASSERT_TRUE(bridge.dequeue_if_due(t[1], t0 + 1s, alone, until));
   EXPECT_TRUE(alone);
   bridge.emitted_ended(std::nullopt, true, t0 + 1s);
   EXPECT_EQ(woken[2], 1);
-  ASSERT_TRUE(bridge.take_turn(t[2], t0 + 1s, alone, until));
+  ASSERT_TRUE(bridge.dequeue_if_due(t[2], t0 + 1s, alone, until));
   EXPECT_FALSE(alone);
   EXPECT_EQ(woken[3], 1) << "the next one is woken to go along";
   // A queued request that gives up lets the one behind it go.
@@ -205,7 +205,7 @@ TEST(BridgePacing, SmallOperationsGoSideBySideAndTheQueueKeepsItsOrder) {
   bridge.join_queue(last);
   bridge.leave_queue(t[3]);
   EXPECT_EQ(woken_last, 1);
-  EXPECT_TRUE(bridge.take_turn(last, t0 + 1s, alone, until));
+  EXPECT_TRUE(bridge.dequeue_if_due(last, t0 + 1s, alone, until));
 }
 
 // The whole request path: a request queued behind one that went alone is

@@ -124,8 +124,8 @@ void BridgeState::join_queue(const std::shared_ptr<PaceTicket>& ticket) {
   queue_.push_back(ticket);
 }
 
-bool BridgeState::take_turn(const std::shared_ptr<PaceTicket>& ticket, std::chrono::steady_clock::time_point now,
-                            bool& alone, std::chrono::steady_clock::time_point& until) {
+bool BridgeState::dequeue_if_due(const std::shared_ptr<PaceTicket>& ticket, std::chrono::steady_clock::time_point now,
+                                 bool& alone, std::chrono::steady_clock::time_point& until) {
   std::shared_ptr<PaceTicket> next;
   {
     std::lock_guard lock(pace_mutex_);
@@ -222,11 +222,11 @@ auto async_wait_slot(std::shared_ptr<AnswerSlot> slot, asio::any_io_executor io,
       token);
 }
 
-// A queued request's wait for its turn: until `until`, or until woken. A wake
+// A queued request's wait to leave the queue: until `until`, or until woken. A wake
 // that comes before the wait has started ends the next wait at once, so none
 // is lost. Every use of the timer runs on its strand.
-struct TurnWait : std::enable_shared_from_this<TurnWait> {
-  explicit TurnWait(asio::any_io_executor io) : timer(asio::make_strand(io)) {}
+struct QueueWait : std::enable_shared_from_this<QueueWait> {
+  explicit QueueWait(asio::any_io_executor io) : timer(asio::make_strand(io)) {}
   asio::steady_timer timer;
   std::atomic<bool> woken{false};
 
@@ -304,7 +304,7 @@ asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, 
   if (!BridgeAccess::store(*ctx.bridge, id, slot)) co_return fail(kBridgeBusyText);
   SlotGuard guard{ctx.bridge, id, slot};
 
-  // Waiting for the turn counts as in flight, so the cap bounds it too.
+  // Waiting in the queue counts as in flight, so the cap bounds it too.
   BridgeState& bridge = *ctx.bridge;
   // The waits run where the request runs, so nothing of it is left on
   // another executor that may end later.
@@ -312,16 +312,16 @@ asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, 
   const auto give_up = bridge.now() + bridge.timeout;
   bool alone = false;
   {
-    auto wait = std::make_shared<TurnWait>(io);
+    auto wait = std::make_shared<QueueWait>(io);
     auto ticket = std::make_shared<PaceTicket>();
-    ticket->wake = [weak = std::weak_ptr<TurnWait>(wait)] {
+    ticket->wake = [weak = std::weak_ptr<QueueWait>(wait)] {
       if (auto w = weak.lock()) w->wake();
     };
     bridge.join_queue(ticket);
     for (;;) {
       const auto now = bridge.now();
       std::chrono::steady_clock::time_point until;
-      if (bridge.take_turn(ticket, now, alone, until)) break;
+      if (bridge.dequeue_if_due(ticket, now, alone, until)) break;
       if (now >= give_up) {
         bridge.leave_queue(ticket);
         co_return fail(kBridgeBusyText);
@@ -333,12 +333,12 @@ asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, 
                                       asio::redirect_error(asio::use_awaitable, ignored));
     }
   }
-  struct TurnGuard {
+  struct EmitGuard {
     BridgeState& bridge;
     bool alone;
     std::optional<std::chrono::steady_clock::duration> took;
-    ~TurnGuard() { bridge.emitted_ended(took, alone, bridge.now()); }
-  } turn{bridge, alone, std::nullopt};
+    ~EmitGuard() { bridge.emitted_ended(took, alone, bridge.now()); }
+  } emitting{bridge, alone, std::nullopt};
 
   const OrderedJson payload = bridge_request_payload(id, op, args);
   Result<void> emitted = fail("no window");
@@ -355,7 +355,7 @@ asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, 
   switch (end.kind) {
     case WaitKind::Answered:
       if (text_bytes(args) >= kBridgeHeavyBytes || (end.answer->ok() && text_bytes(end.answer->value()) >= kBridgeHeavyBytes)) {
-        turn.took = bridge.now() - emitted_at;
+        emitting.took = bridge.now() - emitted_at;
       }
       co_return std::move(*end.answer);
     case WaitKind::TimedOut:

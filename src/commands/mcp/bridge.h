@@ -44,8 +44,8 @@ inline constexpr std::chrono::milliseconds kMaxBridgePause{250};
 inline constexpr const char* kBridgeBusyText =
     "エディタが他の要求を処理中です。しばらくしてから再試行してください (busy)";
 
-// A request's place in the queue for its turn to emit. `wake` is called,
-// under no lock of the bridge, when its turn may have come.
+// A request's place in the queue to emit. `wake` is called, under no lock of
+// the bridge, when it may be due to leave the queue.
 struct PaceTicket {
   std::function<void()> wake;
 };
@@ -74,15 +74,15 @@ class BridgeState {
   // The clock that times operations and pauses. Only tests change it.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 
-  // Requests take their turn to emit in the order they joined the queue.
+  // Requests emit in the order they joined the queue.
   void join_queue(const std::shared_ptr<PaceTicket>& ticket);
-  // True when it is the ticket's turn now: it leaves the queue, and `alone`
+  // True when the ticket is due to emit now: it leaves the queue, and `alone`
   // says whether the others wait until it ends. Otherwise `until` is when
-  // the pause in force ends, or time_point::max() when the turn waits for a
+  // the pause in force ends, or time_point::max() when it waits for a
   // request ahead of it or for one that went alone to end; the ticket is
   // woken when that changes.
-  bool take_turn(const std::shared_ptr<PaceTicket>& ticket, std::chrono::steady_clock::time_point now,
-                 bool& alone, std::chrono::steady_clock::time_point& until);
+  bool dequeue_if_due(const std::shared_ptr<PaceTicket>& ticket, std::chrono::steady_clock::time_point now,
+                      bool& alone, std::chrono::steady_clock::time_point& until);
   // A queued request gives up.
   void leave_queue(const std::shared_ptr<PaceTicket>& ticket);
   // An emitted request has ended at `now`; `took` when it was a heavy one that was answered.
@@ -120,7 +120,7 @@ boost::asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::stri
 // (never issued, answered before, timed out) is ignored. Any thread.
 void bridge_resolve(BridgeState& bridge, std::uint64_t id, BridgeAnswer answer);
 
-// The answer form of mcp_bridge_respond: with ok, `data` (null when null or
+// The answer format of mcp_bridge_respond: with ok, `data` (null when null or
 // absent); otherwise `error`, or "unknown error" when it is not a text.
 BridgeAnswer bridge_answer_from(bool ok, const Json& data, const Json& error);
 void bridge_resolve(BridgeState& bridge, std::uint64_t id, bool ok, const Json& data, const Json& error);

@@ -108,7 +108,7 @@ std::optional<AccessMode> access_mode_from_json(const Json& value);
 
 // Reads the stored record by its strict rules; the reason when refused.
 Result<PersistConfig> parse_persist_config(std::string_view text);
-// The stored form: 2-space indent, five members in order, no final line break.
+// The stored format: 2-space indent, five members in order, no final line break.
 std::string persist_config_text(const PersistConfig& config);
 
 // {configuration folder}/mcp.json, or "設定ディレクトリの取得に失敗: {error}".

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { polyfillLayout } from '$lib/components/editor/testing';
-import { fakeHost, type FakeHost } from './testing';
+import { fakeHost, idleAppHooks, type FakeHost } from './testing';
 
 vi.mock('$lib/i18n/index.svelte', async (importOriginal) => {
   const t = await import('./testing');
@@ -23,7 +23,7 @@ vi.mock('$lib/components/editor/languages', async (importOriginal) => {
 const { default: AppPage } = await import('./AppPage.svelte');
 const { installAppHooks, resetAppHooks } = await import('./hooks');
 const { frame, page, resetPage } = await import('./page.svelte');
-const { checkForUpdate } = await import('./lifecycle');
+const { checkForUpdate, createFrameLifecycle } = await import('./lifecycle');
 
 let host: FakeHost;
 let log: string[];
@@ -32,6 +32,7 @@ beforeEach(() => {
   polyfillLayout();
   resetPage();
   resetAppHooks();
+  installAppHooks(idleAppHooks());
   host = fakeHost();
   log = [];
 });
@@ -51,6 +52,18 @@ async function mountPage() {
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('mount sequence', () => {
+  it.each(['loadSettings', 'restoreSession', 'confirmUnstoredClose', 'openPath', 'executeBridgeRequest'] as const)(
+    'stops with the name of a step nobody installed (%s)',
+    async (name) => {
+      resetAppHooks();
+      installAppHooks({ ...idleAppHooks(), [name]: undefined });
+      const lifecycle = createFrameLifecycle();
+      await expect(lifecycle.mount()).rejects.toThrow(name);
+      lifecycle.unmount();
+      expect(frame.restoring).toBe(true);
+    }
+  );
+
   it('runs its steps in order, each waiting for the one before', async () => {
     let release!: () => void;
     installAppHooks({
@@ -305,7 +318,7 @@ describe('frame', () => {
     expect(r.container.querySelector('.file-name')!.textContent).toBe('* letter.md');
     expect(r.container.querySelector('.titlebar-title')!.textContent).toBe('* letter.md — vostrel');
     expect(r.container.querySelector('.statusbar-item')!.textContent).toBe('letter.md •');
-    // The line-end field shows the tab's own form; a name that is not UTF-8 shows replacement characters.
+    // The line-end field shows the tab's own format; a name that is not UTF-8 shows replacement characters.
     expect(r.container.querySelector('.statusbar-eol')!.textContent).toBe('LF');
     page.tabs[0].lineEnding = 'CRLF';
     page.tabs[0].filePath = '/d/caf\u0000E9.txt';

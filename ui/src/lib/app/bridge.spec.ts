@@ -241,7 +241,9 @@ describe('bridge on the page', () => {
     const { installAppHooks } = await import('./hooks');
     const { default: AppPage } = await import('./AppPage.svelte');
     resetPage();
+    const { idleAppHooks } = await import('./testing');
     resetAppHooks();
+    installAppHooks(idleAppHooks());
     installDocumentHooks();
     installAppHooks({ executeBridgeRequest });
     host = fakeHost({

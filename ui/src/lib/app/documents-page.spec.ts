@@ -2,10 +2,10 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { polyfillLayout } from '$lib/components/editor/testing';
 import { setLocale } from '$lib/i18n/index.svelte';
-import { fakeHost, type FakeHost } from './testing';
+import { fakeHost, idleAppHooks, type FakeHost } from './testing';
 
 const { default: AppPage } = await import('./AppPage.svelte');
-const { resetAppHooks } = await import('./hooks');
+const { installAppHooks, resetAppHooks } = await import('./hooks');
 const { installDocumentHooks } = await import('./documents-install');
 const { page, resetPage } = await import('./page.svelte');
 
@@ -16,6 +16,7 @@ beforeEach(() => {
   setLocale('en');
   resetPage();
   resetAppHooks();
+  installAppHooks(idleAppHooks());
   installDocumentHooks();
   host = fakeHost({
     load_session: () => ({

@@ -299,37 +299,37 @@ describe('saving', () => {
   });
 });
 
-describe("the file's own form", () => {
+describe("the file's own format", () => {
   it.each([
     ['CRLF', '\r\n', ''],
     ['CR', '\r', ''],
     ['LF', '\n', '\uFEFF'],
     ['CRLF', '\r\n', '\uFEFF']
-  ])('keeps %s line ends (mark %j) through open, edit, draft, restart and save', async (form, eol, bom) => {
+  ])('keeps %s line ends (mark %j) through open, edit, draft, restart and save', async (format, eol, bom) => {
     const f = await started({ '/d/f.txt': `${bom}one${eol}two${eol}` });
     await f.docs.openPath('/d/f.txt');
     expect(f.editor.text).toBe('one\ntwo\n');
-    expect(f.active()).toMatchObject({ lineEnding: form, bom: bom !== '' });
+    expect(f.active()).toMatchObject({ lineEnding: format, bom: bom !== '' });
     f.editor.type('one\ntwo\nthree');
     await vi.advanceTimersByTimeAsync(1000);
-    // Drafts and the editor hold LF text without the mark; the session remembers the form.
+    // Drafts and the editor hold LF text without the mark; the session remembers the format.
     expect(f.host.drafts.get(f.active().id)).toBe('one\ntwo\nthree');
-    expect((f.host.session as Session).tabs[0]).toMatchObject({ lineEnding: form, bom: bom !== '' });
+    expect((f.host.session as Session).tabs[0]).toMatchObject({ lineEnding: format, bom: bom !== '' });
 
     const g = makeFlows();
     g.host.files = f.host.files;
     g.host.drafts = f.host.drafts;
     g.host.session = f.host.session;
     await g.docs.restoreSession();
-    expect(g.active()).toMatchObject({ content: 'one\ntwo\nthree', isDirty: true, lineEnding: form, bom: bom !== '' });
+    expect(g.active()).toMatchObject({ content: 'one\ntwo\nthree', isDirty: true, lineEnding: format, bom: bom !== '' });
     expect(await g.docs.saveActive()).toBe(true);
     expect(g.host.files.get('/d/f.txt')).toBe(`${bom}one${eol}two${eol}three`);
-    // A clean restore reads the form from the file again; Save As keeps it; a new tab is LF.
+    // A clean restore reads the format from the file again; Save As keeps it; a new tab is LF.
     const h = makeFlows();
     h.host.files = g.host.files;
     h.host.session = g.host.session;
     await h.docs.restoreSession();
-    expect(h.active()).toMatchObject({ content: 'one\ntwo\nthree', isDirty: false, lineEnding: form });
+    expect(h.active()).toMatchObject({ content: 'one\ntwo\nthree', isDirty: false, lineEnding: format });
     h.dialogs.saveAnswers.push('/d/copy.txt');
     await h.docs.saveAs();
     expect(h.host.files.get('/d/copy.txt')).toBe(`${bom}one${eol}two${eol}three`);
@@ -337,7 +337,7 @@ describe("the file's own form", () => {
     expect([h.active().lineEnding ?? 'LF', h.active().bom ?? false]).toEqual(['LF', false]);
   });
 
-  it('takes the first line break as the form and LF where there is none', async () => {
+  it('takes the first line break as the format and LF where there is none', async () => {
     const f = await started({ '/d/mixed.txt': 'a\nb\r\nc\rd', '/d/one.txt': 'single' });
     await f.docs.openPath('/d/mixed.txt');
     expect(f.active()).toMatchObject({ content: 'a\nb\nc\nd', lineEnding: 'LF' });

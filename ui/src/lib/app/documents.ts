@@ -374,8 +374,8 @@ export function createDocuments(deps: DocumentDeps) {
       deps.alert(deps.translate('dialog.openError', { error }));
       return false;
     }
-    const form = fromFileText(read.text);
-    await deps.prepareLanguage?.(path, form.text.length);
+    const decoded = fromFileText(read.text);
+    await deps.prepareLanguage?.(path, decoded.text.length);
     // Another open of the same path may have finished while this one read.
     const opened = state.tabs.find((t) => t.filePath === path);
     if (opened) {
@@ -387,13 +387,13 @@ export function createDocuments(deps: DocumentDeps) {
       id: makeTabId(),
       filePath: path,
       displayName: '',
-      content: form.text,
+      content: decoded.text,
       isDirty: false,
       cursor: { line: 1, col: 1 },
       scrollTop: 0,
       missing: false,
-      lineEnding: form.lineEnding,
-      bom: form.bom
+      lineEnding: decoded.lineEnding,
+      bom: decoded.bom
     };
     let replaced: string | null = null;
     if (isPristineLoneTab()) {

@@ -1,5 +1,5 @@
 // The frame's own sequences: mount, close, the update check, dropped files and
-// the side-panel splitter. Feature flows are reached through appHooks.
+// the side-panel splitter. Feature flows are reached through appStep.
 import { loadLanguageSupportsWhenIdle } from '$lib/components/editor/languages';
 import {
   appWindow,
@@ -14,7 +14,7 @@ import {
 } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
 import { languageForPath } from './documents-model';
-import { appHooks } from './hooks';
+import { appStep, requireAppHooks } from './hooks';
 import { frame, page, SIDE_PANEL_MAX, SIDE_PANEL_MIN } from './page.svelte';
 
 export const UPDATE_CHECK_DELAY_MS = 3000;
@@ -28,8 +28,7 @@ interface BridgePayload {
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
-async function quietly(step: (() => Promise<unknown> | unknown) | undefined): Promise<void> {
-  if (!step) return;
+async function quietly(step: () => Promise<unknown> | unknown): Promise<void> {
   try {
     await step();
   } catch {
@@ -78,16 +77,18 @@ export async function closeWindow(): Promise<void> {
 
 /** Writes drafts and session; false when the user chose to keep text that has no draft. */
 async function flushForExit(): Promise<boolean> {
+  const flush = appStep('flushOpenDocuments');
+  const confirm = appStep('confirmUnstoredClose');
   let unstored: string[] = [];
   try {
-    const result = await appHooks.flushOpenDocuments?.();
+    const result = await flush();
     if (Array.isArray(result)) unstored = result;
   } catch {
     // each step reports its own failures; the sequence goes on
   }
-  if (unstored.length === 0 || !appHooks.confirmUnstoredClose) return true;
+  if (unstored.length === 0) return true;
   try {
-    return await appHooks.confirmUnstoredClose(unstored);
+    return await confirm(unstored);
   } catch {
     return false;
   }
@@ -108,14 +109,15 @@ export async function handleDragDrop(payload: DragDropPayload): Promise<void> {
       return;
     case 'drop':
       page.dragOver = false;
-      for (const path of payload.paths ?? []) await quietly(() => appHooks.openPath?.(path));
+      const open = appStep('openPath');
+      for (const path of payload.paths ?? []) await quietly(() => open(path));
       return;
   }
 }
 
 export function handleBridgeEvent(payload: BridgePayload): void {
-  const execute = appHooks.executeBridgeRequest;
-  if (!execute || !payload) return;
+  const execute = appStep('executeBridgeRequest');
+  if (!payload) return;
   void quietly(() => execute(payload.id, payload.op, payload.args ?? {}));
 }
 
@@ -176,6 +178,7 @@ export function createFrameLifecycle(): FrameLifecycle {
 
   return {
     async mount() {
+      requireAppHooks();
       // What the settings and the restore read, asked for in one round trip.
       prefetch('get_settings', 'load_session', 'list_draft_ids');
       // The subscriptions do not depend on the settings or the session: they
@@ -185,8 +188,10 @@ export function createFrameLifecycle(): FrameLifecycle {
         subscribe('bridge', () => listen<BridgePayload>(BRIDGE_EVENT, afterRestore((e) => handleBridgeEvent(e.payload)))),
         subscribe('dragDrop', () => appWindow.onDragDropEvent(afterRestore((p: DragDropPayload) => void handleDragDrop(p))))
       ]);
-      await quietly(appHooks.loadSettings);
-      await quietly(appHooks.restoreSession);
+      const loadSettings = appStep('loadSettings');
+      const restoreSession = appStep('restoreSession');
+      await quietly(loadSettings);
+      await quietly(restoreSession);
       dropPrefetched();
       frame.restoring = false;
       restored = true;
