@@ -17,7 +17,7 @@ afterEach(() => {
 const sel = (e: EditorController) => e.view!.state.selection.main;
 
 describe('text model', () => {
-  it('turns CR LF and lone CR into LF when text enters, and counts the short form', () => {
+  it('turns CR LF and lone CR into LF when text enters, and counts the short format', () => {
     const { editor, cursors } = open('a\r\nb\rc');
     expect(editor.getContent()).toBe('a\nb\nc');
     editor.setContent('x\r\ny');
@@ -183,7 +183,7 @@ describe('replaceAll', () => {
     { name: 'empty regex matches count', doc: 'ba', q: 'a*', r: '-', re: true, count: 3, want: '-b--' },
     { name: 'bad regex', doc: 'a(b', q: 'a(', r: 'x', re: true, count: 0, want: 'a(b' },
     { name: 'no match', doc: 'abc', q: 'z', r: 'x', re: false, count: 0, want: 'abc' },
-    { name: 'CR LF input is matched in its LF form', doc: 'a\r\nb', q: '\n', r: ' ', re: false, count: 1, want: 'a b' }
+    { name: 'CR LF input is matched in its LF format', doc: 'a\r\nb', q: '\n', r: ' ', re: false, count: 1, want: 'a b' }
   ])('$name', ({ doc, q, r, re, count, want }) => {
     const { editor, changes } = open(doc);
     expect(editor.replaceAll(q, r, re)).toEqual({ count });
