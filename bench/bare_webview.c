@@ -7,8 +7,8 @@
  * With BENCH_PAGE_DIR set it serves the files of that folder instead
  * (bench://app/ is its index.html): the keystroke benchmark's bare editor. */
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 #include <string.h>
+#include <webkit2/webkit2.h>
 
 static const char kPage[] =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), NULL);
   }
-  the_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                          "is-controlled-by-automation", automation, NULL));
+  the_view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation", automation, NULL));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare-webview");

@@ -22,9 +22,8 @@ namespace vostrel::fuzz {
 inline const std::filesystem::path& scratch_dir() {
   static const std::filesystem::path dir = [] {
     std::error_code ec;
-    std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
-                                     ? std::filesystem::path("/dev/shm")
-                                     : std::filesystem::temp_directory_path();
+    std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                                               : std::filesystem::temp_directory_path();
     std::string tmpl = (base / "vostrel-fuzz-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) broken("cannot make a scratch folder");
     std::filesystem::path made = std::filesystem::canonical(tmpl);

@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
     for (const auto& [k, _] : files) keys.push_back(k);
     Table table;
     bool built = false;
-    for (std::uint64_t seed = 1; seed < 100000 && !built; ++seed) built = try_build(keys, seed * 0x9e3779b97f4a7c15ULL, table);
+    for (std::uint64_t seed = 1; seed < 100000 && !built; ++seed)
+      built = try_build(keys, seed * 0x9e3779b97f4a7c15ULL, table);
     if (!built) throw std::runtime_error("no perfect hash found");
 
     std::vector<std::string> slot_key(keys.size());
@@ -199,10 +200,11 @@ int main(int argc, char** argv) {
     std::string icon;
     if (files.count("/favicon.png")) icon = icon_rgba(files["/favicon.png"]);
     o << "const std::uint8_t kIcon[] = {\n" << (icon.empty() ? std::string("0") : bytes_literal(icon)) << "};\n";
-    o << "const BundleData kBundle = {" << table.seed << "ULL, kDisplacements, " << table.disps.size()
-      << ", kEntries, " << slot_key.size() << ", kScriptHashes, " << hashes.size() << ", "
-      << (icon.empty() ? "nullptr" : "kIcon") << ", " << icon.size() << "};\n";
-    o << "}  // namespace\n\nconst BundleData& embedded_bundle() { return kBundle; }\n\n}  // namespace vostrel::assets\n";
+    o << "const BundleData kBundle = {" << table.seed << "ULL, kDisplacements, " << table.disps.size() << ", kEntries, "
+      << slot_key.size() << ", kScriptHashes, " << hashes.size() << ", " << (icon.empty() ? "nullptr" : "kIcon") << ", "
+      << icon.size() << "};\n";
+    o << "}  // namespace\n\nconst BundleData& embedded_bundle() { return kBundle; }\n\n}  // namespace "
+         "vostrel::assets\n";
 
     fs::create_directories(fs::path(argv[2]).parent_path());
     const fs::path tmp = std::string(argv[2]) + ".tmp";

@@ -18,11 +18,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -72,7 +72,9 @@ static void box_close(Display* d, Box* b) {
   b->image = NULL;
 }
 
-static int box_read(Display* d, Box* b, Window w, int x, int y) { return XShmGetImage(d, w, b->image, x, y, AllPlanes); }
+static int box_read(Display* d, Box* b, Window w, int x, int y) {
+  return XShmGetImage(d, w, b->image, x, y, AllPlanes);
+}
 static void box_keep(Box* b) { memcpy(b->copy, b->image->data, b->size); }
 static int box_changed(const Box* b) { return memcmp(b->copy, b->image->data, b->size) != 0; }
 

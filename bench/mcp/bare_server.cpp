@@ -50,7 +50,8 @@ asio::awaitable<void> session(beast::tcp_stream stream, std::shared_ptr<const st
 
 asio::awaitable<void> listen(tcp::acceptor& acceptor, std::shared_ptr<const std::string> body) {
   for (;;) {
-    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), asio::use_awaitable);
+    tcp::socket socket =
+        co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), asio::use_awaitable);
     socket.set_option(tcp::no_delay(true));
     auto ex = socket.get_executor();
     asio::co_spawn(ex, session(beast::tcp_stream(std::move(socket)), body), asio::detached);
@@ -68,7 +69,8 @@ BareServer::BareServer(std::string body, unsigned threads)
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return;
   port_ = acceptor_.local_endpoint().port();
-  asio::co_spawn(io_, [this]() { return listen(acceptor_, body_); }, [](std::exception_ptr) {});
+  asio::co_spawn(
+      io_, [this]() { return listen(acceptor_, body_); }, [](std::exception_ptr) {});
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 

@@ -225,7 +225,8 @@ Figures measure(std::uint16_t port, const std::string& request, const std::strin
           continue;
         }
         if (t0 < from || t1.time_since_epoch().count() > cut.load(std::memory_order_relaxed)) continue;
-        mine.push_back(static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
+        mine.push_back(
+            static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
         if (counted.fetch_add(1, std::memory_order_relaxed) + 1 == kMaxRequestsPerCase) {
           cut.store(t1.time_since_epoch().count(), std::memory_order_relaxed);
         }
@@ -312,8 +313,10 @@ void measure_read_peak(std::uint16_t port, const fs::path& workspace, const char
     std::ofstream(workspace / name, std::ios::binary).flush();
     fs::resize_file(workspace / name, bytes);
   }
-  const std::string request = post(std::string(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"read_file","arguments":{"path":")") +
-                                   name + R"("}}})");
+  const std::string request =
+      post(std::string(
+               R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"read_file","arguments":{"path":")") +
+           name + R"("}}})");
   ClientConnection conn(port);
   ::malloc_trim(0);
   const double before = resident_mib();
@@ -326,10 +329,11 @@ void measure_read_peak(std::uint16_t port, const fs::path& workspace, const char
   const double peak = peak_mib_since_reset();
   const double file_mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
   const bool refused = body.find("\"isError\":true") != std::string::npos;
-  std::printf("  %-26s %8.1f MiB file: resident %.0f MiB before, peak %.0f MiB (+%.1f MiB, %.2fx the file), "
-              "HTTP %d, %s, answer %zu bytes\n",
-              name, file_mib, before, peak, peak - before, (peak - before) / file_mib, status,
-              refused ? "refused" : "answered", body.size());
+  std::printf(
+      "  %-26s %8.1f MiB file: resident %.0f MiB before, peak %.0f MiB (+%.1f MiB, %.2fx the file), "
+      "HTTP %d, %s, answer %zu bytes\n",
+      name, file_mib, before, peak, peak - before, (peak - before) / file_mib, status, refused ? "refused" : "answered",
+      body.size());
   std::fflush(stdout);
   fs::remove(workspace / name);
 }
@@ -479,15 +483,14 @@ int main(int argc, char** argv) {
   if (serve) {
     std::printf("listening %u\n", static_cast<unsigned>(*port));
     std::fflush(stdout);
-    for (int c; (c = std::getchar()) != EOF;) {
-    }
+    for (int c; (c = std::getchar()) != EOF;) {}
     server->send();
     return 0;
   }
 
   const std::string list = post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})");
-  const std::string read =
-      post(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read_file","arguments":{"path":"notes.txt"}}})");
+  const std::string read = post(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read_file","arguments":{"path":"notes.txt"}}})");
   const unsigned counts[] = {1, 8, 64};
 
   // The anchor answers with our own answer's bytes, as many threads as our runtime.
@@ -504,9 +507,10 @@ int main(int argc, char** argv) {
   servers.push_back({"bare", bare.port(), {}, {}});
   if (sdk_port) servers.push_back({"sdk", *sdk_port, {}, {}});
 
-  std::printf("MCP endpoint, loopback, keep-alive clients, %.1f s per case (after 0.3 s warm-up), %u threads,\n"
-              "median of %d rounds taking the servers in turn; ratios against the bare server (req/s, p50, p99)\n",
-              seconds, std::thread::hardware_concurrency(), rounds);
+  std::printf(
+      "MCP endpoint, loopback, keep-alive clients, %.1f s per case (after 0.3 s warm-up), %u threads,\n"
+      "median of %d rounds taking the servers in turn; ratios against the bare server (req/s, p50, p99)\n",
+      seconds, std::thread::hardware_concurrency(), rounds);
   std::printf("  %-8s %-11s %7s %12s %9s %9s %10s %8s   %s\n", "server", "request", "clients", "req/s", "p50 ms",
               "p99 ms", "requests", "failed", "x bare: req/s   p50   p99");
   const std::size_t bare_at = before_port ? 2 : 1;
@@ -527,7 +531,8 @@ int main(int argc, char** argv) {
     for (auto& s : servers) print_row(s.name, "tools/list", counts[i], s.list[i], &servers[bare_at].list[i]);
     print_row("vostrel", "read_file", counts[i], measure(*port, read, "line 1 of the file", counts[i], seconds));
     if (before_port) {
-      print_row("before", "read_file", counts[i], measure(*before_port, read, "line 1 of the file", counts[i], seconds));
+      print_row("before", "read_file", counts[i],
+                measure(*before_port, read, "line 1 of the file", counts[i], seconds));
     }
   }
   std::printf("\nMemory of repeated batches (one connection; the server runs in this process)\n");

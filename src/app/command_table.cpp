@@ -8,20 +8,19 @@
 #include "commands/drafts.h"
 #include "commands/files.h"
 #include "commands/fonts.h"
-#include "commands/session.h"
-#include "commands/settings.h"
-#include "commands/themes.h"
 #include "commands/mcp/commands.h"
 #include "commands/mcp/state.h"
 #include "commands/mcp/workspace.h"
+#include "commands/session.h"
+#include "commands/settings.h"
+#include "commands/themes.h"
 #include "common/utf8.h"
 
 namespace vostrel::app {
 namespace {
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(reason);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
 const char* type_name(const Json& v) {
@@ -56,8 +55,8 @@ Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_vi
   const bool optional = spec.type == ArgType::OptionalTextOrNull || spec.type == ArgType::OptionalAny;
   if (!present) {
     if (optional) return Json(nullptr);
-    return fail(invalid_args(command, spec.key, "command " + std::string(command) +
-                                                    " missing required key " + spec.key));
+    return fail(
+        invalid_args(command, spec.key, "command " + std::string(command) + " missing required key " + spec.key));
   }
   const Json& v = args.at(spec.key);
   auto refuse = [&](std::string expected) {
@@ -79,22 +78,20 @@ Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_vi
       // Integers only: a fraction or an exponent makes the value a float.
       if (!v.is_number_integer()) return refuse(expected);
       if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) {
-        return fail(invalid_args(command, spec.key,
-                                 "invalid value: integer `" + v.dump() + "`, expected " + expected));
+        return fail(invalid_args(command, spec.key, "invalid value: integer `" + v.dump() + "`, expected " + expected));
       }
       if (spec.type == ArgType::Port && v.get<std::uint64_t>() > 65535) {
         return fail(invalid_args(command, spec.key, "invalid value: integer `" + v.dump() + "`, expected u16"));
       }
       return v;
     }
-    case ArgType::OptionalAny:
-      return v;
+    case ArgType::OptionalAny: return v;
     case ArgType::AccessMode: {
       // Also the one-member object form {"readOnly": null}; the body gets the name.
       if (auto mode = mcp::access_mode_from_json(v)) return Json(mcp::access_mode_name(*mode));
       if (v.is_string()) {
-        return fail(invalid_args(command, spec.key, "unknown variant `" + v.get<std::string>() +
-                                                        "`, expected `readOnly` or `readWrite`"));
+        return fail(invalid_args(command, spec.key,
+                                 "unknown variant `" + v.get<std::string>() + "`, expected `readOnly` or `readWrite`"));
       }
       return refuse("a string or a map");
     }
@@ -110,10 +107,13 @@ Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_vi
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       // Off the main thread: a large file would stall the window while it is read.
-      {"read_file", {{"path", ArgType::Text}, {"explain", ArgType::OptionalAny}},
-       [](Args a, Host&) { return documents::read_file_command(a[0], a[1]); }, RunOn::Worker},
+      {"read_file",
+       {{"path", ArgType::Text}, {"explain", ArgType::OptionalAny}},
+       [](Args a, Host&) { return documents::read_file_command(a[0], a[1]); },
+       RunOn::Worker},
       // beneathWorkspace: a save an MCP client asked for, kept inside its workspace.
-      {"write_file", {{"path", ArgType::Text}, {"content", ArgType::Text}, {"beneathWorkspace", ArgType::OptionalAny}},
+      {"write_file",
+       {{"path", ArgType::Text}, {"content", ArgType::Text}, {"beneathWorkspace", ArgType::OptionalAny}},
        [](Args a, Host& h) -> Result<Json> {
          if (a[2] != Json(true)) return documents::write_file_command(a[0], a[1]);
          if (!h.mcp) return fail(mcp::kNoWorkspaceText);
@@ -123,49 +123,66 @@ const std::vector<Command>& command_table() {
          if (!r) return fail(r.error());
          return Json(nullptr);
        }},
-      {"read_draft", {{"id", ArgType::Text}, {"explain", ArgType::OptionalAny}},
-       [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0], a[1]); }, RunOn::Ordered},
-      {"write_draft", {{"id", ArgType::Text}, {"content", ArgType::Text}},
-       [](Args a, Host& h) { return documents::write_draft_command(h.app->config_dir(), a[0], a[1]); }, RunOn::Ordered},
-      {"delete_draft", {{"id", ArgType::Text}},
-       [](Args a, Host& h) { return documents::delete_draft_command(h.app->config_dir(), a[0]); }, RunOn::Ordered},
-      {"list_draft_ids", {},
-       [](Args, Host& h) { return documents::list_draft_ids_command(h.app->config_dir()); }, RunOn::Ordered},
-      {"load_session", {},
-       [](Args, Host& h) { return documents::load_session_command(h.app->config_dir()); }},
-      {"save_session", {{"session", ArgType::Record, documents::check_session_argument}},
-       [](Args a, Host& h) { return documents::save_session_command(h.app->config_dir(), a[0]); }, RunOn::Ordered},
-      {"get_settings", {},
-       [](Args, Host& h) { return appearance::get_settings_command(h.app->config_dir()); }},
-      {"save_settings", {{"settings", ArgType::Record, appearance::check_settings_argument}},
+      {"read_draft",
+       {{"id", ArgType::Text}, {"explain", ArgType::OptionalAny}},
+       [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0], a[1]); },
+       RunOn::Ordered},
+      {"write_draft",
+       {{"id", ArgType::Text}, {"content", ArgType::Text}},
+       [](Args a, Host& h) { return documents::write_draft_command(h.app->config_dir(), a[0], a[1]); },
+       RunOn::Ordered},
+      {"delete_draft",
+       {{"id", ArgType::Text}},
+       [](Args a, Host& h) { return documents::delete_draft_command(h.app->config_dir(), a[0]); },
+       RunOn::Ordered},
+      {"list_draft_ids",
+       {},
+       [](Args, Host& h) { return documents::list_draft_ids_command(h.app->config_dir()); },
+       RunOn::Ordered},
+      {"load_session", {}, [](Args, Host& h) { return documents::load_session_command(h.app->config_dir()); }},
+      {"save_session",
+       {{"session", ArgType::Record, documents::check_session_argument}},
+       [](Args a, Host& h) { return documents::save_session_command(h.app->config_dir(), a[0]); },
+       RunOn::Ordered},
+      {"get_settings", {}, [](Args, Host& h) { return appearance::get_settings_command(h.app->config_dir()); }},
+      {"save_settings",
+       {{"settings", ArgType::Record, appearance::check_settings_argument}},
        [](Args a, Host& h) { return appearance::save_settings_command(h.app->config_dir(), a[0]); }},
-      {"get_config_dir", {},
-       [](Args, Host& h) { return appearance::get_config_dir_command(h.app->config_dir()); }},
-      {"list_custom_themes", {},
+      {"get_config_dir", {}, [](Args, Host& h) { return appearance::get_config_dir_command(h.app->config_dir()); }},
+      {"list_custom_themes",
+       {},
        [](Args, Host& h) { return appearance::list_custom_themes_command(h.app->config_dir()); }},
-      {"load_custom_theme", {{"filename", ArgType::Text}},
+      {"load_custom_theme",
+       {{"filename", ArgType::Text}},
        [](Args a, Host& h) { return appearance::load_custom_theme_command(h.app->config_dir(), a[0]); }},
-      {"save_custom_theme", {{"filename", ArgType::Text}, {"content", ArgType::Text}},
+      {"save_custom_theme",
+       {{"filename", ArgType::Text}, {"content", ArgType::Text}},
        [](Args a, Host& h) { return appearance::save_custom_theme_command(h.app->config_dir(), a[0], a[1]); }},
-      {"delete_custom_theme", {{"filename", ArgType::Text}},
+      {"delete_custom_theme",
+       {{"filename", ArgType::Text}},
        [](Args a, Host& h) { return appearance::delete_custom_theme_command(h.app->config_dir(), a[0]); }},
       {"list_system_fonts", {}, [](Args, Host&) { return appearance::list_system_fonts_command(); }},
       {"mcp_get_config", {}, [](Args, Host& h) { return mcp::mcp_get_config(*h.mcp); }},
       {"mcp_start", {}, [](Args, Host& h) { return mcp::mcp_start(*h.mcp, *h.app); }, RunOn::Worker},
       {"mcp_stop", {}, [](Args, Host& h) { return mcp::mcp_stop(*h.mcp); }},
-      {"mcp_set_port", {{"port", ArgType::Port}},
-       [](Args a, Host& h) { return mcp::mcp_set_port(*h.mcp, *h.app, a[0].get<std::uint16_t>()); }, RunOn::Worker},
-      {"mcp_set_workspace", {{"path", ArgType::OptionalTextOrNull}},
+      {"mcp_set_port",
+       {{"port", ArgType::Port}},
+       [](Args a, Host& h) { return mcp::mcp_set_port(*h.mcp, *h.app, a[0].get<std::uint16_t>()); },
+       RunOn::Worker},
+      {"mcp_set_workspace",
+       {{"path", ArgType::OptionalTextOrNull}},
        [](Args a, Host& h) { return mcp::mcp_set_workspace(*h.mcp, *h.app, a[0]); }},
-      {"mcp_set_access_mode", {{"mode", ArgType::AccessMode}},
-       [](Args a, Host& h) {
-         return mcp::mcp_set_access_mode(*h.mcp, *h.app, *mcp::access_mode_from_json(a[0]));
-       }},
-      {"mcp_set_auto_start", {{"autoStart", ArgType::Bool}},
+      {"mcp_set_access_mode",
+       {{"mode", ArgType::AccessMode}},
+       [](Args a, Host& h) { return mcp::mcp_set_access_mode(*h.mcp, *h.app, *mcp::access_mode_from_json(a[0])); }},
+      {"mcp_set_auto_start",
+       {{"autoStart", ArgType::Bool}},
        [](Args a, Host& h) { return mcp::mcp_set_auto_start(*h.mcp, *h.app, a[0].get<bool>()); }},
       {"mcp_regenerate_token", {}, [](Args, Host& h) { return mcp::mcp_regenerate_token(*h.mcp, *h.app); }},
       {"mcp_bridge_respond",
-       {{"id", ArgType::U64}, {"ok", ArgType::Bool}, {"data", ArgType::OptionalAny},
+       {{"id", ArgType::U64},
+        {"ok", ArgType::Bool},
+        {"data", ArgType::OptionalAny},
         {"error", ArgType::OptionalTextOrNull}},
        [](Args a, Host& h) {
          return mcp::mcp_bridge_respond(*h.mcp, a[0].get<std::uint64_t>(), a[1].get<bool>(), a[2], a[3]);
@@ -179,8 +196,8 @@ namespace {
 // As take_argument, but a text or free value is moved out of the arguments
 // rather than copied: it may be a whole document.
 Result<Json> take_argument_out(Json& args, const ArgSpec& spec, std::string_view command) {
-  const bool movable = spec.type == ArgType::Text || spec.type == ArgType::OptionalTextOrNull ||
-                       spec.type == ArgType::OptionalAny;
+  const bool movable =
+      spec.type == ArgType::Text || spec.type == ArgType::OptionalTextOrNull || spec.type == ArgType::OptionalAny;
   if (movable && args.is_object()) {
     auto it = args.find(spec.key);
     if (it != args.end() && (it->is_string() || spec.type == ArgType::OptionalAny)) return std::move(*it);

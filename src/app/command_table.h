@@ -23,14 +23,14 @@ class McpState;
 namespace vostrel::app {
 
 enum class ArgType {
-  Text,               // a string
-  OptionalTextOrNull, // a string, null, or the key absent (null)
+  Text,                // a string
+  OptionalTextOrNull,  // a string, null, or the key absent (null)
   Bool,
-  Port,               // integer 0..65535 written without fraction or exponent
-  U64,                // integer 0..2^64-1 written without fraction or exponent
-  OptionalAny,        // any value; absent means null
-  AccessMode,         // "readOnly" or "readWrite"
-  Record,             // checked by the row's own reader (Session, Settings)
+  Port,         // integer 0..65535 written without fraction or exponent
+  U64,          // integer 0..2^64-1 written without fraction or exponent
+  OptionalAny,  // any value; absent means null
+  AccessMode,   // "readOnly" or "readWrite"
+  Record,       // checked by the row's own reader (Session, Settings)
 };
 
 // A record reader: the reason the value is refused, or nothing when accepted.
@@ -55,8 +55,8 @@ using Body = std::function<Result<OrderedJson>(Args args, Host& host)>;
 
 // Where a command's body runs.
 enum class RunOn {
-  Inline,   // on the main thread, before the call returns
-  Worker,   // on the runtime's workers, beside other calls
+  Inline,  // on the main thread, before the call returns
+  Worker,  // on the runtime's workers, beside other calls
   // On the runtime's workers, one at a time in the order called: the drafts,
   // whose large texts must not stall the window and whose writes and deletes
   // must land in the order the page sent them, and the session, synced to

@@ -1,11 +1,11 @@
 #include "app/startup.h"
 
+#include <malloc.h>
+#include <pthread.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <malloc.h>
-#include <pthread.h>
 
 #include "app/command_table.h"
 #include "app/setup.h"
@@ -83,19 +83,16 @@ int host_main(std::string_view installer_kind) {
     return router->invoke(name, std::move(args), std::move(reply), Host{app_ptr, state->mcp.get()});
   };
   shell::Services services = make_services(context.updater, installer_kind);
-  auto built = shell::Application::build(std::move(context), handler,
-                                         [state](shell::Application& app) { setup(app, *state); },
-                                         std::move(services));
+  auto built = shell::Application::build(
+      std::move(context), handler, [state](shell::Application& app) { setup(app, *state); }, std::move(services));
   if (!built) {
     std::fprintf(stderr, "Fatal error: %s\n", built.error().c_str());
     return 1;
   }
   app_ptr = built->get();
   switch ((*built)->claim_single_instance()) {
-    case shell::Application::Claim::Claimed:
-      break;
-    case shell::Application::Claim::HandedOver:
-      return 0;  // the running copy's window comes to the front
+    case shell::Application::Claim::Claimed: break;
+    case shell::Application::Claim::HandedOver: return 0;  // the running copy's window comes to the front
     case shell::Application::Claim::Locked:
       std::fprintf(stderr, "vostrel is already running with this configuration folder\n");
       return 0;

@@ -6,4 +6,4 @@ namespace vostrel::app {
 // `installer_kind` is the kind of installer that packaged this copy ("deb"),
 // empty for a plain build.
 int host_main(std::string_view installer_kind);
-}
+}  // namespace vostrel::app

@@ -15,8 +15,8 @@
 namespace vostrel::assets {
 
 struct AssetEntry {
-  std::string_view path;             // leading "/", separators "/"
-  const unsigned char* compressed;   // Brotli stream
+  std::string_view path;            // leading "/", separators "/"
+  const unsigned char* compressed;  // Brotli stream
   std::size_t compressed_size;
 };
 

@@ -28,8 +28,7 @@ inline Hashes hash(std::string_view key, std::uint64_t seed) {
   }
   a = mix(a);
   b = mix(b);
-  return {static_cast<std::uint32_t>(a >> 32), static_cast<std::uint32_t>(a),
-          static_cast<std::uint32_t>(b)};
+  return {static_cast<std::uint32_t>(a >> 32), static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)};
 }
 
 inline std::uint32_t slot(const Hashes& h, std::uint32_t d1, std::uint32_t d2, std::uint32_t n) {

@@ -1,8 +1,8 @@
 #include "commands/drafts.h"
 
-#include <cerrno>
 #include <dirent.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "commands/files.h"
 #include "common/fs_io.h"
@@ -39,8 +39,7 @@ Result<std::filesystem::path> draft_path(const Result<std::filesystem::path>& co
   return *dir / (std::string(id) + std::string(kDraftSuffix));
 }
 
-Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
-                               ReadProblem* why) {
+Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, std::string_view id, ReadProblem* why) {
   auto path = draft_path(config_dir, id);
   if (!path) return fail(path.error());
   return read_text_file(*path, why, kDraftLoadLimit);
@@ -82,13 +81,13 @@ Result<OrderedJson> read_draft_command(const Result<std::filesystem::path>& conf
   ReadProblem why;
   auto text = read_draft(config_dir, id.get_ref<const std::string&>(), &why);
   // An invalid id or an unknown folder is the page's fault or the system's, not the draft's: it fails as ever.
-  if (!text && explain == true && why.kind != ReadFailure::None) return read_failure_record(text.error(), why, kDraftLoadLimit);
+  if (!text && explain == true && why.kind != ReadFailure::None)
+    return read_failure_record(text.error(), why, kDraftLoadLimit);
   if (!text) return fail(text.error());
   return OrderedJson(std::move(*text));
 }
 
-Result<Json> write_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id,
-                                 const Json& content) {
+Result<Json> write_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id, const Json& content) {
   auto r = write_draft(config_dir, id.get_ref<const std::string&>(), content.get_ref<const std::string&>());
   if (!r) return fail(r.error());
   return Json(nullptr);

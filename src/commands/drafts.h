@@ -42,8 +42,7 @@ std::vector<std::string> list_draft_ids(const Result<std::filesystem::path>& con
 // read_file_command: a draft that cannot be read is answered as data.
 Result<OrderedJson> read_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id,
                                        const Json& explain = Json(nullptr));
-Result<Json> write_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id,
-                                 const Json& content);
+Result<Json> write_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id, const Json& content);
 Result<Json> delete_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id);
 Result<Json> list_draft_ids_command(const Result<std::filesystem::path>& config_dir);
 

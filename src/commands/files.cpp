@@ -9,9 +9,7 @@ namespace vostrel::documents {
 
 Result<std::string> read_file(const std::filesystem::path& path) { return read_text_file(path); }
 
-Result<std::string> read_file(const std::filesystem::path& path, ReadProblem* why) {
-  return read_text_file(path, why);
-}
+Result<std::string> read_file(const std::filesystem::path& path, ReadProblem* why) { return read_text_file(path, why); }
 
 OrderedJson read_failure_record(const std::string& error, const ReadProblem& why, std::uint64_t limit) {
   OrderedJson out;

@@ -12,8 +12,8 @@ namespace vostrel::appearance {
 
 // Offered first, in this order, when installed.
 inline constexpr std::array<const char*, 10> kPreferredMonospaceFonts = {
-    "Cascadia Code", "Cascadia Mono",  "Consolas",        "Courier New", "Fira Code",
-    "JetBrains Mono", "Meiryo",        "MS Gothic",       "Source Code Pro", "Yu Gothic",
+    "Cascadia Code",  "Cascadia Mono", "Consolas",  "Courier New",     "Fira Code",
+    "JetBrains Mono", "Meiryo",        "MS Gothic", "Source Code Pro", "Yu Gothic",
 };
 
 // A registration name cut to its family: the text before "(", trimmed, cut

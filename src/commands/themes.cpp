@@ -1,12 +1,12 @@
 #include "commands/themes.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <regex>
 
 #include "common/fs_io.h"
 #include "common/os_error.h"
@@ -191,8 +191,8 @@ Result<Json> load_custom_theme_command(const Result<std::filesystem::path>& conf
 
 Result<Json> save_custom_theme_command(const Result<std::filesystem::path>& config_dir, const Json& filename,
                                        const Json& content) {
-  return to_json_answer(save_custom_theme(config_dir, filename.get_ref<const std::string&>(),
-                                          content.get_ref<const std::string&>()));
+  return to_json_answer(
+      save_custom_theme(config_dir, filename.get_ref<const std::string&>(), content.get_ref<const std::string&>()));
 }
 
 Result<Json> delete_custom_theme_command(const Result<std::filesystem::path>& config_dir, const Json& filename) {

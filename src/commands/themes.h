@@ -16,10 +16,10 @@ inline constexpr std::string_view kThemeFileSuffix = ".vostrel-theme.json";
 
 // The sixteen colours every theme carries, in their stored order.
 inline constexpr const char* kThemeColorKeys[16] = {
-    "editorBg",         "editorFg",           "editorSelectionBg", "editorCursorColor",
-    "editorActiveLineBg", "editorGutterBg",   "editorGutterFg",    "editorGutterActiveFg",
-    "toolbarBg",        "toolbarFg",          "toolbarBorder",     "toolbarButtonHoverBg",
-    "statusbarBg",      "statusbarFg",        "scrollbarThumb",    "scrollbarTrack",
+    "editorBg",           "editorFg",       "editorSelectionBg", "editorCursorColor",
+    "editorActiveLineBg", "editorGutterBg", "editorGutterFg",    "editorGutterActiveFg",
+    "toolbarBg",          "toolbarFg",      "toolbarBorder",     "toolbarButtonHoverBg",
+    "statusbarBg",        "statusbarFg",    "scrollbarThumb",    "scrollbarTrack",
 };
 
 // "Invalid filename" or "Filename must end with .vostrel-theme.json", or nothing.

@@ -1,14 +1,14 @@
 #include "common/fs_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/large_text.h"
 #include "common/os_error.h"
@@ -220,8 +220,10 @@ std::string describe_size(std::uint64_t bytes) {
   // Whole values without a fraction ("512 MiB"), others with one digit ("1.5 GiB").
   char buf[32];
   const double tenths = std::round(value * 10) / 10;
-  if (tenths == std::floor(tenths)) std::snprintf(buf, sizeof buf, "%.0f %s", tenths, kUnits[unit]);
-  else std::snprintf(buf, sizeof buf, "%.1f %s", tenths, kUnits[unit]);
+  if (tenths == std::floor(tenths))
+    std::snprintf(buf, sizeof buf, "%.0f %s", tenths, kUnits[unit]);
+  else
+    std::snprintf(buf, sizeof buf, "%.1f %s", tenths, kUnits[unit]);
   return buf;
 }
 

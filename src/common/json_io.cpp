@@ -49,8 +49,8 @@ Result<J> parse_impl(std::string_view text, const StrictJsonLimits& limits,
     return fail("input of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
                 std::to_string(limits.max_bytes) + " bytes");
   }
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
+      static_cast<unsigned char>(text[2]) == 0xBF) {
     if (limits.refuse_bom) return fail("expected value at line 1 column 1");
     text.remove_prefix(3);
   }
@@ -91,9 +91,7 @@ Result<J> parse_impl(std::string_view text, const StrictJsonLimits& limits,
           }
         }
         break;
-      case E::value:
-        element_done();
-        break;
+      case E::value: element_done(); break;
     }
     return true;
   };
@@ -208,7 +206,8 @@ void append_compact(std::string& out, const J& value) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (!first) out.push_back(',');
       first = false;
-      if (!append_valid_json_string(out, it.key())) out += J(it.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      if (!append_valid_json_string(out, it.key()))
+        out += J(it.key()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       out.push_back(':');
       append_compact(out, it.value());
     }

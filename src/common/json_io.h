@@ -13,8 +13,8 @@
 
 namespace vostrel {
 
-using Json = nlohmann::json;                // keys in ascending byte order
-using OrderedJson = nlohmann::ordered_json; // keys in insertion order
+using Json = nlohmann::json;                 // keys in ascending byte order
+using OrderedJson = nlohmann::ordered_json;  // keys in insertion order
 
 struct StrictJsonLimits {
   std::size_t max_bytes = sizes::kJsonTextMost;

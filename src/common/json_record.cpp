@@ -26,8 +26,8 @@ std::string invalid_type(const Json& v, std::string_view expected) {
 }
 
 std::string invalid_length(std::size_t n, const RecordShape& shape, std::size_t fields) {
-  return "invalid length " + std::to_string(n) + ", expected " + shape.name + " with " +
-         std::to_string(fields) + " elements";
+  return "invalid length " + std::to_string(n) + ", expected " + shape.name + " with " + std::to_string(fields) +
+         " elements";
 }
 
 }  // namespace
@@ -79,9 +79,8 @@ std::optional<std::string> take_text_or_null(const Json& v, std::optional<std::s
   return std::nullopt;
 }
 
-std::optional<std::string> read_record(const Json& value, const Json::json_pointer& where,
-                                       const RecordShape& shape, std::span<const RecordField> fields,
-                                       const std::vector<RepeatedKey>& repeats) {
+std::optional<std::string> read_record(const Json& value, const Json::json_pointer& where, const RecordShape& shape,
+                                       std::span<const RecordField> fields, const std::vector<RepeatedKey>& repeats) {
   if (value.is_object()) {
     for (const auto& r : repeats) {
       if (r.object != where) continue;

@@ -32,9 +32,8 @@ struct RecordShape {
 // Reads `value` (found at `where` in the parsed text) as the record. Absent
 // fields keep what the record already holds (its defaults). `repeats` lists
 // repeated keys from parse_json_listing_repeats; empty for parsed arguments.
-std::optional<std::string> read_record(const Json& value, const Json::json_pointer& where,
-                                       const RecordShape& shape, std::span<const RecordField> fields,
-                                       const std::vector<RepeatedKey>& repeats);
+std::optional<std::string> read_record(const Json& value, const Json::json_pointer& where, const RecordShape& shape,
+                                       std::span<const RecordField> fields, const std::vector<RepeatedKey>& repeats);
 
 // "string \"x\"", "integer `5`", "floating point `1.0`", "null", "map", ...
 std::string describe_json(const Json& value);

@@ -21,8 +21,7 @@ class [[nodiscard]] Result {
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
   // A result of a convertible value type, e.g. sorted JSON answered where ordered JSON is expected.
   template <class U>
-    requires(!std::is_same_v<U, T> && std::is_constructible_v<T, U>)
-  Result(Result<U> other)
+  requires(!std::is_same_v<U, T> && std::is_constructible_v<T, U>) Result(Result<U> other)
       : v_(other.ok() ? std::variant<T, Error>(std::in_place_index<0>, T(std::move(other.value())))
                       : std::variant<T, Error>(std::in_place_index<1>, Error{other.error()})) {}
 

@@ -9,7 +9,7 @@ namespace vostrel::config {
 Context build_app_context(std::shared_ptr<const assets::AssetProvider> assets, UpdaterSettings updater) {
   Context c;
   c.windows.push_back(WindowConfig{});
-  c.bundle_icons = {"icons/32x32.png", "icons/64x64.png",  "icons/128x128.png",
+  c.bundle_icons = {"icons/32x32.png",      "icons/64x64.png", "icons/128x128.png",
                     "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   c.updater = std::move(updater);
   c.assets = std::move(assets);

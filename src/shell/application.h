@@ -25,8 +25,8 @@ using SetupHook = std::function<void(Application&)>;
 class Application : public AppHandle {
  public:
   // Fails with a text (e.g. no display) when the toolkit cannot start.
-  static Result<std::unique_ptr<Application>> build(config::Context context, CommandHandler handler,
-                                                    SetupHook setup, Services services = {});
+  static Result<std::unique_ptr<Application>> build(config::Context context, CommandHandler handler, SetupHook setup,
+                                                    Services services = {});
   ~Application() override;
 
   // Makes this process the one running copy for its configuration folder.

@@ -43,10 +43,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* bytes_owner = new std::string(std::move(served->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(bytes_owner->data(), bytes_owner->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_owner);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      bytes_owner->data(), bytes_owner->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   // Headers too, so scripts (fetch) see the media type as well as the loader.
@@ -75,7 +76,8 @@ bool opener_scheme(const std::string& url) {
 
 // Links clicked in the page that open in a new window or with Ctrl/Shift go to
 // the system; every other navigation away from the application is refused.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   auto* impl = static_cast<Application::Impl*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -169,8 +171,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 GdkPixbuf* icon_pixbuf(const assets::RgbaIcon& icon) {
   if (icon.rgba.size() != static_cast<std::size_t>(icon.width * icon.height * 4)) return nullptr;
   auto* copy = static_cast<guchar*>(g_memdup2(icon.rgba.data(), icon.rgba.size()));
-  return gdk_pixbuf_new_from_data(copy, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
-                                  [](guchar* px, gpointer) { g_free(px); }, nullptr);
+  return gdk_pixbuf_new_from_data(
+      copy, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
+      [](guchar* px, gpointer) { g_free(px); }, nullptr);
 }
 
 // On a renderer that draws on the CPU, WebKit's compositing keeps redrawing
@@ -224,9 +227,9 @@ void create_window(Application::Impl& impl) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
-  impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
-                                           "user-content-manager", manager, "settings", settings,
-                                           "is-controlled-by-automation", automation, nullptr));
+  impl.view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context, "user-content-manager",
+                                   manager, "settings", settings, "is-controlled-by-automation", automation, nullptr));
   g_object_unref(settings);
   g_object_unref(manager);
 
@@ -298,8 +301,8 @@ void Application::Impl::emit_now(const std::string& event, const std::string& pa
   g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string(event.c_str()));
   g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
   webkit_web_view_call_async_javascript_function(
-      view, "if (window.__vostrelEvent) window.__vostrelEvent(name, payload);", -1, g_variant_builder_end(&b),
-      nullptr, nullptr, nullptr, nullptr, nullptr);
+      view, "if (window.__vostrelEvent) window.__vostrelEvent(name, payload);", -1, g_variant_builder_end(&b), nullptr,
+      nullptr, nullptr, nullptr, nullptr);
 }
 
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }

@@ -14,12 +14,11 @@ void hand_caret_blink_to_page(WebKitUserContentManager* manager) {
     g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-time", &time_ms, "gtk-cursor-blink-timeout",
                  &timeout_s, nullptr);
   }
-  const std::string source = "window.__vostrelCaretBlink = Object.freeze({ blink: " +
-                             std::string(blink ? "true" : "false") + ", timeMs: " + std::to_string(time_ms) +
-                             ", timeoutS: " + std::to_string(timeout_s) + " });";
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  const std::string source =
+      "window.__vostrelCaretBlink = Object.freeze({ blink: " + std::string(blink ? "true" : "false") +
+      ", timeMs: " + std::to_string(time_ms) + ", timeoutS: " + std::to_string(timeout_s) + " });";
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }

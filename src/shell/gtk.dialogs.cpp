@@ -34,7 +34,8 @@ void add_filters(GtkFileChooser* chooser, const Json& options) {
   for (const auto& f : options["filters"]) {
     if (!f.is_object()) continue;
     GtkFileFilter* filter = gtk_file_filter_new();
-    if (f.contains("name") && f["name"].is_string()) gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
+    if (f.contains("name") && f["name"].is_string())
+      gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
     if (f.contains("extensions") && f["extensions"].is_array()) {
       for (const auto& e : f["extensions"]) {
         if (e.is_string()) gtk_file_filter_add_pattern(filter, case_insensitive_pattern(e.get<std::string>()).c_str());
@@ -87,8 +88,9 @@ GtkWidget* make_chooser(Application::Impl& impl, GtkFileChooserAction action, co
 void dialog_open(Application::Impl& impl, const Json& options, Reply reply) {
   const bool directory = options.value("directory", false);
   const bool multiple = options.value("multiple", false);
-  GtkWidget* dialog = make_chooser(impl, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                   options, directory ? "Select Folder" : "Open File", "_Open");
+  GtkWidget* dialog =
+      make_chooser(impl, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, options,
+                   directory ? "Select Folder" : "Open File", "_Open");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
   add_filters(GTK_FILE_CHOOSER(dialog), options);
   const std::string def = text_option(options, "defaultPath");
@@ -149,9 +151,9 @@ GtkMessageType message_type(const std::string& kind) {
 GtkWidget* show_message_box(Application::Impl& impl, const std::string& title, const std::string& text,
                             const std::string& kind, bool yes_no, const std::string& yes_label,
                             const std::string& no_label) {
-  GtkWidget* dialog = gtk_message_dialog_new(impl.window ? GTK_WINDOW(impl.window) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                             yes_no ? GTK_MESSAGE_QUESTION : message_type(kind), GTK_BUTTONS_NONE, "%s",
-                                             text.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(impl.window ? GTK_WINDOW(impl.window) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                             yes_no ? GTK_MESSAGE_QUESTION : message_type(kind), GTK_BUTTONS_NONE, "%s", text.c_str());
   if (yes_no) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), no_label.empty() ? "_No" : no_label.c_str(), GTK_RESPONSE_NO);
     gtk_dialog_add_button(GTK_DIALOG(dialog), yes_label.empty() ? "_Yes" : yes_label.c_str(), GTK_RESPONSE_YES);

@@ -19,8 +19,8 @@ struct PendingReply {
 // where the transport sees the answer and it is built as a value of the
 // message's context.
 Reply make_reply(Application::Impl& impl, WebKitScriptMessageReply* reply, JSCContext* js) {
-  auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply),
-                                                             JSC_CONTEXT(g_object_ref(js))});
+  auto pending = std::make_shared<PendingReply>(
+      PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))});
   auto answered = std::make_shared<std::atomic<bool>>(false);
   return [&impl, pending, answered](Result<OrderedJson> result) {
     if (answered->exchange(true)) return;
@@ -40,7 +40,8 @@ std::optional<Result<Json>> window_command(Application::Impl& impl, std::string_
   GtkWindow* w = impl.window ? GTK_WINDOW(impl.window) : nullptr;
   if (!w) return fail("window not found");
   if (name == "set_title") {
-    if (!args.contains("title") || !args["title"].is_string()) return fail("invalid args `title` for command `set_title`");
+    if (!args.contains("title") || !args["title"].is_string())
+      return fail("invalid args `title` for command `set_title`");
     gtk_window_set_title(w, args["title"].get<std::string>().c_str());
     return Json(nullptr);
   }

@@ -114,8 +114,10 @@ JSCValue* text_value(JSCContext* js, std::string_view text) {
 JSCValue* build(JSCContext* js, const OrderedJson& value) {
   switch (value.type()) {
     case OrderedJson::value_t::boolean: return jsc_value_new_boolean(js, value.get<bool>());
-    case OrderedJson::value_t::number_integer: return jsc_value_new_number(js, static_cast<double>(value.get<std::int64_t>()));
-    case OrderedJson::value_t::number_unsigned: return jsc_value_new_number(js, static_cast<double>(value.get<std::uint64_t>()));
+    case OrderedJson::value_t::number_integer:
+      return jsc_value_new_number(js, static_cast<double>(value.get<std::int64_t>()));
+    case OrderedJson::value_t::number_unsigned:
+      return jsc_value_new_number(js, static_cast<double>(value.get<std::uint64_t>()));
     case OrderedJson::value_t::number_float: return jsc_value_new_number(js, value.get<double>());
     case OrderedJson::value_t::string: return text_value(js, value.get_ref<const std::string&>());
     case OrderedJson::value_t::array: {

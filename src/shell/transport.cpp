@@ -33,8 +33,7 @@ bool Transport::asks_for_chunk(const Json& message) {
   return message.is_object() && message.contains("chunk") && !message.contains("text") && !message.contains("cmd");
 }
 
-void Transport::take_chunk(const Json& message, bool local,
-                           const std::function<void(Result<std::string_view>)>& out) {
+void Transport::take_chunk(const Json& message, bool local, const std::function<void(Result<std::string_view>)>& out) {
   const Json& id = member(message, "chunk");
   const Json& index = member(message, "index");
   auto it = id.is_string() ? outgoing_.find(id.get_ref<const std::string&>()) : outgoing_.end();
@@ -52,7 +51,8 @@ void Transport::take_chunk(const Json& message, bool local,
 Result<OrderedJson> Transport::outgoing(Result<OrderedJson> answer) {
   const auto now = clock_();
   std::erase_if(outgoing_, [&](const auto& entry) { return now - entry.second.made > limits_.answer_kept; });
-  if (!answer.ok() || !answer->is_string() || answer->get_ref<const std::string&>().size() <= limits_.answer_chunked_above) {
+  if (!answer.ok() || !answer->is_string() ||
+      answer->get_ref<const std::string&>().size() <= limits_.answer_chunked_above) {
     return answer;
   }
   std::string text = std::move(answer->get_ref<std::string&>());
@@ -92,8 +92,8 @@ Result<Json> Transport::store_chunk(Json& message) {
   // spares copying what came so far each time the text outgrows its buffer.
   const Json& length = member(message, "length");
   if (i == 0 && length.is_number_unsigned()) {
-    reserve_large_text(held.text, std::min<std::size_t>(length.get<std::uint64_t>(),
-                                                        limits_.message_most - (total - text.size())));
+    reserve_large_text(
+        held.text, std::min<std::size_t>(length.get<std::uint64_t>(), limits_.message_most - (total - text.size())));
   }
   held.text += text;
   held.next++;

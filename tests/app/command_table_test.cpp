@@ -32,7 +32,8 @@ class FakeApp : public AppHandle {
 
 Result<Json> call(std::string_view name, const Json& args, FakeApp& app) {
   std::optional<Result<Json>> answer;
-  const bool handled = app.router.invoke(name, args, [&](Result<Json> r) { answer = std::move(r); }, Host{&app, nullptr});
+  const bool handled = app.router.invoke(
+      name, args, [&](Result<Json> r) { answer = std::move(r); }, Host{&app, nullptr});
   if (!handled) return fail("not handled");
   EXPECT_TRUE(answer.has_value());
   return answer ? *answer : Result<Json>(fail("no answer"));
@@ -75,7 +76,8 @@ TEST(CommandTable, WriteFileBeneathTheWorkspace) {
     std::optional<Result<Json>> answer;
     Json args = {{"path", path.string()}, {"content", "text"}};
     if (!flag.is_null()) args["beneathWorkspace"] = flag;
-    app.router.invoke("write_file", args, [&](Result<Json> r) { answer = std::move(r); }, Host{&app, state});
+    app.router.invoke(
+        "write_file", args, [&](Result<Json> r) { answer = std::move(r); }, Host{&app, state});
     return answer ? *answer : Result<Json>(fail("no answer"));
   };
   EXPECT_EQ(write(ws / "a.txt", true, &mcp).error(), mcp::kNoWorkspaceText);
@@ -116,8 +118,8 @@ TEST(CommandTable, ReadFileAnswersFromTheRuntime) {
   };
   for (const auto& c : cases) {
     std::optional<Result<Json>> answer;
-    ASSERT_TRUE(app.router.invoke("read_file", c.args, [&](Result<Json> r) { answer = std::move(r); },
-                                  Host{&app, nullptr}));
+    ASSERT_TRUE(app.router.invoke(
+        "read_file", c.args, [&](Result<Json> r) { answer = std::move(r); }, Host{&app, nullptr}));
     EXPECT_FALSE(answer.has_value()) << c.args.dump();
     app.io.restart();
     app.io.run();
@@ -140,7 +142,8 @@ TEST(CommandTable, DraftAndSessionWritesRunOnTheWorkersInTheOrderCalled) {
   for (const auto& c : command_table()) {
     if (c.run_on == RunOn::Ordered) in_order.insert(c.name);
   }
-  EXPECT_EQ(in_order, (std::set<std::string>{"read_draft", "write_draft", "delete_draft", "list_draft_ids", "save_session"}));
+  EXPECT_EQ(in_order,
+            (std::set<std::string>{"read_draft", "write_draft", "delete_draft", "list_draft_ids", "save_session"}));
 
   // A bad argument is refused at once, on the calling thread.
   EXPECT_FALSE(call("write_draft", Json::object(), app).ok());
@@ -150,16 +153,18 @@ TEST(CommandTable, DraftAndSessionWritesRunOnTheWorkersInTheOrderCalled) {
   std::vector<std::string> answered;
   bool off_main = true;
   auto send = [&](const char* name, Json args, std::string label) {
-    app.router.invoke(name, args,
-                      [&, label](Result<Json> r) {
-                        std::lock_guard lock(m);
-                        off_main = off_main && std::this_thread::get_id() != main_thread;
-                        answered.push_back(label + (r.ok() ? (r->is_string() ? "=" + r->get<std::string>() : "") : " failed"));
-                      },
-                      Host{&app, nullptr});
+    app.router.invoke(
+        name, args,
+        [&, label](Result<Json> r) {
+          std::lock_guard lock(m);
+          off_main = off_main && std::this_thread::get_id() != main_thread;
+          answered.push_back(label + (r.ok() ? (r->is_string() ? "=" + r->get<std::string>() : "") : " failed"));
+        },
+        Host{&app, nullptr});
   };
   // Writes, a delete and a read of one draft: each sees the one before it.
-  for (int i = 0; i < 20; ++i) send("write_draft", {{"id", "d"}, {"content", std::to_string(i)}}, "w" + std::to_string(i));
+  for (int i = 0; i < 20; ++i)
+    send("write_draft", {{"id", "d"}, {"content", std::to_string(i)}}, "w" + std::to_string(i));
   send("read_draft", {{"id", "d"}}, "r");
   send("delete_draft", {{"id", "d"}}, "x");
   send("read_draft", {{"id", "d"}}, "gone");

@@ -33,7 +33,8 @@ TEST(FontNames, PreferredFirstThenByteOrder) {
   using V = std::vector<std::string>;
   EXPECT_EQ(order_font_families({"Zeta", "Consolas", "Cascadia Code", "Beta"}),
             (V{"Cascadia Code", "Consolas", "Beta", "Zeta"}));
-  EXPECT_EQ(order_font_families({"alpha", "Alpha", "MS Gothic", "Meiryo"}), (V{"Meiryo", "MS Gothic", "Alpha", "alpha"}));
+  EXPECT_EQ(order_font_families({"alpha", "Alpha", "MS Gothic", "Meiryo"}),
+            (V{"Meiryo", "MS Gothic", "Alpha", "alpha"}));
   EXPECT_TRUE(order_font_families({}).empty());
 }
 
@@ -54,9 +55,14 @@ TEST(SystemFonts, ListsFontsForAllUsersOnly) {
   std::filesystem::copy_file(serif, root / "home/.local/share/fonts/c.ttf");
   put(root / "fonts.conf",
       "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
-      "  <dir>" + (root / "system").string() + "</dir>\n"
-      "  <dir>" + (root / "home/.local/share/fonts").string() + "</dir>\n"
-      "  <cachedir>" + (root / "cache").string() + "</cachedir>\n</fontconfig>\n");
+      "  <dir>" +
+          (root / "system").string() +
+          "</dir>\n"
+          "  <dir>" +
+          (root / "home/.local/share/fonts").string() +
+          "</dir>\n"
+          "  <cachedir>" +
+          (root / "cache").string() + "</cachedir>\n</fontconfig>\n");
   ScopedEnv file("FONTCONFIG_FILE", (root / "fonts.conf").string());
   ScopedEnv home("HOME", (root / "home").string());
   ScopedEnv data("XDG_DATA_HOME", std::nullopt);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "common/config_folder_fixture.h"
 #include "commands/settings.h"
+#include "common/config_folder_fixture.h"
 
 namespace vostrel::appearance {
 namespace {
@@ -25,7 +25,8 @@ class SettingsTest : public testing::ConfigFolderTest {
 
 const std::string kDefaults =
     R"({"theme":"dark","fontSize":14,"fontFamily":"monospace","lineNumbers":true,"wordWrap":false,"language":"","uiRadius":6,"windowRadius":8,"uiOpacity":100,"lineHeight":1.6,"cursorBlink":true,"recentFiles":[],"tabSize":4,"showTabs":false,"showLineEndings":false})";
-const std::string kFive = R"("theme":"nord","fontSize":16,"fontFamily":"Fira Code","lineNumbers":false,"wordWrap":true)";
+const std::string kFive =
+    R"("theme":"nord","fontSize":16,"fontFamily":"Fira Code","lineNumbers":false,"wordWrap":true)";
 
 TEST_F(SettingsTest, LoadTable) {
   const std::string five_read =
@@ -62,12 +63,24 @@ TEST_F(SettingsTest, HandEditedValuesAreClampedOnLoad) {
     const char* stored;
     const char* read;
   } cases[] = {
-      {"fontSize", "0", "8"},           {"fontSize", "4294967295", "72"}, {"fontSize", "500", "72"},
-      {"fontSize", "60", "60"},         {"uiRadius", "4294967295", "20"}, {"windowRadius", "99", "24"},
-      {"windowRadius", "0", "0"},       {"tabSize", "0", "1"},            {"tabSize", "3", "3"},
-      {"tabSize", "4294967295", "8"},   {"lineHeight", "0.1", "1.0"},     {"lineHeight", "-5", "1.0"},
-      {"lineHeight", "1e39", "1.6"},    {"lineHeight", "-1e39", "1.6"},   {"lineHeight", "99", "3.0"},
-      {"lineHeight", "2", "2.0"},       {"uiOpacity", "7", "7"},          {"uiOpacity", "250", "250"},
+      {"fontSize", "0", "8"},
+      {"fontSize", "4294967295", "72"},
+      {"fontSize", "500", "72"},
+      {"fontSize", "60", "60"},
+      {"uiRadius", "4294967295", "20"},
+      {"windowRadius", "99", "24"},
+      {"windowRadius", "0", "0"},
+      {"tabSize", "0", "1"},
+      {"tabSize", "3", "3"},
+      {"tabSize", "4294967295", "8"},
+      {"lineHeight", "0.1", "1.0"},
+      {"lineHeight", "-5", "1.0"},
+      {"lineHeight", "1e39", "1.6"},
+      {"lineHeight", "-1e39", "1.6"},
+      {"lineHeight", "99", "3.0"},
+      {"lineHeight", "2", "2.0"},
+      {"uiOpacity", "7", "7"},
+      {"uiOpacity", "250", "250"},
       {"recentFiles", R"(["a","","b","a"])", R"(["a","b"])"},
       {"recentFiles", R"(["1","2","3","4","5","6","7","8","9","10","11"])",
        R"(["1","2","3","4","5","6","7","8","9","10"])"},
@@ -77,7 +90,8 @@ TEST_F(SettingsTest, HandEditedValuesAreClampedOnLoad) {
     record[c.key] = Json::parse(c.stored);
     auto s = loaded(record.dump());
     EXPECT_NE(s.find("\"" + std::string(c.key) + "\":" + c.read + ","), std::string::npos)
-        << c.key << " " << c.stored << "\n" << s;
+        << c.key << " " << c.stored << "\n"
+        << s;
   }
   // Reading changes nothing on disk.
   const std::string hand_edited = "{" + kFive + R"(,"tabSize":0})";
@@ -127,19 +141,19 @@ TEST_F(SettingsTest, SaveBringsValuesIntoRange) {
     Json given;
     const char* written;
   } cases[] = {
-      {"fontSize", 0, "8"},         {"fontSize", 7, "8"},       {"fontSize", 8, "8"},
-      {"fontSize", 72, "72"},       {"fontSize", 73, "72"},     {"uiRadius", 21, "20"},
-      {"windowRadius", 25, "24"},   {"windowRadius", 0, "0"},   {"tabSize", 0, "1"},
-      {"tabSize", 9, "8"},          {"uiOpacity", 7, "7"},      {"uiOpacity", 250, "250"},
-      {"lineHeight", 0.5, "1.0"},   {"lineHeight", 3.5, "3.0"}, {"lineHeight", 1.6, "1.6"},
-      {"lineHeight", 2, "2.0"},     {"lineHeight", 1e39, "1.6"}, {"lineHeight", 1.15, "1.15"},
+      {"fontSize", 0, "8"},        {"fontSize", 7, "8"},         {"fontSize", 8, "8"},       {"fontSize", 72, "72"},
+      {"fontSize", 73, "72"},      {"uiRadius", 21, "20"},       {"windowRadius", 25, "24"}, {"windowRadius", 0, "0"},
+      {"tabSize", 0, "1"},         {"tabSize", 9, "8"},          {"uiOpacity", 7, "7"},      {"uiOpacity", 250, "250"},
+      {"lineHeight", 0.5, "1.0"},  {"lineHeight", 3.5, "3.0"},   {"lineHeight", 1.6, "1.6"}, {"lineHeight", 2, "2.0"},
+      {"lineHeight", 1e39, "1.6"}, {"lineHeight", 1.15, "1.15"},
   };
   for (const auto& c : cases) {
     Json arg = Json::parse("{" + kFive + "}");
     arg[c.key] = c.given;
     auto text = saved(arg);
     EXPECT_NE(text.find("\"" + std::string(c.key) + "\": " + c.written + ",\n"), std::string::npos)
-        << c.key << " " << c.given << "\n" << text;
+        << c.key << " " << c.given << "\n"
+        << text;
   }
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "common/config_folder_fixture.h"
 #include "commands/themes.h"
+#include "common/config_folder_fixture.h"
 
 namespace vostrel::appearance {
 namespace {
@@ -15,8 +15,8 @@ std::string theme_file(const std::string& editor_bg = "\"#1e1e2e\"", bool with_n
   std::string colors;
   for (const char* key : kThemeColorKeys) {
     if (!colors.empty()) colors += ",\n";
-    colors += "      \"" + std::string(key) + "\": " +
-              (std::string(key) == "editorBg" ? editor_bg : std::string("\"#A0b1C2ff\""));
+    colors += "      \"" + std::string(key) +
+              "\": " + (std::string(key) == "editorBg" ? editor_bg : std::string("\"#A0b1C2ff\""));
   }
   return "{\n  \"version\": 1,\n  \"theme\": {\n    \"id\": \"custom\",\n" +
          std::string(with_name ? "    \"name\": \"Mon thème\",\n" : "") + "    \"extra\": true,\n" +
@@ -63,8 +63,8 @@ TEST_F(ThemesTest, Listing) {
   EXPECT_TRUE(list_custom_themes(config)->empty());
   EXPECT_FALSE(std::filesystem::exists(themes()));
   EXPECT_EQ(list_custom_themes(no_config).error(), "unknown path");
-  for (const char* n : {"b.vostrel-theme.json", "A.vostrel-theme.json", "notes.txt", "c.VOSTREL-THEME.JSON",
-                        "b.vostrel-theme.tmp"}) {
+  for (const char* n :
+       {"b.vostrel-theme.json", "A.vostrel-theme.json", "notes.txt", "c.VOSTREL-THEME.JSON", "b.vostrel-theme.tmp"}) {
     put(themes() / n, "{}");
   }
   std::filesystem::create_directories(themes() / "ab.vostrel-theme.json");
@@ -107,7 +107,8 @@ TEST_F(ThemesTest, SaveChecksNameAfterMakingTheFolderAndContentAfterTheName) {
 TEST_F(ThemesTest, HostileThemeFilesAreRefusedBySaveAndLoadAlike) {
   const std::string bad_bg = "Invalid theme JSON: colour `editorBg` is not #rrggbb or #rrggbbaa";
   std::string partial = theme_file();
-  partial.erase(partial.find("      \"scrollbarTrack\""), std::string("      \"scrollbarTrack\": \"#A0b1C2ff\"").size());
+  partial.erase(partial.find("      \"scrollbarTrack\""),
+                std::string("      \"scrollbarTrack\": \"#A0b1C2ff\"").size());
   partial.erase(partial.rfind(",\n"), 1);
   std::string version_text = theme_file();
   version_text.replace(version_text.find("\"version\": 1"), 12, "\"version\": \"1\"");

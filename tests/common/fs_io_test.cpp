@@ -4,9 +4,9 @@
 #include <fstream>
 #include <functional>
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,14 +224,22 @@ TEST(WriteFileSafely, NoRoomLeavesTheOriginalWholeInEveryCase) {
     std::function<fs::path(const TempDir&)> make;
     bool as_other_user = false;
   } cases[] = {
-      {"one link", [](const TempDir& d) { put(d / "doc.txt", "precious"); return d / "doc.txt"; }},
+      {"one link",
+       [](const TempDir& d) {
+         put(d / "doc.txt", "precious");
+         return d / "doc.txt";
+       }},
       {"hard links",
        [](const TempDir& d) {
          put(d / "doc.txt", "precious");
          fs::create_hard_link(d / "doc.txt", d / "twin.txt");
          return d / "doc.txt";
        }},
-      {"longest name", [](const TempDir& d) { put(d / std::string(255, 'n'), "precious"); return d / std::string(255, 'n'); }},
+      {"longest name",
+       [](const TempDir& d) {
+         put(d / std::string(255, 'n'), "precious");
+         return d / std::string(255, 'n');
+       }},
       {"folder without room for a temporary file",
        [](const TempDir& d) {
          put(d / "locked/doc.txt", "precious");
@@ -318,8 +326,7 @@ TEST(WriteFileSafely, RefusesWhatCannotBeWritten) {
   EXPECT_EQ(write_file_safely(dir.path(), "x").error(), "Is a directory (os error 21)");
   put(dir / "file", "x");
   EXPECT_FALSE(write_file_safely(dir / "file/child.txt", "x").ok());
-  EXPECT_EQ(write_file_safely(std::string((dir / "a").string() + '\0' + "b"), "x").error(),
-            "path contains a NUL byte");
+  EXPECT_EQ(write_file_safely(std::string((dir / "a").string() + '\0' + "b"), "x").error(), "path contains a NUL byte");
   EXPECT_FALSE(fs::exists(dir / "a"));
 }
 

@@ -49,9 +49,17 @@ TEST(JsonWriter, CompactFormMatchesTheLibrary) {
   std::string every_byte;
   for (int c = 1; c < 0x80; ++c) every_byte.push_back(static_cast<char>(c));
   const std::string long_text = std::string(1000, 'x') + "\"tail\\\t" + std::string(13, 'y') + "\xF0\x9F\x98\x80";
-  const std::vector<std::string> texts = {
-      "", "plain", every_byte, long_text, std::string("nul\0inside", 10), "\xE2\x82\xAC \xC3\xA9 \xF4\x8F\xBF\xBF",
-      "bad \xFF byte", "cut \xE2\x82", "surrogate \xED\xA0\x80", "overlong \xC0\xAF", "\x7F\x1F\x1F\x1F\x1F\x1F\x1F\x1F\x1F"};
+  const std::vector<std::string> texts = {"",
+                                          "plain",
+                                          every_byte,
+                                          long_text,
+                                          std::string("nul\0inside", 10),
+                                          "\xE2\x82\xAC \xC3\xA9 \xF4\x8F\xBF\xBF",
+                                          "bad \xFF byte",
+                                          "cut \xE2\x82",
+                                          "surrogate \xED\xA0\x80",
+                                          "overlong \xC0\xAF",
+                                          "\x7F\x1F\x1F\x1F\x1F\x1F\x1F\x1F\x1F"};
   for (const auto& text : texts) {
     const Json plain(text);
     OrderedJson nested{{"ok", true}, {"value", {{text, text}, {"n", {1, -2.5, nullptr, false, text}}}}};

@@ -77,8 +77,7 @@ inline void put(const std::filesystem::path& p, const std::string& bytes) {
 
 // Runs `body` in a child process in which no file may grow beyond
 // `max_file_bytes`; returns the message the body reports ("" for success).
-inline std::string run_with_file_size_limit(std::size_t max_file_bytes,
-                                            const std::function<std::string()>& body) {
+inline std::string run_with_file_size_limit(std::size_t max_file_bytes, const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   pid_t pid = ::fork();

@@ -41,7 +41,10 @@ TEST(Utf8, StrictValidation) {
 }
 
 TEST(Utf8, ReplacementKeepsValidText) {
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b\xC3\xA9"), "a\xEF\xBF\xBD" "b\xC3\xA9");
+  EXPECT_EQ(to_valid_utf8("a\xFF"
+                          "b\xC3\xA9"),
+            "a\xEF\xBF\xBD"
+            "b\xC3\xA9");
   const std::string run(20, 'x');
   EXPECT_EQ(to_valid_utf8(run + "\xFF" + run + "\xC3\xA9" + run), run + "\xEF\xBF\xBD" + run + "\xC3\xA9" + run);
 }
@@ -56,8 +59,16 @@ TEST(Utf8, CutsFallBetweenCharacters) {
       {"empty", "", 4, {}},
       {"ASCII in whole pieces", "abcdefgh", 4, {4, 8}},
       {"short last piece", "abcdefghij", 4, {4, 8, 10}},
-      {"two-byte character at the edge", "abc\xC3\xA9" "def", 4, {3, 7, 8}},
-      {"four-byte character across the edge", "ab\xF0\x9F\x98\x80" "cd", 4, {2, 6, 8}},
+      {"two-byte character at the edge",
+       "abc\xC3\xA9"
+       "def",
+       4,
+       {3, 7, 8}},
+      {"four-byte character across the edge",
+       "ab\xF0\x9F\x98\x80"
+       "cd",
+       4,
+       {2, 6, 8}},
       {"four-byte characters only", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 5, {4, 8}},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_cuts(c.text, c.most), c.cuts) << c.label;
@@ -86,17 +97,24 @@ TEST(PagePath, AnyFileNameRoundTripsAndUtf8NamesStayAsTheyAre) {
 // may) is escaped too, so the page's format never decodes to another path: the
 // path checked is the path used, and the file functions refuse it.
 TEST(PagePath, NulInTheBytesComesBackAsNul) {
-  for (const std::string bytes : {std::string("/w/a\0" "2F..\0" "2Fetc", 15), std::string("/w/a\0" "E9", 7),
-                                  std::string("\0", 1), std::string("/w/\xE9\0" "00", 7)}) {
+  for (const std::string bytes : {std::string("/w/a\0"
+                                              "2F..\0"
+                                              "2Fetc",
+                                              15),
+                                  std::string("/w/a\0"
+                                              "E9",
+                                              7),
+                                  std::string("\0", 1),
+                                  std::string("/w/\xE9\0"
+                                              "00",
+                                              7)}) {
     const std::string page = path_to_page_text(bytes);
     EXPECT_TRUE(is_valid_utf8(page));
     EXPECT_EQ(path_from_page_text(page), bytes);
   }
 }
 
-TEST(OsError, SystemMessageWithCode) {
-  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
-}
+TEST(OsError, SystemMessageWithCode) { EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)"); }
 
 }  // namespace
 }  // namespace vostrel

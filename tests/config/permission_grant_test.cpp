@@ -24,18 +24,29 @@ TEST(PermissionGrant, AdmitsWhatTheInterfaceUsesAndRefusesTheRest) {
     bool admitted;
   };
   const Case cases[] = {
-      {"plugin:window|set_title", true},     {"plugin:window|minimize", true},
-      {"plugin:window|toggle_maximize", true}, {"plugin:window|is_maximized", true},
-      {"plugin:window|destroy", true},       {"plugin:window|start_dragging", true},
-      {"plugin:event|listen", true},         {"plugin:dialog|open", true},
-      {"plugin:dialog|save", true},          {"plugin:dialog|message", true},
-      {"plugin:process|restart", true},      {"plugin:updater|check", true},
+      {"plugin:window|set_title", true},
+      {"plugin:window|minimize", true},
+      {"plugin:window|toggle_maximize", true},
+      {"plugin:window|is_maximized", true},
+      {"plugin:window|destroy", true},
+      {"plugin:window|start_dragging", true},
+      {"plugin:event|listen", true},
+      {"plugin:dialog|open", true},
+      {"plugin:dialog|save", true},
+      {"plugin:dialog|message", true},
+      {"plugin:process|restart", true},
+      {"plugin:updater|check", true},
       {"plugin:updater|download_and_install", true},
-      {"plugin:window|set_size", false},     {"plugin:window|set_position", false},
-      {"plugin:window|set_decorations", false}, {"plugin:window|set_effects", false},
-      {"plugin:process|exit", false},        {"plugin:opener|open_path", false},
-      {"plugin:webview|create_webview_window", false}, {"plugin:window|create", false},
-      {"read_file", true},                   {"get_config_dir", true},
+      {"plugin:window|set_size", false},
+      {"plugin:window|set_position", false},
+      {"plugin:window|set_decorations", false},
+      {"plugin:window|set_effects", false},
+      {"plugin:process|exit", false},
+      {"plugin:opener|open_path", false},
+      {"plugin:webview|create_webview_window", false},
+      {"plugin:window|create", false},
+      {"read_file", true},
+      {"get_config_dir", true},
   };
   for (const auto& c : cases) {
     auto r = admit(g, c.command, kMainLocal);
@@ -60,7 +71,8 @@ TEST(PermissionGrant, OpenerScopeTakesWebMailAndPhoneLinksOnly) {
   for (const char* ok : {"https://example.org/a?b", "http://localhost:8080", "mailto:a@b.c", "tel:+123"}) {
     EXPECT_TRUE(check_opener_url(g, ok).ok()) << ok;
   }
-  for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "HTTPS://upper", "vostrel://localhost/"}) {
+  for (const char* bad :
+       {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "HTTPS://upper", "vostrel://localhost/"}) {
     auto r = check_opener_url(g, bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), std::string("Not allowed to open url ") + bad);
@@ -73,8 +85,8 @@ TEST(Wildcard, MatchesRunsOfCharacters) {
     const char* text;
     bool match;
   };
-  const Case cases[] = {{"main", "main", true},  {"main", "main2", false}, {"*", "", true},
-                        {"a*c", "abbbc", true}, {"a*c", "abbb", false},  {"*://*", "http://x", true},
+  const Case cases[] = {{"main", "main", true}, {"main", "main2", false}, {"*", "", true},
+                        {"a*c", "abbbc", true}, {"a*c", "abbb", false},   {"*://*", "http://x", true},
                         {"m*n*", "main", true}, {"", "x", false}};
   for (const auto& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }

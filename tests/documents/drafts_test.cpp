@@ -38,7 +38,10 @@ TEST(DraftId, Rule) {
 
 TEST_F(DraftsTest, WriteCreatesFoldersAndRoundTripsExactText) {
   ASSERT_FALSE(std::filesystem::exists(*config));
-  const std::string text = std::string("\xEF\xBB\xBF" "a\0b\r\nc", 9);
+  const std::string text = std::string(
+      "\xEF\xBB\xBF"
+      "a\0b\r\nc",
+      9);
   ASSERT_TRUE(write_draft(config, "t1", text).ok());
   EXPECT_EQ(slurp(drafts() / "t1.txt"), text);
   EXPECT_EQ(*read_draft(config, "t1"), text);

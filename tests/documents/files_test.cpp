@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "commands/files.h"
-#include "common/utf8.h"
 #include "common/test_support.h"
+#include "common/utf8.h"
 
 namespace vostrel::documents {
 namespace {
@@ -16,7 +16,10 @@ using testing::TempDir;
 
 TEST(FileCommands, RoundTripsBomNulAndLineBreaks) {
   TempDir dir;
-  const std::string text = std::string("\xEF\xBB\xBF" "one\r\ntwo\0\n", 13);
+  const std::string text = std::string(
+      "\xEF\xBB\xBF"
+      "one\r\ntwo\0\n",
+      13);
   put(dir / "in.txt", text);
   auto read = read_file_command((dir / "in.txt").string());
   ASSERT_TRUE(read.ok()) << read.error();
@@ -35,7 +38,9 @@ TEST(FileCommands, EmptyFilesAndMissingFolders) {
 
 TEST(FileCommands, ReadFailures) {
   TempDir dir;
-  put(dir / "latin1.txt", "Gr\xFC\xDF" "e");
+  put(dir / "latin1.txt",
+      "Gr\xFC\xDF"
+      "e");
   EXPECT_EQ(read_file_command((dir / "latin1.txt").string()).error(), "stream did not contain valid UTF-8");
   EXPECT_EQ(read_file_command(dir.path().string()).error(), "Is a directory (os error 21)");
   EXPECT_EQ(read_file_command((dir / "none.txt").string()).error(), "No such file or directory (os error 2)");
@@ -47,7 +52,9 @@ TEST(FileCommands, ReadFailures) {
 // page tells "not there" from "there but unreadable" without reading English.
 TEST(FileCommands, ExplainedReadFailures) {
   TempDir dir;
-  put(dir / "latin1.txt", "Gr\xFC\xDF" "e");
+  put(dir / "latin1.txt",
+      "Gr\xFC\xDF"
+      "e");
   put(dir / "locked.txt", "secret");
   ASSERT_EQ(::chmod((dir / "locked.txt").c_str(), 0), 0);
   const bool root = ::geteuid() == 0;

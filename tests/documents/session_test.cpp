@@ -31,7 +31,9 @@ TEST_F(SessionTest, LoadTable) {
   } cases[] = {
       {"{}", kDefault},
       {R"({"tabs":[{"id":"a"}]})", one_tab},
-      {R"({"tabs":[{"id":"a"}]}  )" "\r\n\t", one_tab},
+      {R"({"tabs":[{"id":"a"}]}  )"
+       "\r\n\t",
+       one_tab},
       {R"({"tabs":[["a"]],"other":{"x":1,"x":2},"other":5})", one_tab},
       {R"([1,"",[["a",null,"",false,false,1,1,0]]])", one_tab},
       {R"([7,"x"])", R"({"version":7,"activeTabId":"x","tabs":[]})"},
@@ -90,8 +92,10 @@ TEST_F(SessionTest, KeepsACopyOfADamagedFile) {
 
   for (const char* fine : {"", R"({"tabs":[{"id":"a"}]})"}) {
     std::filesystem::remove(copy);
-    if (*fine) put(file(), fine);
-    else std::filesystem::remove(file());
+    if (*fine)
+      put(file(), fine);
+    else
+      std::filesystem::remove(file());
     auto again = load_session_command(config);
     EXPECT_FALSE(again->contains("damaged")) << fine;
     EXPECT_FALSE(std::filesystem::exists(copy)) << fine;
@@ -187,8 +191,7 @@ TEST_F(SessionTest, WritesTheStoredFormExactly) {
             "    }\n"
             "  ]\n"
             "}");
-  EXPECT_EQ(to_compact_text(session_to_json(load_session(config))),
-            to_compact_text(session_to_json([&] {
+  EXPECT_EQ(to_compact_text(session_to_json(load_session(config))), to_compact_text(session_to_json([&] {
               s.version = 1;
               return s;
             }())));
@@ -229,7 +232,8 @@ TEST_F(SessionTest, ArgumentReader) {
     const char* reason;
   } refused[] = {
       {R"({"tabs":[{"filePath":null}]})", "missing field `id`"},
-      {R"({"tabs":[["a",null,"",false,false,1,1,0,"LF",false,false,1]]})", "invalid length 12, expected struct TabMeta with 11 elements"},
+      {R"({"tabs":[["a",null,"",false,false,1,1,0,"LF",false,false,1]]})",
+       "invalid length 12, expected struct TabMeta with 11 elements"},
       {R"({"tabs":[[]]})", "invalid length 0, expected struct TabMeta with 11 elements"},
       {R"("x")", "invalid type: string \"x\", expected struct Session"},
       {R"({"tabs":[5]})", "invalid type: integer `5`, expected struct TabMeta"},

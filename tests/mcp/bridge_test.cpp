@@ -59,7 +59,8 @@ TEST(Bridge, ParallelRequestsAnsweredOutOfOrder) {
   FakeApp app;  // the page answers nothing by itself
   auto ctx = app.context();
   std::vector<std::future<std::optional<BridgeAnswer>>> waiting;
-  for (int i = 0; i < 3; ++i) waiting.push_back(spawn(app, bridge_request(ctx, "op" + std::to_string(i), Json::object())));
+  for (int i = 0; i < 3; ++i)
+    waiting.push_back(spawn(app, bridge_request(ctx, "op" + std::to_string(i), Json::object())));
   // A slot is stored before its event goes out: wait for both.
   for (int spin = 0; spin < 500 && (app.state.bridge->pending_count() < 3 || app.events().size() < 3); ++spin) {
     std::this_thread::sleep_for(2ms);
@@ -117,7 +118,6 @@ TEST(Bridge, AnswerFromAnotherThreadWhileWaiting) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->at("line"), 3);
 }
-
 
 // The pacing on its own, on a clock the test moves: a heavy answer that took
 // d holds the next emit for 4d (at most the cap), the first after the pause

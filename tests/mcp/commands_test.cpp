@@ -99,8 +99,8 @@ TEST_F(Commands, AnswersKeepTheDeclaredKeyOrder) {
   ASSERT_TRUE(r.ok());
   std::vector<std::string> keys;
   for (auto it = r->begin(); it != r->end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"running", "port", "token", "workspace", "accessMode", "autoStart",
-                                            "endpoint"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"running", "port", "token", "workspace", "accessMode", "autoStart", "endpoint"}));
 }
 
 TEST_F(Commands, SettersSaveAndAnswer) {
@@ -282,8 +282,7 @@ TEST_F(Commands, AStopThatRacesAStartNeverLeavesAServerBehind) {
     app.state.server.port = port;
     std::atomic<bool> go{false};
     std::thread starter([&] {
-      while (!go) {
-      }
+      while (!go) {}
       (void)mcp_start(app.state, app);
     });
     go = true;
@@ -399,8 +398,8 @@ TEST_F(Commands, BridgeRespondAnswersTheWaitingRequest) {
 }
 
 TEST(BlankText, UnicodeWhiteSpaceOnly) {
-  for (const char* blank : {"", " ", "\t\r\n\v\f", "\u0085", "\u00a0", "\u1680", "\u2000\u200a", "\u2028\u2029",
-                            "\u202f\u205f\u3000"}) {
+  for (const char* blank :
+       {"", " ", "\t\r\n\v\f", "\u0085", "\u00a0", "\u1680", "\u2000\u200a", "\u2028\u2029", "\u202f\u205f\u3000"}) {
     EXPECT_TRUE(is_blank_text(blank)) << blank;
   }
   for (const char* text : {"a", " a ", "\u200b", "\ufeff", "\u180e", "\xa0", "\xe3\x80"}) {

@@ -24,9 +24,20 @@ std::string slow_answer(FakeApp& app, const std::string& message, const std::str
 
 TEST(FixedAnswers, SameBytesAsTheSlowWayForEveryModeAndIdKind) {
   FakeApp app;
-  const std::vector<std::string> ids = {
-      "1", "0", "-0", "1e2", "-7.50", "123456789012345678901234567890", R"("a")", R"("")", R"("\u00e9\n\"")",
-      "\"\xE3\x81\x82\"", "null", "true", R"({"b":1, "a":[2]})", "[ ]"};
+  const std::vector<std::string> ids = {"1",
+                                        "0",
+                                        "-0",
+                                        "1e2",
+                                        "-7.50",
+                                        "123456789012345678901234567890",
+                                        R"("a")",
+                                        R"("")",
+                                        R"("\u00e9\n\"")",
+                                        "\"\xE3\x81\x82\"",
+                                        "null",
+                                        "true",
+                                        R"({"b":1, "a":[2]})",
+                                        "[ ]"};
   const std::vector<std::string> methods = {
       R"("method":"tools/list")",
       R"("method":"tools/list","params":{"cursor":"x"})",
@@ -67,9 +78,10 @@ TEST(FixedAnswers, ToolListFollowsTheAccessModeOfEachCall) {
 
 TEST(FixedAnswers, OnlyRequestsOfTheFixedMethods) {
   FakeApp app;
-  for (const char* message : {R"({"method":"tools/list"})", R"({"id":1,"method":"tools/call","params":{"name":"get_cursor"}})",
-                              R"({"id":1,"method":"Ping"})", R"({"id":1,"method":5})", R"({"id":1})",
-                              R"({"id":1,"method":"resources/read"})", R"([{"id":1,"method":"ping"}])", "1"}) {
+  for (const char* message :
+       {R"({"method":"tools/list"})", R"({"id":1,"method":"tools/call","params":{"name":"get_cursor"}})",
+        R"({"id":1,"method":"Ping"})", R"({"id":1,"method":5})", R"({"id":1})", R"({"id":1,"method":"resources/read"})",
+        R"([{"id":1,"method":"ping"}])", "1"}) {
     SCOPED_TRACE(message);
     EXPECT_FALSE(fixed_answer_text(app.context(), Json::parse(message), "1"));
   }
@@ -90,9 +102,13 @@ TEST(FixedAnswers, EndpointSplicesTheIdTextInSingleMessagesAndBatches) {
   };
   const std::string resources = slow_answer(app, R"({"id":1e2,"method":"resources/list"})", "1e2");
   EXPECT_EQ(post(R"({"id" : 1e2, "method":"resources/list"})").body, resources);
-  const auto batch = post(R"([{"id":1e2,"method":"resources/list"},{"id":"c","method":"tools/call","params":{"name":"get_cursor"}},{"method":"ping"},{"id":-0,"method":"ping"}])");
+  const auto batch = post(
+      R"([{"id":1e2,"method":"resources/list"},{"id":"c","method":"tools/call","params":{"name":"get_cursor"}},{"method":"ping"},{"id":-0,"method":"ping"}])");
   EXPECT_EQ(batch.status, 200u);
-  EXPECT_EQ(batch.body, "[" + resources + R"(,{"id":"c","jsonrpc":"2.0","result":{"content":[{"text":"{\"line\":1}","type":"text"}],"isError":false}},{"id":-0,"jsonrpc":"2.0","result":{}}])");
+  EXPECT_EQ(
+      batch.body,
+      "[" + resources +
+          R"(,{"id":"c","jsonrpc":"2.0","result":{"content":[{"text":"{\"line\":1}","type":"text"}],"isError":false}},{"id":-0,"jsonrpc":"2.0","result":{}}])");
 }
 
 }  // namespace

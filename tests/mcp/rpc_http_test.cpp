@@ -40,7 +40,8 @@ class Endpoint : public ::testing::Test {
 
 TEST_F(Endpoint, DispatchAnswersExactly) {
   const std::string instructions =
-      "vostrel（デザイン特化テキストエディタ）の編集中ドキュメントを読み書きするツールを提供します。単一ドキュメント構成です。";
+      "vostrel（デザイン特化テキストエディタ）の編集中ドキュメントを読み書きするツールを提供します。単一ドキュメント構"
+      "成です。";
   struct Case {
     const char* message;
     std::optional<std::string> answer;
@@ -61,9 +62,9 @@ TEST_F(Endpoint, DispatchAnswersExactly) {
        R"({"error":{"code":-32602,"message":"tool name is required"},"id":"b","jsonrpc":"2.0"})"},
       {R"({"id":1,"method":"initialize","params":{"protocolVersion":"1999-99-99"}})",
        R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"resources":{},"tools":{}},"instructions":")" +
-           instructions +
-           R"(","protocolVersion":"1999-99-99","serverInfo":{"name":"vostrel","version":"0.5.0"}}})"},
-      {R"({"id":1,"method":"prompts/list","params":{"cursor":"x"}})", R"({"id":1,"jsonrpc":"2.0","result":{"prompts":[]}})"},
+           instructions + R"(","protocolVersion":"1999-99-99","serverInfo":{"name":"vostrel","version":"0.5.0"}}})"},
+      {R"({"id":1,"method":"prompts/list","params":{"cursor":"x"}})",
+       R"({"id":1,"jsonrpc":"2.0","result":{"prompts":[]}})"},
       {R"({"id":1,"method":"resources/list"})",
        R"({"id":1,"jsonrpc":"2.0","result":{"resources":[{"description":"vostrel で現在編集中のドキュメント","mimeType":"text/plain","name":"アクティブドキュメント","uri":"vostrel://document/active"}]}})"},
       {R"({"id":1,"method":"resources/read","params":{"uri":"vostrel://document/active"}})",
@@ -100,15 +101,16 @@ TEST_F(Endpoint, AccessModeGatesAndListsTools) {
   EXPECT_EQ(count(), 16u);
   app.state.settings->set_access_mode(AccessMode::ReadOnly);
   EXPECT_EQ(count(), 7u);
-  EXPECT_EQ(
-      dispatch(R"({"id":1,"method":"tools/call","params":{"name":"insert_text","arguments":{"text":"x"}}})"),
-      std::string(R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":")") + kReadOnlyGateText +
-          R"(","type":"text"}],"isError":true}})");
+  EXPECT_EQ(dispatch(R"({"id":1,"method":"tools/call","params":{"name":"insert_text","arguments":{"text":"x"}}})"),
+            std::string(R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":")") + kReadOnlyGateText +
+                R"(","type":"text"}],"isError":true}})");
   EXPECT_EQ(page_calls.load(), 0);
-  EXPECT_EQ(dispatch(R"({"id":1,"method":"tools/call","params":{"name":"nope"}})"),
-            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"未知のツール: nope","type":"text"}],"isError":true}})");
-  EXPECT_EQ(Json::parse(*dispatch(R"({"id":1,"method":"tools/call","params":{"name":"get_cursor"}})"))["result"]["isError"],
-            false);
+  EXPECT_EQ(
+      dispatch(R"({"id":1,"method":"tools/call","params":{"name":"nope"}})"),
+      R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"未知のツール: nope","type":"text"}],"isError":true}})");
+  EXPECT_EQ(
+      Json::parse(*dispatch(R"({"id":1,"method":"tools/call","params":{"name":"get_cursor"}})"))["result"]["isError"],
+      false);
 }
 
 TEST_F(Endpoint, ResourceReadBridgeFailureIsInternalError) {
@@ -207,15 +209,15 @@ TEST(Gates, OrderOfTheGates) {
 }
 
 TEST(Gates, OriginTable) {
-  for (const char* allowed : {"http://localhost", "http://localhost:5173", "https://127.0.0.1", "http://127.0.0.1:80",
-                              "http://[::1]:8080", "http://[::1]", "localhost", "localhost:1", "x://localhost://evil",
-                              "http://\xC3\xA9vil.example"}) {
+  for (const char* allowed :
+       {"http://localhost", "http://localhost:5173", "https://127.0.0.1", "http://127.0.0.1:80", "http://[::1]:8080",
+        "http://[::1]", "localhost", "localhost:1", "x://localhost://evil", "http://\xC3\xA9vil.example"}) {
     EXPECT_TRUE(check_origin(std::string_view(allowed))) << allowed;
   }
   EXPECT_TRUE(check_origin(std::nullopt));
-  for (const char* refused : {"http://localhost.evil.com", "null", "file://", "http://LOCALHOST", "http://127.0.0.2",
-                              "https://example.com", "http://evil.com://localhost", "http://[::2]:80", "http://::1",
-                              "http://[::1", "", "http://localhost/"}) {
+  for (const char* refused :
+       {"http://localhost.evil.com", "null", "file://", "http://LOCALHOST", "http://127.0.0.2", "https://example.com",
+        "http://evil.com://localhost", "http://[::2]:80", "http://::1", "http://[::1", "", "http://localhost/"}) {
     EXPECT_FALSE(check_origin(std::string_view(refused))) << refused;
   }
 }

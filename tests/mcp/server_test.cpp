@@ -147,7 +147,8 @@ TEST_F(Server, RoundTripOnOneKeepAliveConnection) {
 
   Client c(port);
   ASSERT_TRUE(c.connected());
-  c.send(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})"));
+  c.send(request("POST", "/mcp",
+                 R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})"));
   auto r = c.read_reply();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -161,13 +162,16 @@ TEST_F(Server, RoundTripOnOneKeepAliveConnection) {
   ASSERT_TRUE(r);
   EXPECT_EQ(Json::parse(r->body)["result"]["tools"].size(), 16u);
 
-  c.send(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_cursor","arguments":{}}})"));
+  c.send(request("POST", "/mcp",
+                 R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_cursor","arguments":{}}})"));
   r = c.read_reply();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->body,
-            R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"{\"col\":5,\"line\":2}","type":"text"}],"isError":false}})");
+  EXPECT_EQ(
+      r->body,
+      R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"{\"col\":5,\"line\":2}","type":"text"}],"isError":false}})");
 
-  c.send(request("POST", "/mcp", R"({"jsonrpc":"2.0","id":4,"method":"resources/read","params":{"uri":"vostrel://document/active"}})"));
+  c.send(request("POST", "/mcp",
+                 R"({"jsonrpc":"2.0","id":4,"method":"resources/read","params":{"uri":"vostrel://document/active"}})"));
   r = c.read_reply();
   ASSERT_TRUE(r);
   EXPECT_EQ(Json::parse(r->body)["result"]["contents"][0]["text"], "hello");
@@ -300,7 +304,8 @@ TEST_F(Server, PortErrors) {
   ASSERT_TRUE(first);
   auto second = start_server(app, app.state.settings, app.state.bridge, port);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "ポート " + std::to_string(port) + " を開けませんでした: Address already in use (os error 98)");
+  EXPECT_EQ(second.error(),
+            "ポート " + std::to_string(port) + " を開けませんでした: Address already in use (os error 98)");
 
   // The managed start reports the same text and stays stopped.
   auto managed = start_managed_server(app.state, app);
@@ -362,10 +367,13 @@ TEST_F(Server, AmbiguousFramingIsRefusedAtOnce) {
       {"chunked alone", "POST /mcp HTTP/1.1\r\n" + auth + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk, 200},
       {"chunked in capitals", "POST /mcp HTTP/1.1\r\n" + auth + "\r\nTransfer-Encoding: CHUNKED\r\n\r\n" + chunk, 200},
       {"unknown coding", "POST /mcp HTTP/1.1\r\n" + auth + "\r\nTransfer-Encoding: xchunked\r\n\r\n" + chunk, 400},
-      {"chunked not last", "POST /mcp HTTP/1.1\r\n" + auth + "\r\nTransfer-Encoding: chunked, identity\r\n\r\n" + chunk, 400},
-      {"another coding first", "POST /mcp HTTP/1.1\r\n" + auth + "\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunk, 400},
-      {"split over two fields", "POST /mcp HTTP/1.1\r\n" + auth +
-                                    "\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk, 400},
+      {"chunked not last", "POST /mcp HTTP/1.1\r\n" + auth + "\r\nTransfer-Encoding: chunked, identity\r\n\r\n" + chunk,
+       400},
+      {"another coding first", "POST /mcp HTTP/1.1\r\n" + auth + "\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunk,
+       400},
+      {"split over two fields",
+       "POST /mcp HTTP/1.1\r\n" + auth + "\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk,
+       400},
       {"bare LF everywhere", "POST /mcp HTTP/1.1\n" + auth + "\nContent-Length: 0\n\n", 400},
       {"one bare LF", "POST /mcp HTTP/1.1\r\n" + auth + "\nContent-Length: 0\r\n\r\n", 400},
       {"bare LF line, no end yet", "GET /mcp HTTP/1.1\nHost: x", 400},
@@ -423,9 +431,11 @@ TEST_F(Server, RawAuthorizationAndIdsAsSent) {
       {R"({"id":{"b":1, "a":[2]},"method":"ping"})", R"({"id":{"b":1, "a":[2]},)" + pong},
       {R"({"id":1,"id":2E0,"method":"ping"})", R"({"id":2E0,)" + pong},  // the last one counts, as parsed
       {R"({"\u0069d":7.0,"method":"ping"})", R"({"id":7.0,)" + pong},
-      {R"({"id":-1E-2,"method":"nope"})", R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":-1E-2,"jsonrpc":"2.0"})"},
+      {R"({"id":-1E-2,"method":"nope"})",
+       R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":-1E-2,"jsonrpc":"2.0"})"},
       {R"([{"id":1e2,"method":"ping"},5,{"method":"ping"},{"x":"}","id":-0,"method":"nope"}])",
-       R"([{"id":1e2,)" + pong + R"(,{"error":{"code":-32601,"message":"Method not found: nope"},"id":-0,"jsonrpc":"2.0"}])"},
+       R"([{"id":1e2,)" + pong +
+           R"(,{"error":{"code":-32601,"message":"Method not found: nope"},"id":-0,"jsonrpc":"2.0"}])"},
   };
   for (const auto& i : ids) {
     c.send(request("POST", "/mcp", i.body));
@@ -453,20 +463,24 @@ TEST_F(Server, BatchesAreBounded) {
   r = c.read_reply();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->body, R"({"error":{"code":-32600,"message":"Batch too large: at most 100 messages"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(r->body,
+            R"({"error":{"code":-32600,"message":"Batch too large: at most 100 messages"},"id":null,"jsonrpc":"2.0"})");
 
   // Answers that grow past the bound: the rest of the batch is not run.
   const std::string big(3 * 1024 * 1024, 'd');
   app.set_page([&](const std::string&, const Json&) -> std::optional<BridgeAnswer> { return Json{{"text", big}}; });
-  c.send(request("POST", "/mcp",
-                 batch(8, R"({"id":"r","method":"tools/call","params":{"name":"read_document"}})")));
+  c.send(request("POST", "/mcp", batch(8, R"({"id":"r","method":"tools/call","params":{"name":"read_document"}})")));
   r = c.read_reply();
   ASSERT_TRUE(r);
   const Json answers = Json::parse(r->body);
   ASSERT_EQ(answers.size(), 8u);
-  const std::size_t run = std::count_if(answers.begin(), answers.end(), [](const Json& a) { return a.contains("result"); });
+  const std::size_t run =
+      std::count_if(answers.begin(), answers.end(), [](const Json& a) { return a.contains("result"); });
   EXPECT_EQ(run, kMaxBatchAnswerBytes / big.size() + 1);
-  EXPECT_EQ(answers.back(), Json::parse(R"({"error":{"code":-32000,"message":"Batch answer too large: message not run"},"id":"r","jsonrpc":"2.0"})"));
+  EXPECT_EQ(
+      answers.back(),
+      Json::parse(
+          R"({"error":{"code":-32000,"message":"Batch answer too large: message not run"},"id":"r","jsonrpc":"2.0"})"));
   EXPECT_EQ(app.events().size(), run) << "messages past the bound never reach the page";
 }
 

@@ -16,10 +16,12 @@ TEST(Shutdown, RuntimeEndsWhileToolCallsWait) {
   {
     FakeApp app;
     auto ctx = app.context();
-    for (const char* msg : {R"({"id":1,"method":"tools/call","params":{"name":"get_cursor"}})",
-                            R"({"id":2,"method":"tools/call","params":{"name":"replace_all","arguments":{"query":"a","replacement":"b"}}})",
-                            R"({"id":3,"method":"resources/read","params":{"uri":"vostrel://document/active"}})",
-                            R"({"id":4,"method":"tools/call","params":{"name":"save_document"}})"}) {
+    for (
+        const char* msg :
+        {R"({"id":1,"method":"tools/call","params":{"name":"get_cursor"}})",
+         R"({"id":2,"method":"tools/call","params":{"name":"replace_all","arguments":{"query":"a","replacement":"b"}}})",
+         R"({"id":3,"method":"resources/read","params":{"uri":"vostrel://document/active"}})",
+         R"({"id":4,"method":"tools/call","params":{"name":"save_document"}})"}) {
       abandoned.push_back(spawn(app, dispatch_rpc(ctx, Json::parse(msg))));
     }
     for (int i = 0; i < 500 && app.state.bridge->pending_count() < 4; ++i) std::this_thread::sleep_for(2ms);

@@ -10,9 +10,7 @@
 namespace vostrel::mcp::test {
 namespace {
 
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 std::string read_file(const fs::path& p) {
   auto r = read_text_file(p);
@@ -39,15 +37,17 @@ TEST(McpConfigFile, LoadTable) {
     bool auto_start;
   };
   const std::vector<Case> cases = {
-      {"object", R"({"port":5000,"token":"t","workspace":null,"accessMode":"readOnly","autoStart":true})", true,
-       5000, "t", AccessMode::ReadOnly, true},
-      {"workspace absent, extra key", R"({"theme":"dark","port":80,"token":"","accessMode":"readWrite","autoStart":false})",
-       true, 80, "", AccessMode::ReadWrite, false},
-      {"mode as one-member object", R"({"port":1,"token":"x","accessMode":{"readOnly":null},"autoStart":false})",
-       true, 1, "x", AccessMode::ReadOnly, false},
+      {"object", R"({"port":5000,"token":"t","workspace":null,"accessMode":"readOnly","autoStart":true})", true, 5000,
+       "t", AccessMode::ReadOnly, true},
+      {"workspace absent, extra key",
+       R"({"theme":"dark","port":80,"token":"","accessMode":"readWrite","autoStart":false})", true, 80, "",
+       AccessMode::ReadWrite, false},
+      {"mode as one-member object", R"({"port":1,"token":"x","accessMode":{"readOnly":null},"autoStart":false})", true,
+       1, "x", AccessMode::ReadOnly, false},
       {"array form", R"([4124,"abc",null,"readWrite",true])", true, 4124, "abc", AccessMode::ReadWrite, true},
-      {"surrounding white space", " \t\r\n{\"port\":0,\"token\":\"z\",\"accessMode\":\"readWrite\",\"autoStart\":false}\n ",
-       true, 0, "z", AccessMode::ReadWrite, false},
+      {"surrounding white space",
+       " \t\r\n{\"port\":0,\"token\":\"z\",\"accessMode\":\"readWrite\",\"autoStart\":false}\n ", true, 0, "z",
+       AccessMode::ReadWrite, false},
       {"autoStart missing", R"({"port":5000,"token":"t","accessMode":"readOnly"})", false},
       {"mode in other case", R"({"port":5000,"token":"t","accessMode":"ReadOnly","autoStart":true})", false},
       {"mode object with value", R"({"port":5000,"token":"t","accessMode":{"readOnly":1},"autoStart":true})", false},
@@ -66,8 +66,9 @@ TEST(McpConfigFile, LoadTable) {
        false},
       {"key twice", R"({"port":1,"port":2,"token":"t","accessMode":"readOnly","autoStart":true})", false},
       {"array of four", R"([4124,"abc","readWrite",true])", false},
-      {"deep nesting", R"({"port":1,"token":"t","accessMode":"readOnly","autoStart":true,"x":)" +
-                           std::string(129, '[') + std::string(129, ']') + "}",
+      {"deep nesting",
+       R"({"port":1,"token":"t","accessMode":"readOnly","autoStart":true,"x":)" + std::string(129, '[') +
+           std::string(129, ']') + "}",
        false},
       {"not JSON", "port=4123", false},
   };
@@ -136,14 +137,16 @@ TEST(McpConfigFile, SavedTextIsExactOwnerOnlyAndReadsBack) {
   FakeApp app;
   app.set_config_dir(dir.path() / "cfg");
   fs::create_directories(dir.path() / "cfg");
-  write_file(dir.path() / "cfg" / "mcp.json",
-             R"({"port":80,"token":"tok\"en","workspace":null,"accessMode":{"readWrite":null},"autoStart":true,"theme":"dark"})");
+  write_file(
+      dir.path() / "cfg" / "mcp.json",
+      R"({"port":80,"token":"tok\"en","workspace":null,"accessMode":{"readWrite":null},"autoStart":true,"theme":"dark"})");
   auto state = load_mcp_state(app);
   ASSERT_TRUE(save_mcp_config(*state, app));
   const fs::path file = dir.path() / "cfg" / "mcp.json";
-  EXPECT_EQ(read_file(file),
-            "{\n  \"port\": 80,\n  \"token\": \"tok\\\"en\",\n  \"workspace\": null,\n  \"accessMode\": \"readWrite\",\n"
-            "  \"autoStart\": true\n}");
+  EXPECT_EQ(
+      read_file(file),
+      "{\n  \"port\": 80,\n  \"token\": \"tok\\\"en\",\n  \"workspace\": null,\n  \"accessMode\": \"readWrite\",\n"
+      "  \"autoStart\": true\n}");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -36,7 +36,9 @@ class ToolsTest : public ::testing::Test {
     });
   }
 
-  ToolText tool(const std::string& name, Json args) { return run(app, call_tool(app.context(), name, std::move(args))); }
+  ToolText tool(const std::string& name, Json args) {
+    return run(app, call_tool(app.context(), name, std::move(args)));
+  }
 
   std::vector<Call> recorded() {
     std::lock_guard lock(m);
@@ -67,17 +69,37 @@ TEST_F(ToolsTest, EditorToolsSendTheirOperationAndAnswerTheirText) {
       {"search_in_document", {{"regex", true}}, nullptr, nullptr, "引数 'query' (文字列) が必要です", false},
       {"insert_text", {{"text", ""}}, "insert_text", {{"text", ""}}, "挿入しました"},
       {"insert_text", {{"text", "x"}, {"at", "5"}}, "insert_text", {{"text", "x"}, {"at", "5"}}, "挿入しました"},
-      {"insert_text", {{"text", "x"}, {"at", nullptr}}, "insert_text", {{"text", "x"}, {"at", nullptr}}, "挿入しました"},
+      {"insert_text",
+       {{"text", "x"}, {"at", nullptr}},
+       "insert_text",
+       {{"text", "x"}, {"at", nullptr}},
+       "挿入しました"},
       {"insert_text", {{"text", 5}}, nullptr, nullptr, "引数 'text' (文字列) が必要です", false},
       {"replace_selection", {{"text", "y"}}, "replace_selection", {{"text", "y"}}, "選択範囲を置換しました"},
-      {"replace_range", {{"from", 5}, {"to", 2}, {"text", "z"}}, "replace_range", {{"from", 5}, {"to", 2}, {"text", "z"}},
+      {"replace_range",
+       {{"from", 5}, {"to", 2}, {"text", "z"}},
+       "replace_range",
+       {{"from", 5}, {"to", 2}, {"text", "z"}},
        "範囲を置換しました"},
-      {"replace_range", {{"from", -1}, {"to", 2}, {"text", "z"}}, nullptr, nullptr, "引数 'from' (整数) が必要です", false},
-      {"replace_range", {{"from", 1.0}, {"to", 2}, {"text", "z"}}, nullptr, nullptr, "引数 'from' (整数) が必要です", false},
+      {"replace_range",
+       {{"from", -1}, {"to", 2}, {"text", "z"}},
+       nullptr,
+       nullptr,
+       "引数 'from' (整数) が必要です",
+       false},
+      {"replace_range",
+       {{"from", 1.0}, {"to", 2}, {"text", "z"}},
+       nullptr,
+       nullptr,
+       "引数 'from' (整数) が必要です",
+       false},
       {"replace_range", {{"from", 1}, {"text", "z"}}, nullptr, nullptr, "引数 'to' (整数) が必要です", false},
       {"set_document_content", {{"text", "all"}}, "set_content", {{"text", "all"}}, "ドキュメント全体を置き換えました"},
-      {"replace_all", {{"query", ""}, {"replacement", "r"}}, "replace_all",
-       {{"query", ""}, {"replacement", "r"}, {"regex", false}}, "3 件置換しました"},
+      {"replace_all",
+       {{"query", ""}, {"replacement", "r"}},
+       "replace_all",
+       {{"query", ""}, {"replacement", "r"}, {"regex", false}},
+       "3 件置換しました"},
       {"set_cursor", {{"line", 4}}, "set_cursor", {{"line", 4}, {"col", 1}}, "カーソルを移動しました"},
       {"set_cursor", {{"line", 4}, {"col", 0}}, "set_cursor", {{"line", 4}, {"col", 0}}, "カーソルを移動しました"},
       {"set_cursor", {{"line", 4}, {"col", -3}}, "set_cursor", {{"line", 4}, {"col", 1}}, "カーソルを移動しました"},
@@ -118,8 +140,9 @@ TEST_F(ToolsTest, AnswerDataShapes) {
 
 TEST_F(ToolsTest, EditorInfoNeedsNoPage) {
   app.set_emit_failure("no window");
-  EXPECT_EQ(*tool("get_editor_info", Json::object()),
-            R"({"documentModel":"single","name":"vostrel","supportedLanguages":["text","javascript","typescript","jsx","tsx","html","css","python","rust","json","markdown","yaml"],"version":"0.5.0"})");
+  EXPECT_EQ(
+      *tool("get_editor_info", Json::object()),
+      R"({"documentModel":"single","name":"vostrel","supportedLanguages":["text","javascript","typescript","jsx","tsx","html","css","python","rust","json","markdown","yaml"],"version":"0.5.0"})");
   EXPECT_EQ(tool("get_cursor", Json::object()).error(), "ブリッジ要求の送信に失敗しました: no window");
 }
 
@@ -163,7 +186,12 @@ TEST_F(ToolsTest, FileToolsStayInsideTheWorkspace) {
   // path: such a path is refused before anything is opened.
   fs::create_directories(ws / "x");
   std::ofstream(root.path() / "outside.txt") << "outside";
-  const std::string crafted = (ws / std::string("x\0" "2F..\0" "2F..\0" "2Foutside.txt", 25)).string();
+  const std::string crafted = (ws / std::string("x\0"
+                                                "2F..\0"
+                                                "2F..\0"
+                                                "2Foutside.txt",
+                                                25))
+                                  .string();
   EXPECT_EQ(tool("open_file", {{"path", crafted}}).error(), kNulInPathText);
   EXPECT_EQ(recorded().size(), 1u);
 }
@@ -189,7 +217,8 @@ TEST_F(ToolsTest, FileToolsCannotBeRacedOutOfTheWorkspace) {
   if (child == 0) {
     for (unsigned i = 0;; ++i) {  // ended by the parent
       ::unlink(staged.c_str());
-      if (::symlink(i % 2 ? to_out.c_str() : to_in.c_str(), staged.c_str()) == 0) ::rename(staged.c_str(), link.c_str());
+      if (::symlink(i % 2 ? to_out.c_str() : to_in.c_str(), staged.c_str()) == 0)
+        ::rename(staged.c_str(), link.c_str());
     }
   }
 
@@ -339,7 +368,8 @@ TEST_F(ToolsTest, OpenAndSaveCannotBeRacedOutOfTheWorkspace) {
   if (child == 0) {
     for (unsigned i = 0;; ++i) {  // ended by the parent
       ::unlink(staged.c_str());
-      if (::symlink(i % 2 ? to_out.c_str() : to_in.c_str(), staged.c_str()) == 0) ::rename(staged.c_str(), link.c_str());
+      if (::symlink(i % 2 ? to_out.c_str() : to_in.c_str(), staged.c_str()) == 0)
+        ::rename(staged.c_str(), link.c_str());
     }
   }
 
@@ -386,7 +416,8 @@ TEST_F(ToolsTest, FileToolsRefuseFifosWithoutWaiting) {
   EXPECT_EQ(*read_text_file(root.path() / "plain.txt"), "whole");
   EXPECT_EQ(fs::status(root.path() / "plain.txt").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator()), 3) << "no sibling left behind";
+  EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator()), 3)
+      << "no sibling left behind";
   EXPECT_EQ(tool("write_file", {{"path", "."}, {"content", "x"}}).error().rfind("書き込み失敗: ", 0), 0u);
 }
 
@@ -447,21 +478,24 @@ TEST(ToolList, DescriptorsPerAccessMode) {
   const Json read = tool_descriptors(false);
   std::vector<std::string> names;
   for (const auto& t : all) names.push_back(t.at("name"));
-  EXPECT_EQ(names, (std::vector<std::string>{"get_editor_info", "get_active_document", "read_document",
-                                             "get_selection", "get_cursor", "search_in_document", "read_file",
-                                             "insert_text", "replace_selection", "replace_range",
-                                             "set_document_content", "replace_all", "set_cursor", "save_document",
-                                             "open_file", "write_file"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"get_editor_info", "get_active_document", "read_document", "get_selection",
+                                             "get_cursor", "search_in_document", "read_file", "insert_text",
+                                             "replace_selection", "replace_range", "set_document_content",
+                                             "replace_all", "set_cursor", "save_document", "open_file", "write_file"}));
   ASSERT_EQ(read.size(), 7u);
   EXPECT_EQ(Json(std::vector<Json>(all.begin(), all.begin() + 7)), read);
-  EXPECT_EQ(to_compact_text(all[0]),
-            R"({"description":"vostrel のバージョン・対応言語などの情報を返す","inputSchema":{"properties":{},"required":[],"type":"object"},"name":"get_editor_info"})");
-  EXPECT_EQ(to_compact_text(all[5]),
-            R"({"description":"ドキュメント内を検索しヒット位置一覧を返す","inputSchema":{"properties":{"query":{"description":"検索文字列","type":"string"},"regex":{"default":false,"description":"正規表現として扱うか","type":"boolean"}},"required":["query"],"type":"object"},"name":"search_in_document"})");
-  EXPECT_EQ(to_compact_text(all[12]),
-            R"({"description":"カーソルを指定した行・列へ移動する","inputSchema":{"properties":{"col":{"default":1,"description":"1 始まりの列番号","type":"integer"},"line":{"description":"1 始まりの行番号","type":"integer"}},"required":["line"],"type":"object"},"name":"set_cursor"})");
-  EXPECT_EQ(to_compact_text(all[15]),
-            R"({"description":"許可ワークスペース内のパスへディスク書き込みする","inputSchema":{"properties":{"content":{"type":"string"},"path":{"type":"string"}},"required":["path","content"],"type":"object"},"name":"write_file"})");
+  EXPECT_EQ(
+      to_compact_text(all[0]),
+      R"({"description":"vostrel のバージョン・対応言語などの情報を返す","inputSchema":{"properties":{},"required":[],"type":"object"},"name":"get_editor_info"})");
+  EXPECT_EQ(
+      to_compact_text(all[5]),
+      R"({"description":"ドキュメント内を検索しヒット位置一覧を返す","inputSchema":{"properties":{"query":{"description":"検索文字列","type":"string"},"regex":{"default":false,"description":"正規表現として扱うか","type":"boolean"}},"required":["query"],"type":"object"},"name":"search_in_document"})");
+  EXPECT_EQ(
+      to_compact_text(all[12]),
+      R"({"description":"カーソルを指定した行・列へ移動する","inputSchema":{"properties":{"col":{"default":1,"description":"1 始まりの列番号","type":"integer"},"line":{"description":"1 始まりの行番号","type":"integer"}},"required":["line"],"type":"object"},"name":"set_cursor"})");
+  EXPECT_EQ(
+      to_compact_text(all[15]),
+      R"({"description":"許可ワークスペース内のパスへディスク書き込みする","inputSchema":{"properties":{"content":{"type":"string"},"path":{"type":"string"}},"required":["path","content"],"type":"object"},"name":"write_file"})");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ TEST(GlKind, JudgesTheDevicesEglLists) {
   const GlDevice llvmpipe{true, ""};
   const GlDevice gpu{false, "/dev/dri/renderD128"};
   const GlDevice locked_gpu{false, "/dev/dri/renderD129"};  // no access for this user
-  const GlDevice gpu_without_node{false, ""};                // a vendor driver naming no node
+  const GlDevice gpu_without_node{false, ""};               // a vendor driver naming no node
   const Case cases[] = {
       {"software device only", Devices{{llvmpipe}}, false, GlKind::SoftwareOnly},
       {"no device at all", Devices{std::vector<GlDevice>{}}, false, GlKind::SoftwareOnly},

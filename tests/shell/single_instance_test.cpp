@@ -1,9 +1,9 @@
 #include "shell/single_instance.h"
 
-#include <cctype>
-#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cctype>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 

@@ -153,12 +153,18 @@ TEST_F(TransportTest, AdmitsOnlyWhatTheGrantAdmits) {
 TEST_F(TransportTest, PutsTextsSentInChunksBackInTheirPlaces) {
   make();
   ASSERT_TRUE(send(chunk("p1", 0, "ab\xC3")).ok());
-  ASSERT_TRUE(send(chunk("p1", 1, "\xA9" "cd")).ok());
+  ASSERT_TRUE(send(chunk("p1", 1,
+                         "\xA9"
+                         "cd"))
+                  .ok());
   ASSERT_TRUE(send(chunk("p2", 0, "xyz")).ok());
   auto r = send(Json{{"cmd", "echo"},
                      {"args", {{"content", reference("p1", 2)}, {"list", Json::array({1, reference("p2", 1)})}}}});
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(handled_.back(), Json({{"content", "ab\xC3\xA9" "cd"}, {"list", Json::array({1, "xyz"})}}));
+  EXPECT_EQ(handled_.back(), Json({{"content",
+                                    "ab\xC3\xA9"
+                                    "cd"},
+                                   {"list", Json::array({1, "xyz"})}}));
   // A text is handed over once: the same reference again names nothing.
   EXPECT_EQ(send(Json{{"cmd", "echo"}, {"args", {{"content", reference("p1", 2)}}}}).error(), "malformed message");
 }
@@ -196,10 +202,9 @@ TEST_F(TransportTest, TakesChunksInOrderOnlyAndStartsATextAfreshAtItsFirst) {
   ASSERT_TRUE(send(chunk("p2", 0, "new")).ok());
   ASSERT_TRUE(send(Json{{"cmd", "echo"}, {"args", {{"t", reference("p2", 1)}}}}).ok());
   EXPECT_EQ(handled_.back()["t"], "new");
-  const std::vector<Json> malformed = {Json{{"chunk", "p3"}, {"index", 0u}, {"text", 5}},
-                                       Json{{"chunk", 3}, {"index", 0u}, {"text", "a"}},
-                                       Json{{"chunk", "p3"}, {"index", -1}, {"text", "a"}},
-                                       Json{{"chunk", "p3"}, {"text", "a"}}};
+  const std::vector<Json> malformed = {
+      Json{{"chunk", "p3"}, {"index", 0u}, {"text", 5}}, Json{{"chunk", 3}, {"index", 0u}, {"text", "a"}},
+      Json{{"chunk", "p3"}, {"index", -1}, {"text", "a"}}, Json{{"chunk", "p3"}, {"text", "a"}}};
   for (const auto& m : malformed) EXPECT_EQ(send(m).error(), "malformed message") << m.dump();
   // Only the page of the application's own origin sends chunks.
   EXPECT_EQ(send(chunk("p4", 0, "a"), false).error(), "malformed message");
@@ -227,10 +232,13 @@ TEST_F(TransportTest, SendsALongAnswerInChunksWithoutSplittingACharacter) {
   make(limits);
   // Short texts, other values and failures go as they are.
   EXPECT_EQ(*transport_->outgoing(OrderedJson("12345678")), OrderedJson("12345678"));
-  EXPECT_EQ(*transport_->outgoing(OrderedJson::array({std::string(20, 'x')})), OrderedJson::array({std::string(20, 'x')}));
+  EXPECT_EQ(*transport_->outgoing(OrderedJson::array({std::string(20, 'x')})),
+            OrderedJson::array({std::string(20, 'x')}));
   EXPECT_EQ(transport_->outgoing(fail(std::string(20, 'x'))).error(), std::string(20, 'x'));
 
-  const std::string text = "abc\xE2\x82\xAC" "defg\xF0\x9F\x98\x80!";  // a 3-byte and a 4-byte character on the cuts
+  const std::string text =
+      "abc\xE2\x82\xAC"
+      "defg\xF0\x9F\x98\x80!";  // a 3-byte and a 4-byte character on the cuts
   auto sent = transport_->outgoing(OrderedJson(text));
   ASSERT_TRUE(sent.ok());
   ASSERT_TRUE(sent->is_object());
@@ -244,7 +252,10 @@ TEST_F(TransportTest, SendsALongAnswerInChunksWithoutSplittingACharacter) {
     EXPECT_LE(c->size(), 4u);
     chunks.insert(chunks.begin(), *c);
   }
-  EXPECT_EQ(chunks, (std::vector<std::string>{"abc", "\xE2\x82\xAC" "d", "efg", "\xF0\x9F\x98\x80", "!"}));
+  EXPECT_EQ(chunks, (std::vector<std::string>{"abc",
+                                              "\xE2\x82\xAC"
+                                              "d",
+                                              "efg", "\xF0\x9F\x98\x80", "!"}));
   // Let go once every chunk is taken.
   EXPECT_EQ(take(*sent, 0).error(), "malformed message");
 }
@@ -284,9 +295,8 @@ TEST_F(TransportTest, CarriesALongTextThereAndBackThroughACall) {
   make(limits);
   read_back_ = "0123456789";
   Answer answer;
-  transport_->receive(Json{{"cmd", "read_file"}, {"args", {{"path", "/a"}}}}, true, [&](Result<OrderedJson> r) {
-    answer.reply()(transport_->outgoing(std::move(r)));
-  });
+  transport_->receive(Json{{"cmd", "read_file"}, {"args", {{"path", "/a"}}}}, true,
+                      [&](Result<OrderedJson> r) { answer.reply()(transport_->outgoing(std::move(r))); });
   ASSERT_TRUE(answer.got && answer.got->ok());
   std::string whole;
   for (std::uint64_t i = 0; i < (**answer.got)["count"].get<std::uint64_t>(); i++) whole += *take(**answer.got, i);

@@ -159,8 +159,9 @@ class TlsServer {
       requests_.push_back(head);
       if (auto it = routes_.find(path); it != routes_.end()) r = it->second;
     }
-    std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Length: " + std::to_string(r.body.size()) +
-                      "\r\nConnection: close\r\n" + r.extra_headers + "\r\n" + r.body;
+    std::string out = "HTTP/1.1 " + std::to_string(r.status) +
+                      " X\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n" +
+                      r.extra_headers + "\r\n" + r.body;
     SSL_FN(SSL_write)(ssl, out.data(), static_cast<int>(out.size()));
   }
 

@@ -1,7 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "shell/updater/install.h"
@@ -64,8 +64,11 @@ TEST(Install, OnlyX86_64ElfExecutablesAreInstalled) {
   arm[18] = (char)183;  // aarch64
   std::string elf32 = elf_bytes("");
   elf32[4] = 1;
-  for (const std::string& bad : {std::string(""), std::string("\x7f" "ELF"), std::string("#!/bin/sh\necho hi\n"),
-                                 arm, elf32, std::string("\x1f\x8b\x08\x00 gzip data padding to twenty bytes")})
+  for (const std::string& bad : {std::string(""),
+                                 std::string("\x7f"
+                                             "ELF"),
+                                 std::string("#!/bin/sh\necho hi\n"), arm, elf32,
+                                 std::string("\x1f\x8b\x08\x00 gzip data padding to twenty bytes")})
     EXPECT_FALSE(check_executable_package(bad));
   EXPECT_EQ(check_executable_package("MZ").error(), "the update package is not an x86-64 Linux executable");
 }

@@ -65,7 +65,8 @@ TEST(Manifest, Errors) {
       {R"({"version":1,"url":"https://h/p","signature":"s"})", "invalid type: integer for `version`"},
       {R"({"version":"1.0.0","signature":"s"})", "the `url` field was not set on the updater response"},
       {R"({"version":"1.0.0","url":"https://h/p"})", "the `signature` field was not set on the updater response"},
-      {R"({"version":"1.0.0","url":"http://h/p","signature":"s"})", "the update package URL must use https: http://h/p"},
+      {R"({"version":"1.0.0","url":"http://h/p","signature":"s"})",
+       "the update package URL must use https: http://h/p"},
       {R"({"version":"1.0.0","url":"https://h/p","signature":"s","pub_date":"2024-13-01T00:00:00Z"})",
        "invalid value for `pub_date`: the `month` component is out of range"},
       {R"({"version":"1.0.0","url":"https://h/p","signature":"s","pub_date":"yesterday"})",
@@ -92,11 +93,11 @@ TEST(Manifest, PubDateIsRfc3339) {
   for (const char* good : {"2024-05-01T12:30:00Z", "2024-05-01t12:30:00z", "2024-02-29T00:00:00+02:00",
                            "2000-02-29T23:59:59.123456789-11:30", "2020-06-22T19:25:57.0Z"})
     EXPECT_TRUE(check_rfc3339(good)) << good;
-  for (const char* bad : {"2023-02-29T00:00:00Z", "1900-02-29T00:00:00Z", "2024-04-31T00:00:00Z",
-                          "2024-05-01T24:00:00Z", "2024-05-01T12:60:00Z", "2024-05-01T12:00:60Z",
-                          "2024-05-01 12:00:00Z", "2024-05-01T12:00:00", "2024-05-01T12:00:00.Z",
-                          "2024-05-01T12:00:00+2:00", "2024-05-01T12:00:00+24:00", "2024-05-01", "2024-05-01T12:00:00Zx",
-                          "2024-00-10T00:00:00Z", "2024-05-00T00:00:00Z"})
+  for (const char* bad :
+       {"2023-02-29T00:00:00Z", "1900-02-29T00:00:00Z", "2024-04-31T00:00:00Z", "2024-05-01T24:00:00Z",
+        "2024-05-01T12:60:00Z", "2024-05-01T12:00:60Z", "2024-05-01 12:00:00Z", "2024-05-01T12:00:00",
+        "2024-05-01T12:00:00.Z", "2024-05-01T12:00:00+2:00", "2024-05-01T12:00:00+24:00", "2024-05-01",
+        "2024-05-01T12:00:00Zx", "2024-00-10T00:00:00Z", "2024-05-00T00:00:00Z"})
     EXPECT_FALSE(check_rfc3339(bad)) << bad;
 }
 

@@ -11,10 +11,13 @@ using testing::line_of;
 using testing::replace_line;
 using testing::TestSigner;
 
-const std::string kData = "\x7f" "ELF package bytes\n with a second line";
+const std::string kData =
+    "\x7f"
+    "ELF package bytes\n with a second line";
 
 TEST(Base64, RoundTripsAndRefusesMalformedText) {
-  for (const std::string& s : {std::string(""), std::string("a"), std::string("ab"), std::string("abc"), std::string("abcd"), std::string("\0\xff\x10", 3)})
+  for (const std::string& s : {std::string(""), std::string("a"), std::string("ab"), std::string("abc"),
+                               std::string("abcd"), std::string("\0\xff\x10", 3)})
     EXPECT_EQ(base64_decode(base64_encode(s)), s);
   EXPECT_EQ(base64_encode("Ed"), "RWQ=");
   for (const char* bad : {"RWQ", "RW=Q", "R===", "RWQ=\n", "RW!="}) EXPECT_FALSE(base64_decode(bad)) << bad;
@@ -80,7 +83,8 @@ TEST(MinisignVerify, RefusesDamagedPackagesSignaturesAndOtherKeys) {
 
     r = verify_minisign(*key, kData, other_id.signature_setting(kData, prehashed));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "the signature was made with key 0909090909090909, not with the configured key 0807060504030201");
+    EXPECT_EQ(r.error(),
+              "the signature was made with key 0909090909090909, not with the configured key 0807060504030201");
     EXPECT_FALSE(verify_minisign(*key, kData, same_id_other_key.signature_setting(kData, prehashed)));
 
     // The trusted comment is covered by the global signature.

@@ -44,7 +44,9 @@ TEST(MinisignTool, SignaturesOfTheToolVerifyInBothKinds) {
   if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
   TempDir dir;
   const auto package = dir.path / "package.bin";
-  const std::string bytes = "\x7f" "ELF update bytes\n";
+  const std::string bytes =
+      "\x7f"
+      "ELF update bytes\n";
   write_file(package, bytes);
   const ToolKey key = make_key(dir, "release");
   // The build setting holds the Base64 of the whole public-key file.

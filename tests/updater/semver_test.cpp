@@ -17,18 +17,36 @@ TEST(SemVer, ParsesTheStrictForm) {
   EXPECT_EQ(parse_semver("0.0.0")->to_string(), "0.0.0");
   EXPECT_EQ(parse_semver("18446744073709551615.0.0")->major, 18446744073709551615ull);
 
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "1.2.3-", "1.2.3+", "1.2.3-01",
-                          "1.2.3-a..b", "1.2.3+a..b", "1.2.3-a_b", "a.b.c", " 1.2.3", "1.2.3 ", "-1.2.3", "1.2.x",
-                          "18446744073709551616.0.0", "v1.2.3"})
+  for (const char* bad : {"",
+                          "1",
+                          "1.2",
+                          "1.2.3.4",
+                          "01.2.3",
+                          "1.02.3",
+                          "1.2.03",
+                          "1.2.3-",
+                          "1.2.3+",
+                          "1.2.3-01",
+                          "1.2.3-a..b",
+                          "1.2.3+a..b",
+                          "1.2.3-a_b",
+                          "a.b.c",
+                          " 1.2.3",
+                          "1.2.3 ",
+                          "-1.2.3",
+                          "1.2.x",
+                          "18446744073709551616.0.0",
+                          "v1.2.3"})
     EXPECT_FALSE(parse_semver(bad)) << bad;
 }
 
 TEST(SemVer, OrdersByNumbersThenPreRelease) {
   // Each version has lower precedence than the next.
-  const char* chain[] = {"0.4.9",         "0.5.0-alpha",  "0.5.0-alpha.1", "0.5.0-alpha.beta", "0.5.0-beta",
-                         "0.5.0-beta.2",  "0.5.0-beta.11", "0.5.0-rc.1",   "0.5.0",            "0.5.1",
-                         "0.9.0",         "0.10.0",       "1.0.0-0",       "1.0.0-0.0",        "1.0.0-1",
-                         "1.0.0-A",       "1.0.0-a",      "1.0.0"};
+  const char* chain[] = {"0.4.9",      "0.5.0-alpha",  "0.5.0-alpha.1", "0.5.0-alpha.beta",
+                         "0.5.0-beta", "0.5.0-beta.2", "0.5.0-beta.11", "0.5.0-rc.1",
+                         "0.5.0",      "0.5.1",        "0.9.0",         "0.10.0",
+                         "1.0.0-0",    "1.0.0-0.0",    "1.0.0-1",       "1.0.0-A",
+                         "1.0.0-a",    "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
     auto a = *parse_semver(chain[i]);
     auto b = *parse_semver(chain[i + 1]);
@@ -54,8 +72,8 @@ TEST(SemVer, BuildPartsBreakTiesOnlyAfterPrecedence) {
 TEST(SemVer, WhatCountsAsNewerThanTheRunningVersion) {
   auto current = *parse_semver("0.5.0");
   const std::pair<const char*, bool> cases[] = {
-      {"0.5.1", true},  {"0.6.0", true},        {"1.0.0", true},  {"0.5.0+1", true}, {"0.5.0", false},
-      {"0.4.99", false}, {"0.5.0-rc.9", false}, {"0.5.1-alpha", true},
+      {"0.5.1", true},  {"0.6.0", true},   {"1.0.0", true},       {"0.5.0+1", true},
+      {"0.5.0", false}, {"0.4.99", false}, {"0.5.0-rc.9", false}, {"0.5.1-alpha", true},
   };
   for (auto [text, newer] : cases) EXPECT_EQ(is_newer(*parse_semver(text), current), newer) << text;
 }

@@ -41,12 +41,15 @@ inline int entries(const std::filesystem::path& dir) {
 // The start of an x86-64 ELF executable followed by `tail`.
 inline std::string elf_bytes(const std::string& tail) {
   std::string b(64, '\0');
-  b[0] = 0x7f; b[1] = 'E'; b[2] = 'L'; b[3] = 'F';
-  b[4] = 2;   // 64-bit
-  b[5] = 1;   // little-endian
+  b[0] = 0x7f;
+  b[1] = 'E';
+  b[2] = 'L';
+  b[3] = 'F';
+  b[4] = 2;  // 64-bit
+  b[5] = 1;  // little-endian
   b[6] = 1;
-  b[16] = 2;  // executable
-  b[18] = 62; // x86-64
+  b[16] = 2;   // executable
+  b[18] = 62;  // x86-64
   return b + tail;
 }
 

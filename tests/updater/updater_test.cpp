@@ -56,9 +56,7 @@ struct UpdaterFlow : ::testing::Test {
   config::UpdaterSettings settings(std::vector<std::string> endpoints = {kEndpoint}) {
     return {std::move(endpoints), signer.public_key_setting()};
   }
-  UpdaterEnvironment env(std::optional<std::string> kind = std::nullopt) {
-    return {http, platform_keys(kind), exe};
-  }
+  UpdaterEnvironment env(std::optional<std::string> kind = std::nullopt) { return {http, platform_keys(kind), exe}; }
   std::string manifest(const std::string& version, const std::string& signature) {
     Json m = {{"version", version},
               {"notes", "Faster start"},
@@ -88,7 +86,8 @@ TEST_F(UpdaterFlow, CheckOffersANewerReleaseOnly) {
   EXPECT_EQ(info.package.url, kPackageUrl);
   Json page = info.to_json();
   EXPECT_EQ(page, Json::parse(R"({"available":true,"version":"0.6.0","currentVersion":"0.5.0",
-      "date":"2024-05-01T12:30:00Z","body":"Faster start","rawJson":)" + manifest("0.6.0", info.package.signature) + "}"));
+      "date":"2024-05-01T12:30:00Z","body":"Faster start","rawJson":)" +
+                              manifest("0.6.0", info.package.signature) + "}"));
 
   ASSERT_EQ(http->requests.size(), 1u);
   EXPECT_EQ(http->requests[0].url, kEndpoint);
@@ -116,7 +115,8 @@ TEST_F(UpdaterFlow, CheckAnswersAndFailures) {
   EXPECT_FALSE(u.check_now());
   http->answer(kEndpoint, 200, R"({"version":"0.6.0","pub_date":"soon","url":"https://h/p","signature":"s"})");
   EXPECT_EQ(u.check_now().error().rfind("invalid value for `pub_date`: ", 0), 0u);
-  http->answer(kEndpoint, 200, R"({"version":"0.6.0","platforms":{"darwin-aarch64":{"url":"https://h/p","signature":"s"}}})");
+  http->answer(kEndpoint, 200,
+               R"({"version":"0.6.0","platforms":{"darwin-aarch64":{"url":"https://h/p","signature":"s"}}})");
   EXPECT_EQ(u.check_now().error(),
             "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response "
             "`platforms` object");
@@ -137,7 +137,8 @@ TEST_F(UpdaterFlow, CheckTriesTheNextEndpointAndRefusesPlainHttp) {
   EXPECT_EQ(http->requests[0].url, kEndpoint);
 
   Updater only_http(settings({"http://updates.example.invalid/latest.json"}), "0.5.0", env());
-  EXPECT_EQ(only_http.check_now().error(), "the update endpoint must use https: http://updates.example.invalid/latest.json");
+  EXPECT_EQ(only_http.check_now().error(),
+            "the update endpoint must use https: http://updates.example.invalid/latest.json");
 }
 
 TEST_F(UpdaterFlow, CheckFailsWithoutAUsableKey) {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <optional>
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -206,7 +206,7 @@ auto async_wait_slot(std::shared_ptr<AnswerSlot> slot, asio::any_io_executor io,
           slot->answer.reset();
           lock.unlock();
           asio::post(timer->get_executor(), [timer] { timer->cancel(); });
-          asio::post(ex, [held, end = std::move(end)]() mutable { std::move(*held)(std::move(end)); });
+          asio::post(ex, [held, end = std::move(end)]() mutable { std::move (*held)(std::move(end)); });
           return;
         }
         std::weak_ptr<Handler> weak = held;
@@ -214,7 +214,7 @@ auto async_wait_slot(std::shared_ptr<AnswerSlot> slot, asio::any_io_executor io,
           auto h = weak.lock();
           if (!h) return nullptr;
           return [h, ex](WaitEnd end) {
-            asio::post(ex, [h, end = std::move(end)]() mutable { std::move(*h)(std::move(end)); });
+            asio::post(ex, [h, end = std::move(end)]() mutable { std::move (*h)(std::move(end)); });
           };
         };
         slot->timer = timer;
@@ -271,8 +271,7 @@ namespace {
 // other item. Enough to tell a whole document from a cursor.
 std::size_t text_bytes(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::string:
-      return value.get_ref<const std::string&>().size() + 2;
+    case Json::value_t::string: return value.get_ref<const std::string&>().size() + 2;
     case Json::value_t::object: {
       std::size_t n = 2;
       for (auto it = value.begin(); it != value.end(); ++it) n += it.key().size() + 4 + text_bytes(it.value());
@@ -283,8 +282,7 @@ std::size_t text_bytes(const Json& value) {
       for (const auto& item : value) n += text_bytes(item) + 1;
       return n;
     }
-    default:
-      return 8;
+    default: return 8;
   }
 }
 
@@ -354,14 +352,13 @@ asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, 
   WaitEnd end = co_await async_wait_slot(slot, io, deadline, asio::use_awaitable);
   switch (end.kind) {
     case WaitKind::Answered:
-      if (text_bytes(args) >= kBridgeHeavyBytes || (end.answer->ok() && text_bytes(end.answer->value()) >= kBridgeHeavyBytes)) {
+      if (text_bytes(args) >= kBridgeHeavyBytes ||
+          (end.answer->ok() && text_bytes(end.answer->value()) >= kBridgeHeavyBytes)) {
         emitting.took = bridge.now() - emitted_at;
       }
       co_return std::move(*end.answer);
-    case WaitKind::TimedOut:
-      co_return fail("エディタが応答しませんでした (timeout)");
-    case WaitKind::Closed:
-      break;
+    case WaitKind::TimedOut: co_return fail("エディタが応答しませんでした (timeout)");
+    case WaitKind::Closed: break;
   }
   co_return fail("ブリッジ応答チャネルが閉じられました");
 }

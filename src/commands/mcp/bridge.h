@@ -81,8 +81,8 @@ class BridgeState {
   // the pause in force ends, or time_point::max() when it waits for a
   // request ahead of it or for one that went alone to end; the ticket is
   // woken when that changes.
-  bool dequeue_if_due(const std::shared_ptr<PaceTicket>& ticket, std::chrono::steady_clock::time_point now,
-                      bool& alone, std::chrono::steady_clock::time_point& until);
+  bool dequeue_if_due(const std::shared_ptr<PaceTicket>& ticket, std::chrono::steady_clock::time_point now, bool& alone,
+                      std::chrono::steady_clock::time_point& until);
   // A queued request gives up.
   void leave_queue(const std::shared_ptr<PaceTicket>& ticket);
   // An emitted request has ended at `now`; `took` when it was a heavy one that was answered.

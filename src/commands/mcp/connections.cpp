@@ -39,8 +39,8 @@ std::shared_ptr<Connection> ConnectionRegistry::choose_to_drop_locked() {
     const Phase p = c->phase.load(std::memory_order_acquire);
     if (p == Phase::Handling) continue;
     const std::int64_t since = c->since.load(std::memory_order_relaxed);
-    const bool better = !best || (p == Phase::Reading && best_phase != Phase::Reading) ||
-                        (p == best_phase && since < best_since);
+    const bool better =
+        !best || (p == Phase::Reading && best_phase != Phase::Reading) || (p == best_phase && since < best_since);
     if (better) {
       best = c;
       best_phase = p;

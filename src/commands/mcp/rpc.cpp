@@ -76,13 +76,12 @@ Json rpc_error(const Json& id, int code, std::string message) {
 
 Json initialize_result(const Json& params) {
   const Json& requested = member_or_null(params, "protocolVersion");
-  return Json{
-      {"protocolVersion", requested.is_string() ? requested : Json(kDefaultProtocolVersion)},
-      {"capabilities", {{"tools", Json::object()}, {"resources", Json::object()}}},
-      {"serverInfo", {{"name", config::kProductName}, {"version", config::kVersion}}},
-      {"instructions",
-       "vostrel（デザイン特化テキストエディタ）の編集中ドキュメントを読み書きするツールを提供します。"
-       "単一ドキュメント構成です。"}};
+  return Json{{"protocolVersion", requested.is_string() ? requested : Json(kDefaultProtocolVersion)},
+              {"capabilities", {{"tools", Json::object()}, {"resources", Json::object()}}},
+              {"serverInfo", {{"name", config::kProductName}, {"version", config::kVersion}}},
+              {"instructions",
+               "vostrel（デザイン特化テキストエディタ）の編集中ドキュメントを読み書きするツールを提供します。"
+               "単一ドキュメント構成です。"}};
 }
 
 Json tools_list_result(const ServerContext& ctx) {
@@ -108,9 +107,9 @@ namespace {
 // A response text cut where the varying texts go: the id, and for initialize
 // the protocol version.
 struct SplicedText {
-  std::string head;  // up to the id
+  std::string head;    // up to the id
   std::string middle;  // from the id to the protocol version, or to the end
-  std::string tail;  // from the protocol version to the end
+  std::string tail;    // from the protocol version to the end
 };
 
 // A marker no serialised answer holds otherwise: its escape is unique.
@@ -151,8 +150,7 @@ const FixedAnswers& fixed_answers() {
 
 }  // namespace
 
-std::optional<std::string> fixed_answer_text(const ServerContext& ctx, const Json& message,
-                                             std::string_view id_text) {
+std::optional<std::string> fixed_answer_text(const ServerContext& ctx, const Json& message, std::string_view id_text) {
   if (!message.is_object()) return std::nullopt;
   const auto method_it = message.find("method");
   if (method_it == message.end() || !method_it->is_string() || !message.contains("id")) return std::nullopt;
@@ -160,8 +158,8 @@ std::optional<std::string> fixed_answer_text(const ServerContext& ctx, const Jso
   const FixedAnswers& fixed = fixed_answers();
   const SplicedText* spliced = nullptr;
   if (method == "tools/list") {
-    spliced = ctx.settings->current_access_mode() == AccessMode::ReadWrite ? &fixed.tools_read_write
-                                                                            : &fixed.tools_read_only;
+    spliced =
+        ctx.settings->current_access_mode() == AccessMode::ReadWrite ? &fixed.tools_read_write : &fixed.tools_read_only;
   } else if (method == "resources/list") {
     spliced = &fixed.resources;
   } else if (method == "prompts/list") {

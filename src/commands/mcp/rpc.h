@@ -25,8 +25,7 @@ boost::asio::awaitable<std::optional<Json>> dispatch_rpc(ServerContext ctx, Json
 // place; nothing for any other message and for a notification. The same
 // bytes as dispatch_rpc's answer written with that id text, from text
 // serialised once.
-std::optional<std::string> fixed_answer_text(const ServerContext& ctx, const Json& message,
-                                             std::string_view id_text);
+std::optional<std::string> fixed_answer_text(const ServerContext& ctx, const Json& message, std::string_view id_text);
 
 Json initialize_result(const Json& params);
 Json tools_list_result(const ServerContext& ctx);

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <iostream>
 #include <limits>
-#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -95,14 +95,13 @@ using Response = http::response<http::string_body>;
 
 std::string http_date() {
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
-                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
@@ -118,8 +117,7 @@ void set_cloexec(int fd) {
 
 bool is_disconnect(const error_code& ec) {
   return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-         ec == asio::error::operation_aborted || ec == asio::error::broken_pipe ||
-         ec == asio::error::bad_descriptor;
+         ec == asio::error::operation_aborted || ec == asio::error::broken_pipe || ec == asio::error::bad_descriptor;
 }
 
 bool is_transient_accept_error(const error_code& ec) {
@@ -357,8 +355,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       const unsigned version = header.version();
       const bool head = header.method() == http::verb::head;
 
-      const bool on_route =
-          target_path(std::string_view(header.target().data(), header.target().size())) == kMcpRoute;
+      const bool on_route = target_path(std::string_view(header.target().data(), header.target().size())) == kMcpRoute;
       conn.arm(Clock::now() + self.limits().body_timeout);  // the body's whole time, 100 Continue included
       auto expect = header.find(http::field::expect);
       if (expect != header.end() && beast::iequals(expect->value(), "100-continue") && !parser.is_done()) {
@@ -439,7 +436,8 @@ Result<StopSender> start_server(AppHandle& app, std::shared_ptr<SharedSettings> 
                                 std::shared_ptr<BridgeState> bridge, std::uint16_t port, ServerLimits limits) {
   const std::string prefix = "ポート " + std::to_string(port) + " を開けませんでした: ";
   if (port == 0) return fail(prefix + "ポート 0 は使用できません");
-  auto server = std::make_shared<Server>(ServerContext{&app, std::move(settings), std::move(bridge)}, app.executor(), limits);
+  auto server =
+      std::make_shared<Server>(ServerContext{&app, std::move(settings), std::move(bridge)}, app.executor(), limits);
   if (auto r = server->listen(port); !r) return fail(prefix + r.error());
   server->run();
   return StopSender(server);

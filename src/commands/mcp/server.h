@@ -18,8 +18,7 @@ namespace vostrel::mcp {
 // "ポート {port} を開けませんでした: {error}". Port 0 is refused: it would
 // listen on a port nobody is told about.
 Result<StopSender> start_server(AppHandle& app, std::shared_ptr<SharedSettings> settings,
-                                std::shared_ptr<BridgeState> bridge, std::uint16_t port,
-                                ServerLimits limits = {});
+                                std::shared_ptr<BridgeState> bridge, std::uint16_t port, ServerLimits limits = {});
 
 // Starts a server on the state's port unless one is running, and records it.
 // A stop that arrives while the port is being opened wins: the new server is

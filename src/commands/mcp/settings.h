@@ -2,8 +2,8 @@
 // The settings every request of a running server reads afresh: token,
 // workspace and access mode behind one reader-writer lock.
 #include <filesystem>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>

@@ -16,15 +16,11 @@
 
 namespace vostrel::mcp {
 
-const char* access_mode_name(AccessMode mode) {
-  return mode == AccessMode::ReadOnly ? "readOnly" : "readWrite";
-}
+const char* access_mode_name(AccessMode mode) { return mode == AccessMode::ReadOnly ? "readOnly" : "readWrite"; }
 
 std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
-std::string endpoint_url(std::uint16_t port) {
-  return "http://127.0.0.1:" + std::to_string(port) + "/mcp";
-}
+std::string endpoint_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/mcp"; }
 
 namespace {
 
@@ -61,8 +57,8 @@ std::optional<std::uint16_t> port_from_json(const Json& v) {
   return static_cast<std::uint16_t>(n);
 }
 
-Result<PersistConfig> from_values(const Json& port, const Json& token, const Json* workspace,
-                                  const Json& access_mode, const Json& auto_start) {
+Result<PersistConfig> from_values(const Json& port, const Json& token, const Json* workspace, const Json& access_mode,
+                                  const Json& auto_start) {
   PersistConfig c;
   auto p = port_from_json(port);
   if (!p) return fail("invalid port");

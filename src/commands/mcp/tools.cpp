@@ -16,9 +16,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::array<const char*, 9> kWriteTools = {"insert_text",  "replace_selection", "replace_range",
-                                                    "set_document_content", "replace_all", "set_cursor",
-                                                    "save_document", "open_file", "write_file"};
+constexpr std::array<const char*, 9> kWriteTools = {"insert_text",          "replace_selection", "replace_range",
+                                                    "set_document_content", "replace_all",       "set_cursor",
+                                                    "save_document",        "open_file",         "write_file"};
 
 Json prop(const char* type, const char* description = nullptr) {
   Json p = {{"type", type}};
@@ -33,20 +33,17 @@ Json with_default(Json p, Json value) {
 
 Json read_tools() {
   Json list = Json::array();
-  list.push_back(tool_descriptor("get_editor_info", "vostrel のバージョン・対応言語などの情報を返す",
-                                 Json::object(), {}));
-  list.push_back(tool_descriptor("get_active_document", "編集中ドキュメントのメタ情報と全文を返す",
-                                 Json::object(), {}));
   list.push_back(
-      tool_descriptor("read_document", "編集中ドキュメントの全文テキストを返す", Json::object(), {}));
-  list.push_back(tool_descriptor("get_selection", "現在の選択範囲テキストと範囲(from,to)を返す",
-                                 Json::object(), {}));
+      tool_descriptor("get_editor_info", "vostrel のバージョン・対応言語などの情報を返す", Json::object(), {}));
+  list.push_back(
+      tool_descriptor("get_active_document", "編集中ドキュメントのメタ情報と全文を返す", Json::object(), {}));
+  list.push_back(tool_descriptor("read_document", "編集中ドキュメントの全文テキストを返す", Json::object(), {}));
+  list.push_back(tool_descriptor("get_selection", "現在の選択範囲テキストと範囲(from,to)を返す", Json::object(), {}));
   list.push_back(tool_descriptor("get_cursor", "カーソル位置(行・列)を返す", Json::object(), {}));
-  list.push_back(tool_descriptor(
-      "search_in_document", "ドキュメント内を検索しヒット位置一覧を返す",
-      {{"query", prop("string", "検索文字列")},
-       {"regex", with_default(prop("boolean", "正規表現として扱うか"), false)}},
-      {"query"}));
+  list.push_back(tool_descriptor("search_in_document", "ドキュメント内を検索しヒット位置一覧を返す",
+                                 {{"query", prop("string", "検索文字列")},
+                                  {"regex", with_default(prop("boolean", "正規表現として扱うか"), false)}},
+                                 {"query"}));
   list.push_back(tool_descriptor("read_file", "許可ワークスペース内のファイルをディスクから読む",
                                  {{"path", prop("string", "ファイルパス")}}, {"path"}));
   return list;
@@ -56,8 +53,7 @@ Json write_tools() {
   Json list = Json::array();
   list.push_back(tool_descriptor(
       "insert_text", "指定位置(既定はカーソル位置)にテキストを挿入する",
-      {{"text", prop("string")}, {"at", prop("integer", "挿入位置(文字オフセット)。省略時はカーソル位置")}},
-      {"text"}));
+      {{"text", prop("string")}, {"at", prop("integer", "挿入位置(文字オフセット)。省略時はカーソル位置")}}, {"text"}));
   list.push_back(tool_descriptor("replace_selection", "現在の選択範囲を指定テキストで置換する",
                                  {{"text", prop("string")}}, {"text"}));
   list.push_back(tool_descriptor("replace_range", "指定した文字オフセット範囲[from,to)を置換する",
@@ -65,15 +61,14 @@ Json write_tools() {
                                  {"from", "to", "text"}));
   list.push_back(tool_descriptor("set_document_content", "ドキュメント全体を指定テキストで置き換える",
                                  {{"text", prop("string")}}, {"text"}));
-  list.push_back(tool_descriptor("replace_all", "検索置換(全置換)を実行し置換件数を返す",
-                                 {{"query", prop("string")},
-                                  {"replacement", prop("string")},
-                                  {"regex", with_default(prop("boolean"), false)}},
-                                 {"query", "replacement"}));
-  list.push_back(tool_descriptor("set_cursor", "カーソルを指定した行・列へ移動する",
-                                 {{"line", prop("integer", "1 始まりの行番号")},
-                                  {"col", with_default(prop("integer", "1 始まりの列番号"), 1)}},
-                                 {"line"}));
+  list.push_back(tool_descriptor(
+      "replace_all", "検索置換(全置換)を実行し置換件数を返す",
+      {{"query", prop("string")}, {"replacement", prop("string")}, {"regex", with_default(prop("boolean"), false)}},
+      {"query", "replacement"}));
+  list.push_back(tool_descriptor(
+      "set_cursor", "カーソルを指定した行・列へ移動する",
+      {{"line", prop("integer", "1 始まりの行番号")}, {"col", with_default(prop("integer", "1 始まりの列番号"), 1)}},
+      {"line"}));
   list.push_back(tool_descriptor("save_document", "編集中ドキュメントをディスクへ保存する(ワークスペース内のみ)",
                                  Json::object(), {}));
   list.push_back(tool_descriptor("open_file", "許可ワークスペース内のファイルを vostrel で開く",
@@ -255,8 +250,7 @@ asio::awaitable<ToolText> call_tool(ServerContext ctx, std::string name, Json ar
     if (!doc) co_return fail(doc.error());
     const Json* path = member(*doc, "path");
     if (!path || !path->is_string()) {
-      co_return fail(
-          "未保存の新規ドキュメントは MCP からは保存できません（先にファイル名を付けて保存してください）");
+      co_return fail("未保存の新規ドキュメントは MCP からは保存できません（先にファイル名を付けて保存してください）");
     }
     // The page holds a file name that is not UTF-8 in its escaped form.
     const std::string bytes = path_from_page_text(path->get<std::string>());

@@ -216,8 +216,8 @@ Opened open_beneath(int root, const std::vector<std::string>& parts, int flags, 
     if (next.get() < 0) {
       const int error = errno;
       struct stat st;
-      if ((error == ELOOP || error == ENOTDIR) && ::fstatat(dir.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode)) {
+      if ((error == ELOOP || error == ENOTDIR) &&
+          ::fstatat(dir.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         return out_of_workspace();
       }
       return system_failure(error);
@@ -250,7 +250,9 @@ std::optional<std::vector<std::string>> relative_parts(const fs::path& workspace
   return components(t.substr(w.size()));
 }
 
-Error io_failure(const Opened& o) { return fail(o.outside ? std::string(kOutsideWorkspaceText) : os_error_text(o.error)); }
+Error io_failure(const Opened& o) {
+  return fail(o.outside ? std::string(kOutsideWorkspaceText) : os_error_text(o.error));
+}
 
 Opened open_root(const fs::path& workspace) {
   Fd root(::open(workspace.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -41,8 +41,11 @@ bool may_replace(const std::filesystem::path& target) {
 
 Result<void> check_executable_package(std::string_view b) {
   // ELF magic, 64-bit class, little-endian, machine EM_X86_64 (62).
-  if (b.size() < 20 || b.substr(0, 4) != "\x7f" "ELF" || b[4] != 2 || b[5] != 1 ||
-      static_cast<unsigned char>(b[18]) != 62 || b[19] != 0)
+  if (b.size() < 20 ||
+      b.substr(0, 4) !=
+          "\x7f"
+          "ELF" ||
+      b[4] != 2 || b[5] != 1 || static_cast<unsigned char>(b[18]) != 62 || b[19] != 0)
     return fail("the update package is not an x86-64 Linux executable");
   return {};
 }

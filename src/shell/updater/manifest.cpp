@@ -1,13 +1,13 @@
 #include "shell/updater/manifest.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
 
 #include "shell/updater/install.h"
 
@@ -61,7 +61,8 @@ bool is_https_url(std::string_view url) {
 }
 
 Result<PackageRef> package_from(const Json& entry, const std::string& where) {
-  if (!entry.is_object()) return fail("invalid type: " + std::string(type_name(entry)) + " for " + where + ", expected a map");
+  if (!entry.is_object())
+    return fail("invalid type: " + std::string(type_name(entry)) + " for " + where + ", expected a map");
   auto url = optional_string(entry, "url");
   if (!url) return fail(url.error());
   if (!*url) return fail("the `url` field was not set on the updater response");
@@ -126,7 +127,8 @@ Result<ReleaseManifest> parse_manifest(std::string_view body) {
   auto parsed = parse_json_strict(body, limits);
   if (!parsed) return fail(parsed.error());
   const Json& root = *parsed;
-  if (!root.is_object()) return fail(std::string("invalid type: ") + type_name(root) + ", expected a release manifest object");
+  if (!root.is_object())
+    return fail(std::string("invalid type: ") + type_name(root) + ", expected a release manifest object");
 
   ReleaseManifest m;
   auto version = optional_string(root, "version");
@@ -214,8 +216,7 @@ std::string dpkg_search(const std::filesystem::path& path) {
       text.append(buf, static_cast<std::size_t>(n));
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   }
   ::close(out[0]);
   return text;

@@ -48,10 +48,10 @@ Result<void> check_rfc3339(std::string_view text);
 
 // What tells how the running copy was installed.
 struct InstallProbe {
-  std::string recorded_kind;              // the installer kind the executable was built with ("deb"), or ""
-  std::optional<std::string> appimage;    // $APPIMAGE and $APPDIR, set by the AppImage runtime
+  std::string recorded_kind;            // the installer kind the executable was built with ("deb"), or ""
+  std::optional<std::string> appimage;  // $APPIMAGE and $APPDIR, set by the AppImage runtime
   std::optional<std::string> appdir;
-  std::filesystem::path executable;       // the running executable, resolved
+  std::filesystem::path executable;  // the running executable, resolved
   // What `dpkg-query --search` prints for a path ("" when no package has
   // it); the real query when empty.
   std::function<std::string(const std::filesystem::path&)> dpkg_search;

@@ -97,8 +97,7 @@ Result<MinisignSignature> parse_signature(std::string_view text) {
   if (!file) return fail("invalid signature: not Base64");
   auto lines = lines_of(*file);
   if (lines.size() < 4) return fail("invalid signature: incomplete signature file");
-  if (lines[0].substr(0, kUntrusted.size()) != kUntrusted)
-    return fail("invalid signature: missing untrusted comment");
+  if (lines[0].substr(0, kUntrusted.size()) != kUntrusted) return fail("invalid signature: missing untrusted comment");
   auto sig = base64_decode(trim(lines[1]));
   if (!sig || sig->size() != 74) return fail("invalid signature: wrong signature length");
   MinisignSignature out;

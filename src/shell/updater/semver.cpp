@@ -104,7 +104,8 @@ Result<SemVer> parse_semver(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     std::size_t dot = rest.find('.', start);
     if (i < 2 && dot == std::string_view::npos)
-      return fail(std::string("unexpected end of input while parsing ") + (i == 0 ? "minor" : "patch") + " version number");
+      return fail(std::string("unexpected end of input while parsing ") + (i == 0 ? "minor" : "patch") +
+                  " version number");
     if (i == 2 && dot != std::string_view::npos) return fail("unexpected character '.' after patch version number");
     parts[i] = rest.substr(start, i < 2 ? dot - start : std::string_view::npos);
     start = dot + 1;

@@ -76,8 +76,10 @@ void Updater::deliver(Task task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
   }
-  if (post_) post_(std::move(task));
-  else task();
+  if (post_)
+    post_(std::move(task));
+  else
+    task();
 }
 
 void Updater::run() {

@@ -26,13 +26,13 @@ namespace vostrel::updater {
 
 // An offered release, as the check found it.
 struct UpdateInfo {
-  std::string version;                 // the release's version, normalised
-  std::string current_version;         // the running version
-  std::optional<std::string> date;     // `pub_date` as given (RFC 3339)
-  std::optional<std::string> notes;    // `notes`
-  std::string target;                  // the platform key used, "" for a top-level package
-  PackageRef package;                  // url and signature; stays on the host side
-  Json raw;                            // the manifest as received
+  std::string version;               // the release's version, normalised
+  std::string current_version;       // the running version
+  std::optional<std::string> date;   // `pub_date` as given (RFC 3339)
+  std::optional<std::string> notes;  // `notes`
+  std::string target;                // the platform key used, "" for a top-level package
+  PackageRef package;                // url and signature; stays on the host side
+  Json raw;                          // the manifest as received
 
   // What the page gets: {"available": true, "body", "currentVersion", "date",
   // "rawJson", "version"}; absent body and date are null. Downloads never
@@ -44,8 +44,8 @@ struct UpdateInfo {
 // this process, tests put in their own.
 struct UpdaterEnvironment {
   std::shared_ptr<HttpClient> http;
-  std::vector<std::string> platform_keys;  // lookup order in `platforms`
-  std::filesystem::path install_target;    // the file an update replaces (empty: unknown)
+  std::vector<std::string> platform_keys;   // lookup order in `platforms`
+  std::filesystem::path install_target;     // the file an update replaces (empty: unknown)
   std::optional<std::string> package_kind;  // how the running copy was installed ("deb"), if known
   std::function<bool(const std::filesystem::path&)> may_replace;  // empty: assume so
 

@@ -311,7 +311,18 @@ describe('frame', () => {
 
   it('marks a dirty file tab in caption, toolbar and status bar', async () => {
     const r = await mountPage();
-    page.tabs = [{ id: 't1', filePath: 'C:\\docs\\letter.md', displayName: '', content: '', isDirty: true, cursor: { line: 1, col: 1 }, scrollTop: 0, missing: false }];
+    page.tabs = [
+      {
+        id: 't1',
+        filePath: 'C:\\docs\\letter.md',
+        displayName: '',
+        content: '',
+        isDirty: true,
+        cursor: { line: 1, col: 1 },
+        scrollTop: 0,
+        missing: false
+      }
+    ];
     page.activeTabId = 't1';
     flushSync();
     expect(host.calls.at(-1)).toEqual({ cmd: 'plugin:window|set_title', args: { title: '* letter.md — vostrel' } });
@@ -335,14 +346,7 @@ describe('frame', () => {
     const items = () => [...r.container.querySelectorAll('.statusbar-item')].map((e) => e.textContent);
     // the position follows a frame after the key
     await vi.waitFor(() => expect(items()[1]).toBe('Ln 2, Col 3'));
-    expect(items()).toEqual([
-      'Untitled',
-      'Ln 2, Col 3',
-      `${new Intl.NumberFormat().format(12348)} chars`,
-      'Plain Text',
-      'UTF-8',
-      'LF'
-    ]);
+    expect(items()).toEqual(['Untitled', 'Ln 2, Col 3', `${new Intl.NumberFormat().format(12348)} chars`, 'Plain Text', 'UTF-8', 'LF']);
   });
 
   it('the splitter keeps the panel between 200 and 600 px', async () => {

@@ -72,8 +72,12 @@ describe('bridge executor over an editor view', () => {
       ['get_document', {}, { text: 'one\ntwo', path: '/w/a.rs', language: 'rust', lineCount: 2, dirty: true }, () => {}],
       ['get_selection', {}, { text: 'ne', from: 1, to: 3 }, () => {}],
       ['get_cursor', {}, { line: 2, col: 3 }, () => {}],
-      ['search', { query: 'o', regex: 1 }, { matches: [{ from: 0, to: 1, line: 1 }] },
-        () => expect(editor.searchMatches).toHaveBeenCalledWith('o', true)],
+      [
+        'search',
+        { query: 'o', regex: 1 },
+        { matches: [{ from: 0, to: 1, line: 1 }] },
+        () => expect(editor.searchMatches).toHaveBeenCalledWith('o', true)
+      ],
       ['insert_text', { text: 'x', at: 5 }, {}, () => expect(editor.insertText).toHaveBeenLastCalledWith('x', 5)],
       ['insert_text', { text: 'x', at: '5' }, {}, () => expect(editor.insertText).toHaveBeenLastCalledWith('x', null)],
       ['insert_text', { text: 'x' }, {}, () => expect(editor.insertText).toHaveBeenLastCalledWith('x', null)],
@@ -81,8 +85,12 @@ describe('bridge executor over an editor view', () => {
       // Offsets go through as given (UTF-16 units; the editor clamps them).
       ['replace_range', { from: 2.5, to: 99, text: 'z' }, {}, () => expect(editor.replaceRange).toHaveBeenCalledWith(2.5, 99, 'z')],
       ['set_content', { text: 'new' }, {}, () => expect(editor.setContent).toHaveBeenCalledWith('new')],
-      ['replace_all', { query: 'a', replacement: 'b', regex: 0 }, { count: 4 },
-        () => expect(editor.replaceAll).toHaveBeenCalledWith('a', 'b', false)],
+      [
+        'replace_all',
+        { query: 'a', replacement: 'b', regex: 0 },
+        { count: 4 },
+        () => expect(editor.replaceAll).toHaveBeenCalledWith('a', 'b', false)
+      ],
       ['set_cursor', { line: 3, col: 4 }, {}, () => expect(editor.setCursor).toHaveBeenLastCalledWith(3, 4)],
       ['set_cursor', { line: 3, col: null }, {}, () => expect(editor.setCursor).toHaveBeenLastCalledWith(3, 1)],
       ['set_cursor', { line: 3 }, {}, () => expect(editor.setCursor).toHaveBeenLastCalledWith(3, 1)]

@@ -50,9 +50,7 @@ describe('tabs', () => {
   it('numbers a new untitled tab one above the highest, comparing numbers as numbers', () => {
     expect(nextUntitledName([], 'Untitled')).toBe('Untitled-1');
     expect(nextUntitledName([untitled('Untitled-2'), untitled('Untitled-10')], 'Untitled')).toBe('Untitled-11');
-    expect(nextUntitledName([untitled('Sans titre-4'), { filePath: '/x-99', displayName: 'x-99' }, untitled('y-3a')], 'Untitled')).toBe(
-      'Untitled-5'
-    );
+    expect(nextUntitledName([untitled('Sans titre-4'), { filePath: '/x-99', displayName: 'x-99' }, untitled('y-3a')], 'Untitled')).toBe('Untitled-5');
   });
 
   it('labels file tabs by the last segment of either separator', () => {
@@ -91,9 +89,11 @@ describe('command wrappers', () => {
     expect(await store.listDraftIds()).toEqual([]);
     expect(await store.loadSession()).toBeNull();
     expect(await store.readDraftResult('a')).toEqual({ error: 'nope', reason: 'unreadable', size: 0, limit: 0, missing: false });
-    expect(await documentStore((async () => {
-      throw 'No such file or directory (os error 2)';
-    }) as never).readDraftResult('a')).toMatchObject({ error: 'No such file or directory (os error 2)', missing: true });
+    expect(
+      await documentStore((async () => {
+        throw 'No such file or directory (os error 2)';
+      }) as never).readDraftResult('a')
+    ).toMatchObject({ error: 'No such file or directory (os error 2)', missing: true });
     await expect(store.writeDraft('a', 'x')).resolves.toBe('nope');
     await expect(store.deleteDraft('a')).resolves.toBeUndefined();
     await expect(store.saveSession({ version: 1, activeTabId: '', tabs: [] })).resolves.toBe(false);

@@ -77,7 +77,6 @@ export function makeUntitledTab(tabs: ReadonlyArray<Pick<DocumentTab, 'filePath'
   };
 }
 
-
 // ---- the file's own format ---------------------------------------------------------
 
 /** A file's text as the editor holds it (LF only, no byte-order mark) and the format to write it back in. */

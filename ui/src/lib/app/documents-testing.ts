@@ -49,7 +49,7 @@ export function fakeStore(): FakeStore {
         release();
       };
     },
-    names: () => store.calls.map(([cmd, args]) => (args.id ?? args.path ? `${cmd} ${args.id ?? args.path}` : cmd)),
+    names: () => store.calls.map(([cmd, args]) => ((args.id ?? args.path) ? `${cmd} ${args.id ?? args.path}` : cmd)),
     async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
       store.calls.push([cmd, args]);
       const held = holds.get(cmd);

@@ -72,7 +72,7 @@ describe('opening files', () => {
     expect([f.labels(), f.editor.text]).toEqual([['/d/a.js'], 'let a;']);
   });
 
-  it('prepares the shown tab\'s language with the length of its text, once that text is read', async () => {
+  it("prepares the shown tab's language with the length of its text, once that text is read", async () => {
     const prepared: Array<[string | null, number, string[]]> = [];
     const f = makeFlows({
       prepareLanguage: async (path, length) => void prepared.push([path, length, f.host.names().filter((n) => n.startsWith('read_'))])
@@ -221,9 +221,7 @@ describe('saving', () => {
     ]);
     // Told once, together, naming each file and why; the file that is not there is not among them.
     const tooLarge = `files.tooLarge ${JSON.stringify({ size: '2 GiB', limit: '512 MiB' })}`;
-    expect(f.state.notice).toBe(
-      `files.unreadableAtRestore ${JSON.stringify({ files: `/d/latin1.txt: files.notUtf8\n/d/huge.log: ${tooLarge}` })}`
-    );
+    expect(f.state.notice).toBe(`files.unreadableAtRestore ${JSON.stringify({ files: `/d/latin1.txt: files.notUtf8\n/d/huge.log: ${tooLarge}` })}`);
     f.editor.type('x');
     expect(f.active()).toMatchObject({ isDirty: true, missing: true, unreadable: 'files.notUtf8' });
     expect(await f.docs.saveActive()).toBe(false);
@@ -487,7 +485,7 @@ describe('drafts that cannot be written', () => {
     expect(f.state.notice).toMatch(/^drafts.writeFailed/);
   });
 
-  it('at close, asks about each dirty tab without a draft; cancel keeps it, Don\'t save lets the window go', async () => {
+  it("at close, asks about each dirty tab without a draft; cancel keeps it, Don't save lets the window go", async () => {
     const f = await started({ '/d/a.txt': 'A' });
     f.editor.type('untitled text');
     await f.docs.openPath('/d/a.txt');

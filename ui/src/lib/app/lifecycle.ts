@@ -185,7 +185,12 @@ export function createFrameLifecycle(): FrameLifecycle {
       // start at once, beside them.
       const subscribed = Promise.all([
         subscribe('closeRequested', () => appWindow.onCloseRequested(afterRestore(handleCloseRequested))),
-        subscribe('bridge', () => listen<BridgePayload>(BRIDGE_EVENT, afterRestore((e) => handleBridgeEvent(e.payload)))),
+        subscribe('bridge', () =>
+          listen<BridgePayload>(
+            BRIDGE_EVENT,
+            afterRestore((e) => handleBridgeEvent(e.payload))
+          )
+        ),
         subscribe('dragDrop', () => appWindow.onDragDropEvent(afterRestore((p: DragDropPayload) => void handleDragDrop(p))))
       ]);
       const loadSettings = appStep('loadSettings');

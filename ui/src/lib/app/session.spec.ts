@@ -157,7 +157,11 @@ describe('restore', () => {
 
   it('gives fresh ids to ids the draft rule refuses and to repeats, keeping their text', async () => {
     const f = await restored(
-      { version: 1, activeTabId: 'bad id', tabs: [tabMeta('x', { hasDraft: true, isDirty: true }), tabMeta('bad id'), tabMeta('x', { hasDraft: true, isDirty: true })] },
+      {
+        version: 1,
+        activeTabId: 'bad id',
+        tabs: [tabMeta('x', { hasDraft: true, isDirty: true }), tabMeta('bad id'), tabMeta('x', { hasDraft: true, isDirty: true })]
+      },
       (f) => f.host.drafts.set('x', 'shared')
     );
     const ids = f.state.tabs.map((t) => t.id);
@@ -300,7 +304,9 @@ describe('session saving', () => {
     expect(f.host.names()).toEqual([]);
 
     const g = makeFlows();
-    g.state.tabs = [{ id: 'a', filePath: null, displayName: 'Untitled-1', content: '', isDirty: false, cursor: { line: 1, col: 1 }, scrollTop: 0, missing: false }];
+    g.state.tabs = [
+      { id: 'a', filePath: null, displayName: 'Untitled-1', content: '', isDirty: false, cursor: { line: 1, col: 1 }, scrollTop: 0, missing: false }
+    ];
     g.state.activeTabId = 'a';
     g.docs.onEditorChange('x');
     await vi.advanceTimersByTimeAsync(1000);
@@ -321,7 +327,12 @@ describe('session saving', () => {
     await f.docs.flushOpenDocuments();
     const names = f.host.names();
     expect(names.at(-1)).toBe('save_session');
-    expect(names.slice(0, -1).sort()).toEqual(f.state.tabs.filter((t) => t.filePath !== '/d/clean.txt').map((t) => `write_draft ${t.id}`).sort());
+    expect(names.slice(0, -1).sort()).toEqual(
+      f.state.tabs
+        .filter((t) => t.filePath !== '/d/clean.txt')
+        .map((t) => `write_draft ${t.id}`)
+        .sort()
+    );
     expect(f.host.drafts.get(f.state.activeTabId)).toBe('typed just now');
     expect((f.host.session as Session).tabs.map((t) => [t.filePath ?? t.displayName, t.hasDraft, t.cursorCol])).toEqual([
       ['/d/clean.txt', false, 1],

@@ -138,9 +138,7 @@ describe('MCP section', () => {
     await fireEvent.input($('.port-input'), { target: { value: '5000' } });
     await fireEvent.click($('.start'));
     const disabled = () =>
-      ['.start', '.apply', '.read-only', '.read-write', '.choose', '.auto-start', '.regenerate'].map(
-        (css) => $<HTMLButtonElement>(css).disabled
-      );
+      ['.start', '.apply', '.read-only', '.read-write', '.choose', '.auto-start', '.regenerate'].map((css) => $<HTMLButtonElement>(css).disabled);
     expect(disabled()).toEqual([true, true, true, true, true, true, true]);
     expect($<HTMLButtonElement>('.copy-endpoint').disabled).toBe(false);
     expect($<HTMLButtonElement>('.show-token').disabled).toBe(false);

@@ -252,9 +252,7 @@ export class ThemeEditorModel {
   }
 
   async deleteSavedTheme(fileName: string): Promise<void> {
-    const yes = await dialog
-      .ask(translate('theme.confirmDelete', { name: fileName }), { title: 'vostrel', kind: 'warning' })
-      .catch(() => false);
+    const yes = await dialog.ask(translate('theme.confirmDelete', { name: fileName }), { title: 'vostrel', kind: 'warning' }).catch(() => false);
     if (!yes) return;
     try {
       await invoke('delete_custom_theme', { filename: fileName });

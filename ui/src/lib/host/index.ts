@@ -128,8 +128,7 @@ export type MessageKind = 'info' | 'warning' | 'error';
 
 export const dialog = {
   /** Paths picked, or null when cancelled; an array when `multiple` is set. */
-  open: (options: OpenDialogOptions = {}) =>
-    send('plugin:dialog|open', { options }) as Promise<string | string[] | null>,
+  open: (options: OpenDialogOptions = {}) => send('plugin:dialog|open', { options }) as Promise<string | string[] | null>,
   save: (options: SaveDialogOptions = {}) => send('plugin:dialog|save', { options }) as Promise<string | null>,
   /** A message box; resolves when it is closed. */
   message: (message: string, options: { title?: string; kind?: MessageKind } = {}) =>

@@ -63,7 +63,12 @@ describe('the transport to the host', () => {
     expect(chunks.map((c) => c.text.length)).toEqual([CHUNK_LENGTH - 1, CHUNK_LENGTH, 2, CHUNK_LENGTH - 1, CHUNK_LENGTH, 2]);
     const ids = [...new Set(chunks.map((c) => c.chunk))];
     expect(ids).toHaveLength(2);
-    expect(chunks.filter((c) => c.chunk === ids[0]).map((c) => c.text).join('')).toBe(long);
+    expect(
+      chunks
+        .filter((c) => c.chunk === ids[0])
+        .map((c) => c.text)
+        .join('')
+    ).toBe(long);
     expect(call).toEqual({
       cmd: 'write_draft',
       args: { id: 'd', content: { 'vostrel:chunks': ids[0], count: 3 }, short: 'x', list: [{ 'vostrel:chunks': ids[1], count: 3 }] }
@@ -111,8 +116,14 @@ describe('the transport to the host', () => {
 
   it.each([
     [{ ok: true, value: { 'vostrel:chunks': 'a1', count: 0 } }, null],
-    [{ ok: true, value: { 'vostrel:chunks': 'a1', count: 2 } }, { ok: false, error: 'malformed message' }],
-    [{ ok: true, value: { 'vostrel:chunks': 'a1', count: 1 } }, { ok: true, value: { 'vostrel:chunks': 'a1', count: 1 } }],
+    [
+      { ok: true, value: { 'vostrel:chunks': 'a1', count: 2 } },
+      { ok: false, error: 'malformed message' }
+    ],
+    [
+      { ok: true, value: { 'vostrel:chunks': 'a1', count: 1 } },
+      { ok: true, value: { 'vostrel:chunks': 'a1', count: 1 } }
+    ],
     [{ ok: true, value: { 'vostrel:chunks': 7 } }, null]
   ])('rejects a long answer %j whose chunks are not whole', async (answer, chunk) => {
     host((m) => ((m as { cmd?: string }).cmd ? answer : chunk));

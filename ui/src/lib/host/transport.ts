@@ -132,12 +132,7 @@ function hasLongText(value: unknown): boolean {
 }
 
 /** Sends one long text in chunks, one message after the other; answers the reference that takes its place. */
-async function sendInChunks(
-  length: number,
-  slice: (from: number, to: number) => string,
-  post: Post,
-  cleaned: boolean
-): Promise<ChunkedText> {
+async function sendInChunks(length: number, slice: (from: number, to: number) => string, post: Post, cleaned: boolean): Promise<ChunkedText> {
   const id = `p${++chunkedCount}`;
   // The chunks follow one another without waiting for each answer (the host
   // takes them in order); the page gets a task of its own between two of them.

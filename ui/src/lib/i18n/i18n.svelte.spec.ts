@@ -41,7 +41,23 @@ afterEach(() => {
 describe('dictionaries', () => {
   it('has one dictionary per supported locale, in menu order', async () => {
     expect(supportedLocales.map((l) => l.code)).toEqual([
-      'en', 'ja', 'zh-CN', 'zh-TW', 'ko', 'de', 'fr', 'es', 'pt-BR', 'ru', 'pl', 'tr', 'vi', 'id', 'it', 'nl', 'uk'
+      'en',
+      'ja',
+      'zh-CN',
+      'zh-TW',
+      'ko',
+      'de',
+      'fr',
+      'es',
+      'pt-BR',
+      'ru',
+      'pl',
+      'tr',
+      'vi',
+      'id',
+      'it',
+      'nl',
+      'uk'
     ]);
     expect(supportedLocales.find((l) => l.code === 'pt-BR')?.label).toBe('Português (BR)');
     const all = await Promise.all(supportedLocales.map((l) => loadLocale(l.code)));
@@ -49,22 +65,17 @@ describe('dictionaries', () => {
     expect(english.size).toBe(136);
   });
 
-  it.each(supportedLocales.map((l) => [l.code] as const))(
-    '%s has exactly the required keys, non-empty, with the English placeholders',
-    (code) => {
-      const own = leaves(loadedDictionary(code)!);
-      const expected = [...english.keys()].filter(
-        (key) => code === 'en' || code === 'ja' || !englishOnlyKeys.includes(key)
-      );
-      expect([...own.keys()].sort()).toEqual(expected.sort());
-      for (const [key, text] of own) {
-        expect(text.trim(), `${code} ${key}`).not.toBe('');
-        expect(placeholders(text), `${code} ${key}`).toEqual(placeholders(english.get(key)!));
-        // The two-line dialog texts keep their line break.
-        expect(text.includes('\n'), `${code} ${key}`).toBe(english.get(key)!.includes('\n'));
-      }
+  it.each(supportedLocales.map((l) => [l.code] as const))('%s has exactly the required keys, non-empty, with the English placeholders', (code) => {
+    const own = leaves(loadedDictionary(code)!);
+    const expected = [...english.keys()].filter((key) => code === 'en' || code === 'ja' || !englishOnlyKeys.includes(key));
+    expect([...own.keys()].sort()).toEqual(expected.sort());
+    for (const [key, text] of own) {
+      expect(text.trim(), `${code} ${key}`).not.toBe('');
+      expect(placeholders(text), `${code} ${key}`).toEqual(placeholders(english.get(key)!));
+      // The two-line dialog texts keep their line break.
+      expect(text.includes('\n'), `${code} ${key}`).toBe(english.get(key)!.includes('\n'));
     }
-  );
+  });
 
   it('keeps the product name untranslated', () => {
     for (const { code } of supportedLocales) {

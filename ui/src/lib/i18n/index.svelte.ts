@@ -161,9 +161,7 @@ export function detectLocale(language: string | null | undefined = browserNaviga
  * The locale the interface starts in: decided by the most preferred language
  * of the web view (the host hands it the system's locale), as `detectLocale`.
  */
-export function detectInitialLocale(
-  languages: readonly string[] | null | undefined = browserNavigator()?.languages
-): LocaleCode {
+export function detectInitialLocale(languages: readonly string[] | null | undefined = browserNavigator()?.languages): LocaleCode {
   if (languages && languages.length > 0) return detectLocale(languages[0] ?? null);
   // A web view without a language list may still report a single language.
   return detectLocale(languages === undefined ? undefined : null);

@@ -107,9 +107,7 @@ export function appearanceOf(state: EditorState): EditorAppearance | null {
 
 /** The effects that bring a state configured with `from` to `to`; none when nothing differs. */
 export function appearanceEffects(from: EditorAppearance | null, to: EditorAppearance): StateEffect<unknown>[] {
-  return appearanceSlots
-    .filter((s) => !from || s.inputs.some((k) => !Object.is(from[k], to[k])))
-    .map((s) => s.compartment.reconfigure(s.build(to)));
+  return appearanceSlots.filter((s) => !from || s.inputs.some((k) => !Object.is(from[k], to[k]))).map((s) => s.compartment.reconfigure(s.build(to)));
 }
 
 /** The state with `appearance` applied, its history and selection untouched. */

@@ -25,12 +25,9 @@ describe('text model', () => {
     expect(cursors.at(-1)).toEqual([1, 1, 3]);
   });
 
-  it.each(['', '\n', 'a\n', '\n\nb', 'a\r\nb', 'a\rb\n\r\nc\r', '\r', 'x\u2028y\n😀'])(
-    'cuts %j into the lines the editor itself would',
-    (text) => {
-      expect(documentText(text).toJSON()).toEqual(EditorState.create({ doc: text }).doc.toJSON());
-    }
-  );
+  it.each(['', '\n', 'a\n', '\n\nb', 'a\r\nb', 'a\rb\n\r\nc\r', '\r', 'x\u2028y\n😀'])('cuts %j into the lines the editor itself would', (text) => {
+    expect(documentText(text).toJSON()).toEqual(EditorState.create({ doc: text }).doc.toJSON());
+  });
 
   it('counts UTF-16 code units: an emoji is two', () => {
     const { editor, cursors } = open('😀a');
@@ -150,15 +147,61 @@ describe('replaceRange', () => {
 describe('searchMatches', () => {
   it.each([
     { name: 'empty query', doc: 'aaa', q: '', re: false, want: [] },
-    { name: 'literal, no overlap', doc: 'aaaa', q: 'aa', re: false, want: [[0, 2, 1], [2, 4, 1]] },
+    {
+      name: 'literal, no overlap',
+      doc: 'aaaa',
+      q: 'aa',
+      re: false,
+      want: [
+        [0, 2, 1],
+        [2, 4, 1]
+      ]
+    },
     { name: 'literal is case-sensitive', doc: 'Ab ab', q: 'ab', re: false, want: [[3, 5, 1]] },
     { name: 'literal takes regex characters as they stand', doc: 'a.b axb', q: 'a.b', re: false, want: [[0, 3, 1]] },
-    { name: 'regex', doc: 'a.b axb', q: 'a.b', re: true, want: [[0, 3, 1], [4, 7, 1]] },
-    { name: 'empty regex matches advance one unit', doc: 'ba', q: 'a*', re: true, want: [[0, 0, 1], [1, 2, 1], [2, 2, 1]] },
-    { name: 'lines counted from 1', doc: 'x\ny\nx', q: 'x', re: false, want: [[0, 1, 1], [4, 5, 3]] },
+    {
+      name: 'regex',
+      doc: 'a.b axb',
+      q: 'a.b',
+      re: true,
+      want: [
+        [0, 3, 1],
+        [4, 7, 1]
+      ]
+    },
+    {
+      name: 'empty regex matches advance one unit',
+      doc: 'ba',
+      q: 'a*',
+      re: true,
+      want: [
+        [0, 0, 1],
+        [1, 2, 1],
+        [2, 2, 1]
+      ]
+    },
+    {
+      name: 'lines counted from 1',
+      doc: 'x\ny\nx',
+      q: 'x',
+      re: false,
+      want: [
+        [0, 1, 1],
+        [4, 5, 3]
+      ]
+    },
     { name: 'no multi-line flag', doc: 'a\nb', q: '^b', re: true, want: [] },
     { name: 'dot does not match a line break', doc: 'a\nb', q: 'a.b', re: true, want: [] },
-    { name: 'no unicode mode: . is one code unit', doc: '😀', q: '.', re: true, want: [[0, 1, 1], [1, 2, 1]] },
+    {
+      name: 'no unicode mode: . is one code unit',
+      doc: '😀',
+      q: '.',
+      re: true,
+      want: [
+        [0, 1, 1],
+        [1, 2, 1]
+      ]
+    },
     { name: 'a bad regex finds nothing', doc: 'a(b', q: 'a(', re: true, want: [] }
   ])('$name', ({ doc, q, re, want }) => {
     const { editor } = open(doc);

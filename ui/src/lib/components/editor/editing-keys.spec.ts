@@ -30,7 +30,14 @@ describe('Tab and Shift+Tab', () => {
   it.each([
     { name: 'inserts a tab at the cursor', doc: 'ab', a: 1, b: 1, shift: false, want: 'a\tb', cursor: 2 },
     { name: 'replaces a one-line selection', doc: 'abcd', a: 1, b: 3, shift: false, want: 'a\td', cursor: 2 },
-    { name: 'indents every line, the one the selection ends at the start of too', doc: 'l1\nl2\nl3\nl4\nl5', a: 4, b: 12, shift: false, want: 'l1\n\tl2\n\tl3\n\tl4\n\tl5' },
+    {
+      name: 'indents every line, the one the selection ends at the start of too',
+      doc: 'l1\nl2\nl3\nl4\nl5',
+      a: 4,
+      b: 12,
+      shift: false,
+      want: 'l1\n\tl2\n\tl3\n\tl4\n\tl5'
+    },
     { name: 'outdents two spaces before a tab', doc: '  \tx', a: 4, b: 4, shift: true, want: '\tx' },
     { name: 'outdents only the leading tab', doc: '\t\tx', a: 3, b: 3, shift: true, want: '\tx' },
     { name: 'outdents at most tabSize spaces', doc: '      x', a: 7, b: 7, shift: true, want: '  x' },
@@ -77,8 +84,8 @@ describe('chords no binding takes', () => {
     ['Ctrl+/ on plain text', '/', { ctrlKey: true }, 191, true],
     ['Ctrl+Shift+A', 'A', { ctrlKey: true, shiftKey: true }, 65, true],
     ['Alt+B', 'b', { altKey: true }, 66, true],
-    ['Ctrl+C stays the web view\'s copy', 'c', { ctrlKey: true }, 67, false],
-    ['Ctrl+V stays the web view\'s paste', 'v', { ctrlKey: true }, 86, false],
+    ["Ctrl+C stays the web view's copy", 'c', { ctrlKey: true }, 67, false],
+    ["Ctrl+V stays the web view's paste", 'v', { ctrlKey: true }, 86, false],
     ['Ctrl+Shift+V too', 'V', { ctrlKey: true, shiftKey: true }, 86, false],
     ['plain letters are typed', 'q', {}, 81, false]
   ] as const)('%s', (_name, key, mods, keyCode, prevented) => {
@@ -93,7 +100,13 @@ describe('Enter', () => {
   it.each([
     { name: 'copies spaces', doc: '    ab', at: 6, want: '    ab\n    ', cursor: 11 },
     { name: 'cursor inside the indentation', doc: '        x', at: 2, want: '  \n        ' + '      x', cursor: 11 },
-    { name: 'NBSP, U+3000 and U+FEFF count as white space', doc: '\u00a0\u3000\ufeff\tz', at: 5, want: '\u00a0\u3000\ufeff\tz\n\u00a0\u3000\ufeff\t', cursor: 10 },
+    {
+      name: 'NBSP, U+3000 and U+FEFF count as white space',
+      doc: '\u00a0\u3000\ufeff\tz',
+      at: 5,
+      want: '\u00a0\u3000\ufeff\tz\n\u00a0\u3000\ufeff\t',
+      cursor: 10
+    },
     { name: 'trailing white space stays', doc: 'a  ', at: 3, want: 'a  \n', cursor: 4 }
   ])('$name', ({ doc, at, want, cursor }) => {
     open(doc, at);

@@ -36,7 +36,8 @@ export const unboundChordGuard: Extension = Prec.lowest(
       if (!(event.ctrlKey || event.metaKey || event.altKey) || event.getModifierState?.('AltGraph')) return false;
       const key = keyOf(event);
       if (MODIFIER_KEYS.has(key) || key === 'Tab') return false;
-      const name = (event.ctrlKey || event.metaKey ? 'ctrl-' : '') + (event.shiftKey ? 'shift-' : '') + (event.altKey ? 'alt-' : '') + key.toLowerCase();
+      const name =
+        (event.ctrlKey || event.metaKey ? 'ctrl-' : '') + (event.shiftKey ? 'shift-' : '') + (event.altKey ? 'alt-' : '') + key.toLowerCase();
       if (NATIVE_CHORDS.has(name)) return false;
       event.preventDefault();
       return true;

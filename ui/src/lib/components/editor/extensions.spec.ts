@@ -9,9 +9,8 @@ afterEach(() => {
 });
 
 describe('configuration', () => {
-  it.each(['javascript', 'typescript', 'jsx', 'tsx', 'html', 'css', 'python', 'rust', 'json', 'markdown', 'yaml'])(
-    '%s has language support',
-    (id) => expect(languageSupportFor(id)).not.toBeNull()
+  it.each(['javascript', 'typescript', 'jsx', 'tsx', 'html', 'css', 'python', 'rust', 'json', 'markdown', 'yaml'])('%s has language support', (id) =>
+    expect(languageSupportFor(id)).not.toBeNull()
   );
 
   it.each(['text', 'xml', 'toml', 'shell', 'unknown', 'constructor', ''])('%s is plain text', (id) => {

@@ -40,12 +40,7 @@ let caret: Extension | null = null;
 
 /** The extensions of a fresh editor state; `callbacks` is read on every update so it may change. */
 /** `docLength`: the length of the text the state is built for (large texts are highlighted lightly). */
-export function buildExtensions(
-  languageId: string,
-  appearance: EditorAppearance,
-  callbacks: () => EditorCallbacks,
-  docLength = 0
-): Extension[] {
+export function buildExtensions(languageId: string, appearance: EditorAppearance, callbacks: () => EditorCallbacks, docLength = 0): Extension[] {
   const slots = slottedAppearance(appearance);
   const exts: Extension[] = [
     history(),

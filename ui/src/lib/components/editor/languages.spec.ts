@@ -66,7 +66,11 @@ describe('language supports', () => {
 
   it.each([
     ['shown before its parser was loaded', '{"a": 1}', () => {}],
-    ['cut below the size from a large text', '{"a": 1}\n'.repeat(Math.ceil((LIGHT_HIGHLIGHT_ABOVE + 1) / 9)), (view: import('@codemirror/view').EditorView) => view.dispatch({ changes: { from: 8, to: view.state.doc.length } })]
+    [
+      'cut below the size from a large text',
+      '{"a": 1}\n'.repeat(Math.ceil((LIGHT_HIGHLIGHT_ABOVE + 1) / 9)),
+      (view: import('@codemirror/view').EditorView) => view.dispatch({ changes: { from: 8, to: view.state.doc.length } })
+    ]
   ])('brings the parser in once loaded for a text %s', async (_name, doc, change) => {
     const languages = await freshLanguages();
     const { EditorState } = await import('@codemirror/state');

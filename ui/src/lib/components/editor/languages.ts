@@ -122,10 +122,5 @@ const parserCatchesUp = ViewPlugin.fromClass(
  * document's length as it changes.
  */
 export function languageExtension(id: string | null | undefined, length = 0): Extension {
-  return [
-    languageIdOf.of(id ?? null),
-    languageSlot.of(languageSupportFor(id, length) ?? []),
-    highlightingFollowsSize,
-    parserCatchesUp
-  ];
+  return [languageIdOf.of(id ?? null), languageSlot.of(languageSupportFor(id, length) ?? []), highlightingFollowsSize, parserCatchesUp];
 }

@@ -10,9 +10,29 @@ const js = { lineComment: '//', blockComment: true, keywords: new Set(['const', 
 
 describe('light highlighting', () => {
   it.each([
-    ['const a = 1; // note', [[0, 5, 'keyword'], [10, 11, 'number'], [13, 20, 'comment']]],
-    ["return 'it\\'s' + \"x\"", [[0, 6, 'keyword'], [7, 14, 'string'], [17, 20, 'string']]],
-    ['a /* b */ 0x1f', [[2, 9, 'comment'], [10, 14, 'number']]],
+    [
+      'const a = 1; // note',
+      [
+        [0, 5, 'keyword'],
+        [10, 11, 'number'],
+        [13, 20, 'comment']
+      ]
+    ],
+    [
+      "return 'it\\'s' + \"x\"",
+      [
+        [0, 6, 'keyword'],
+        [7, 14, 'string'],
+        [17, 20, 'string']
+      ]
+    ],
+    [
+      'a /* b */ 0x1f',
+      [
+        [2, 9, 'comment'],
+        [10, 14, 'number']
+      ]
+    ],
     ['x = `open', [[4, 9, 'string']]],
     ['constant returned', []]
   ])('tokenises %s', (line, tokens) => {

@@ -16,8 +16,7 @@ function fixture() {
   return { root, outside, line, insertAt, editorPaste, remove };
 }
 
-const middleUp = (target: Element) =>
-  target.dispatchEvent(new MouseEvent('mouseup', { button: 1, bubbles: true, clientX: 7, clientY: 9 }));
+const middleUp = (target: Element) => target.dispatchEvent(new MouseEvent('mouseup', { button: 1, bubbles: true, clientX: 7, clientY: 9 }));
 const paste = (target: Element) => {
   const ev = new Event('paste', { bubbles: true, cancelable: true });
   target.dispatchEvent(ev);
@@ -57,7 +56,7 @@ describe('middle-click paste', () => {
     expect(f.insertAt).not.toHaveBeenCalled();
   });
 
-  it('a paste without a middle click (Ctrl+V) and one after the click has passed are the editor\'s own', async () => {
+  it("a paste without a middle click (Ctrl+V) and one after the click has passed are the editor's own", async () => {
     const f = fixture();
     cleanup = f.remove;
     paste(f.line);

@@ -147,8 +147,9 @@ export const lightEditorTheme = EditorView.theme(
     '&': { backgroundColor: 'var(--editor-bg)', color: 'var(--editor-fg)' },
     '.cm-content': { caretColor: 'var(--editor-cursor-color)' },
     '.cm-cursor, .cm-dropCursor': { borderLeftColor: 'var(--editor-cursor-color)' },
-    '&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, .cm-selectionBackground, .cm-content ::selection':
-      { background: 'var(--editor-selection-bg) !important' },
+    '&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, .cm-selectionBackground, .cm-content ::selection': {
+      background: 'var(--editor-selection-bg) !important'
+    },
     '.cm-activeLine': { backgroundColor: 'var(--editor-active-line-bg)' },
     '.cm-gutters': { backgroundColor: 'var(--editor-gutter-bg)', color: 'var(--editor-gutter-fg)', border: 'none' },
     '.cm-activeLineGutter': { backgroundColor: 'var(--editor-active-line-bg)', color: 'var(--editor-gutter-active-fg)' },
