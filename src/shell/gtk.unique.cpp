@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdint>
@@ -36,6 +37,18 @@ std::uint64_t fnv1a(const std::string& text) {
   return h;
 }
 
+// Without a known session bus GIO tries to start one through dbus-launch:
+// two forks of the whole process at every start, and where dbus-launch is
+// installed a bus daemon left behind. The lock alone decides then.
+bool session_bus_known() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat st;
+  return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 }  // namespace
 
 std::string instance_bus_id(const std::string& identifier, const std::filesystem::path& config_dir,
@@ -67,7 +80,7 @@ Application::Claim Application::claim_single_instance() {
   // The desktop's convention first: the running copy owns the id on the
   // session bus and is activated through it. Without a bus GApplication
   // registers as a plain copy and the lock alone decides.
-  if (g_application_id_is_valid(id.c_str())) {
+  if (session_bus_known() && g_application_id_is_valid(id.c_str())) {
     GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     GError* err = nullptr;
     if (g_application_register(G_APPLICATION(app), nullptr, &err)) {
