@@ -29,18 +29,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The port a server started in the background prints as "listening N" to
+# `out`; empty when it ends or says nothing within 10 s.
+listening_port() {
+  local out=$1 pid=$2 port
+  for _ in $(seq 100); do
+    port="$(grep -o 'listening [0-9]*' "$out" 2>/dev/null | grep -o '[0-9]*$')"
+    [ -n "$port" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "$port"
+}
+
 "$bin" --tools-json >"$tmp/tools.json" || exit 2
 sdk_args=()
 if [ -d "$root/e2e/node_modules/@modelcontextprotocol/sdk" ] && command -v node >/dev/null; then
   node "$root/bench/mcp/sdk_server.mjs" "$tmp/tools.json" >"$tmp/sdk.out" 2>"$tmp/sdk.err" &
   node_pid=$!
-  port=""
-  for _ in $(seq 100); do
-    port="$(grep -o 'listening [0-9]*' "$tmp/sdk.out" 2>/dev/null | grep -o '[0-9]*$')"
-    [ -n "$port" ] && break
-    kill -0 "$node_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  port="$(listening_port "$tmp/sdk.out" "$node_pid")"
   if [ -n "$port" ]; then
     sdk_args=(--sdk-port "$port")
   else
@@ -57,13 +64,7 @@ if [ -n "${BENCH_BEFORE_MCP:-}" ]; then
   "$BENCH_BEFORE_MCP" --serve <"$tmp/before.in" >"$tmp/before.out" 2>"$tmp/before.err" &
   before_pid=$!
   exec 9>"$tmp/before.in"  # its stdin stays open until this script ends
-  port=""
-  for _ in $(seq 100); do
-    port="$(grep -o 'listening [0-9]*' "$tmp/before.out" 2>/dev/null | grep -o '[0-9]*$')"
-    [ -n "$port" ] && break
-    kill -0 "$before_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  port="$(listening_port "$tmp/before.out" "$before_pid")"
   if [ -n "$port" ]; then
     before_args=(--before-port "$port")
   else

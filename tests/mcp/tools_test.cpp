@@ -196,31 +196,56 @@ TEST_F(ToolsTest, FileToolsStayInsideTheWorkspace) {
   EXPECT_EQ(recorded().size(), 1u);
 }
 
+// A workspace whose link `swap` leads to its folder `in` and an outside
+// folder, each holding f.txt with its own text; swap_in_child() starts a
+// child process that keeps turning the link from one to the other until
+// stop_swapping().
+struct SwappedLink {
+  TempDir root;
+  const fs::path ws = root.path() / "ws";
+  const fs::path outside = root.path() / "outside";
+  pid_t child = -1;
+
+  SwappedLink() {
+    fs::create_directories(ws / "in");
+    fs::create_directories(outside);
+    std::ofstream(ws / "in" / "f.txt") << "inside";
+    std::ofstream(outside / "f.txt") << "outside";
+    fs::create_directory_symlink("in", ws / "swap");
+  }
+  ~SwappedLink() { stop_swapping(); }
+
+  bool swap_in_child() {
+    const std::string link = (ws / "swap").string(), staged = (ws / ".swap").string();
+    const std::string to_in = "in", to_out = outside.string();
+    child = ::fork();
+    if (child == 0) {
+      for (unsigned i = 0;; ++i) {  // ended by the parent
+        ::unlink(staged.c_str());
+        if (::symlink(i % 2 ? to_out.c_str() : to_in.c_str(), staged.c_str()) == 0)
+          ::rename(staged.c_str(), link.c_str());
+      }
+    }
+    return child > 0;
+  }
+  void stop_swapping() {
+    if (child <= 0) return;
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    child = -1;
+  }
+};
+
 // A link inside the workspace that another process keeps turning from a
 // folder inside to a folder outside and back, while the file tools use it.
 // Nothing outside may ever be read or written.
 TEST_F(ToolsTest, FileToolsCannotBeRacedOutOfTheWorkspace) {
-  TempDir root;
-  const fs::path ws = root.path() / "ws";
-  const fs::path outside = root.path() / "outside";
-  fs::create_directories(ws / "in");
-  fs::create_directories(outside);
-  std::ofstream(ws / "in" / "f.txt") << "inside";
-  std::ofstream(outside / "f.txt") << "outside";
-  fs::create_directory_symlink("in", ws / "swap");
+  SwappedLink fixture;
+  const fs::path& ws = fixture.ws;
+  const fs::path& outside = fixture.outside;
   app.state.settings->set_workspace(ws);
 
-  const std::string link = (ws / "swap").string(), staged = (ws / ".swap").string();
-  const std::string to_in = "in", to_out = outside.string();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    for (unsigned i = 0;; ++i) {  // ended by the parent
-      ::unlink(staged.c_str());
-      if (::symlink(i % 2 ? to_out.c_str() : to_in.c_str(), staged.c_str()) == 0)
-        ::rename(staged.c_str(), link.c_str());
-    }
-  }
+  ASSERT_TRUE(fixture.swap_in_child());
 
   int reads_inside = 0, writes_inside = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -236,8 +261,7 @@ TEST_F(ToolsTest, FileToolsCannotBeRacedOutOfTheWorkspace) {
     if (written) ++writes_inside;
     (void)tool("write_file", {{"path", "swap/new/g.txt"}, {"content", "new"}});
   }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  fixture.stop_swapping();
 
   EXPECT_EQ(*read_text_file(outside / "f.txt"), "outside");
   EXPECT_FALSE(fs::exists(outside / "new")) << "parents are made inside only";
@@ -332,14 +356,9 @@ TEST_F(ToolsTest, ReadFileRefusesAFileAboveTheLimit) {
 // save (the page's write, which the host performs beneath the workspace) must
 // never reach the outside file or leave a temporary file there.
 TEST_F(ToolsTest, OpenAndSaveCannotBeRacedOutOfTheWorkspace) {
-  TempDir root;
-  const fs::path ws = root.path() / "ws";
-  const fs::path outside = root.path() / "outside";
-  fs::create_directories(ws / "in");
-  fs::create_directories(outside);
-  std::ofstream(ws / "in" / "f.txt") << "inside";
-  std::ofstream(outside / "f.txt") << "outside";
-  fs::create_directory_symlink("in", ws / "swap");
+  SwappedLink fixture;
+  const fs::path& ws = fixture.ws;
+  const fs::path& outside = fixture.outside;
   app.state.settings->set_workspace(ws);
 
   // The page as the real one behaves: get_document tells the tab's path, save
@@ -361,25 +380,14 @@ TEST_F(ToolsTest, OpenAndSaveCannotBeRacedOutOfTheWorkspace) {
     return Json::object();
   });
 
-  const std::string link = (ws / "swap").string(), staged = (ws / ".swap").string();
-  const std::string to_in = "in", to_out = outside.string();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    for (unsigned i = 0;; ++i) {  // ended by the parent
-      ::unlink(staged.c_str());
-      if (::symlink(i % 2 ? to_out.c_str() : to_in.c_str(), staged.c_str()) == 0)
-        ::rename(staged.c_str(), link.c_str());
-    }
-  }
+  ASSERT_TRUE(fixture.swap_in_child());
 
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   for (int i = 0; i < 300 && std::chrono::steady_clock::now() < until; ++i) {
     (void)tool("open_file", {{"path", "swap/f.txt"}});
     (void)tool("save_document", Json::object());
   }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  fixture.stop_swapping();
 
   for (const auto& c : recorded()) {
     if (c.op == "open_file") ASSERT_EQ(c.args.at("text"), "inside") << "the page got an outside file's text";

@@ -7,6 +7,18 @@ import { appearanceEffects, appearanceOf, defaultAppearance, withAppearance, typ
 import { buildExtensions, type EditorCallbacks } from './extensions';
 import { countRegexMatches, compileQuery, findMatches, literalRanges, type Match } from './search';
 
+/** Inserts `text` at `pos` with the cursor after it, in view. */
+export function insertTextAt(view: EditorView, pos: number, text: string, userEvent: string): void {
+  // the stored length: CR LF and lone CR become one LF
+  const stored = view.state.toText(text);
+  view.dispatch({
+    changes: { from: pos, insert: stored },
+    selection: { anchor: pos + stored.length },
+    scrollIntoView: true,
+    userEvent
+  });
+}
+
 export interface TabRecord {
   state?: EditorState | null;
   content?: string;
@@ -200,14 +212,7 @@ export class EditorController implements EditorApi {
     if (!view) return;
     const { state } = view;
     const pos = typeof at === 'number' && !Number.isNaN(at) ? clamp(Math.trunc(at), 0, state.doc.length) : state.selection.main.head;
-    // the stored length: CR LF and lone CR become one LF
-    const stored = state.toText(text);
-    view.dispatch({
-      changes: { from: pos, insert: stored },
-      selection: { anchor: pos + stored.length },
-      scrollIntoView: true,
-      userEvent: 'input'
-    });
+    insertTextAt(view, pos, text, 'input');
   }
 
   replaceSelectionText(text: string): void {

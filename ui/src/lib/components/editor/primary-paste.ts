@@ -6,20 +6,14 @@
 // the web view's own insertion (its beforeinput), placing it where the click
 // landed; a middle click anywhere else pastes nothing into the document.
 import type { EditorView } from '@codemirror/view';
+import { insertTextAt } from './controller';
 
 export type InsertAt = (text: string, x: number, y: number) => void;
 
 /** Inserts pasted text at the point of the text under (x, y), or at the cursor when nothing is there. */
 export function pasteAt(view: EditorView, text: string, x: number, y: number): void {
-  const { state } = view;
-  const pos = view.posAtCoords({ x, y }) ?? state.selection.main.head;
-  const stored = state.toText(text);
-  view.dispatch({
-    changes: { from: pos, insert: stored },
-    selection: { anchor: pos + stored.length },
-    scrollIntoView: true,
-    userEvent: 'input.paste'
-  });
+  const pos = view.posAtCoords({ x, y }) ?? view.state.selection.main.head;
+  insertTextAt(view, pos, text, 'input.paste');
   view.focus();
 }
 
