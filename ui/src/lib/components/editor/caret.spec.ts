@@ -93,9 +93,25 @@ describe('the caret rests after the blink timeout', () => {
 
   it('wakes on a change made elsewhere', () => {
     open({ blink: true, timeMs: 1000, timeoutS: 2 });
-    vi.advanceTimersByTime(2000);
+    view!.focus();
+    vi.advanceTimersByTime(2100);
     expect(resting()).toBe(true);
     view!.dispatch({ changes: { from: 0, insert: 'z' } });
+    expect(resting()).toBe(false);
+  });
+
+  it('stays at rest while blurred, whatever changes, until the focus comes back', () => {
+    open({ blink: true, timeMs: 1000, timeoutS: 2 });
+    view!.focus();
+    vi.advanceTimersByTime(2100);
+    expect(resting()).toBe(true);
+    view!.contentDOM.blur();
+    expect(view!.hasFocus).toBe(false);
+    view!.dispatch({ changes: { from: 0, insert: 'z' }, selection: { anchor: 1 } });
+    vi.advanceTimersByTime(100);
+    expect(resting()).toBe(true);
+    click();
+    expect(view!.hasFocus).toBe(true);
     expect(resting()).toBe(false);
   });
 

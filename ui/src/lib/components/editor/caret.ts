@@ -49,12 +49,16 @@ function restingPlugin(timeoutMs: number) {
         this.schedule(timeoutMs);
       }
       update(u: ViewUpdate) {
-        // a change from elsewhere (a command, another tab's state) draws a fresh caret
+        // a change from elsewhere (a command, another tab's state) draws a fresh caret;
+        // the focus coming back wakes it too
         if (u.docChanged || u.selectionSet || u.focusChanged) this.wake();
       }
       wake() {
         this.lastActivity = performance.now();
-        this.view.dom.removeAttribute(RESTING_ATTRIBUTE);
+        // A blurred editor draws no caret, so it stays at rest until the focus
+        // comes back: lifting the rest there would run the layer's blink
+        // animation once more, a second of frames for nothing.
+        if (this.view.hasFocus) this.view.dom.removeAttribute(RESTING_ATTRIBUTE);
         this.putSelectionBack();
         // one timer at a time: a key only moves the time it is measured from
         if (this.timer === null) this.schedule(timeoutMs);
