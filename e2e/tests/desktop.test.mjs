@@ -5,30 +5,18 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
-import { setTimeout as pause } from 'node:timers/promises';
 
 import { App, programPid } from '../lib/app.mjs';
+import { until, visibleWindowOf, xdo } from '../lib/desktop.mjs';
 
 const editorText = "return Array.from(document.querySelectorAll('.cm-line')).map((l) => l.textContent).join('\\n')";
 const focusedIs = (cls) => `return document.activeElement?.classList.contains('${cls}') === true`;
-
-function xdo(...args) {
-  return execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
-}
 
 /** Holds `text` as the X selection `selection` while the returned process runs. */
 function ownSelection(selection, text) {
   const child = spawn('xclip', ['-selection', selection, '-quiet'], { stdio: ['pipe', 'ignore', 'ignore'] });
   child.stdin.end(text);
   return child;
-}
-
-/** Polls `test` until it holds, at most `bound` milliseconds; false when it never did. */
-async function until(test, bound = 10000) {
-  for (const end = Date.now() + bound; Date.now() < end; await pause(50)) {
-    if (await test()) return true;
-  }
-  return false;
 }
 
 function selectionText(selection) {
@@ -65,14 +53,7 @@ describe('desktop behaviour with real input', () => {
   before(async () => {
     app = await App.start();
     const pid = programPid(app.configHome);
-    const found = await until(() => {
-      try {
-        win = xdo('search', '--onlyvisible', '--pid', pid).split('\n')[0];
-      } catch {
-        /* not mapped yet */
-      }
-      return !!win;
-    });
+    const found = await until(() => (win = visibleWindowOf(pid)));
     assert.ok(found, 'the window is visible');
     xdo('windowactivate', '--sync', win);
     await click('.cm-content');

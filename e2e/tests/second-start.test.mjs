@@ -2,32 +2,12 @@
 // comes to the front and the second copy ends at once, showing nothing;
 // without a bus the configuration folder's lock ends it the same way.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { after, describe, it } from 'node:test';
-import { setTimeout as pause } from 'node:timers/promises';
 
 import { App, binary, programPid } from '../lib/app.mjs';
-
-function xdo(...args) {
-  return execFileSync('xdotool', args.map(String), { encoding: 'utf8' }).trim();
-}
-
-/** Polls `test` until it holds, at most `bound` milliseconds; false when it never did. */
-async function until(test, bound = 10000) {
-  for (const end = Date.now() + bound; Date.now() < end; await pause(50)) {
-    if (await test()) return true;
-  }
-  return false;
-}
-
-function visibleWindowOf(pid) {
-  try {
-    return xdo('search', '--onlyvisible', '--pid', pid).split('\n')[0] || null;
-  } catch {
-    return null;
-  }
-}
+import { until, visibleWindowOf, xdo } from '../lib/desktop.mjs';
 
 /** A private session bus; resolves to its address and the daemon process. */
 async function sessionBus() {

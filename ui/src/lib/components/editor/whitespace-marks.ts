@@ -13,19 +13,6 @@ function tabMarks(view: EditorView): DecorationSet {
   return Decoration.set(ranges);
 }
 
-export const tabHighlighter = ViewPlugin.fromClass(
-  class {
-    decorations: DecorationSet;
-    constructor(view: EditorView) {
-      this.decorations = tabMarks(view);
-    }
-    update(u: ViewUpdate) {
-      if (u.docChanged || u.viewportChanged) this.decorations = tabMarks(u.view);
-    }
-  },
-  { decorations: (p) => p.decorations }
-);
-
 class LineEndWidget extends WidgetType {
   toDOM() {
     const span = document.createElement('span');
@@ -57,15 +44,21 @@ function lineEndMarks(view: EditorView): DecorationSet {
   return Decoration.set(ranges);
 }
 
-export const lineEndMarkers = ViewPlugin.fromClass(
-  class {
-    decorations: DecorationSet;
-    constructor(view: EditorView) {
-      this.decorations = lineEndMarks(view);
-    }
-    update(u: ViewUpdate) {
-      if (u.docChanged || u.viewportChanged) this.decorations = lineEndMarks(u.view);
-    }
-  },
-  { decorations: (p) => p.decorations }
-);
+/** Marks that `build` draws over the visible ranges, drawn again when the text or the viewport changes. */
+function visibleMarks(build: (view: EditorView) => DecorationSet) {
+  return ViewPlugin.fromClass(
+    class {
+      decorations: DecorationSet;
+      constructor(view: EditorView) {
+        this.decorations = build(view);
+      }
+      update(u: ViewUpdate) {
+        if (u.docChanged || u.viewportChanged) this.decorations = build(u.view);
+      }
+    },
+    { decorations: (p) => p.decorations }
+  );
+}
+
+export const tabHighlighter = visibleMarks(tabMarks);
+export const lineEndMarkers = visibleMarks(lineEndMarks);
