@@ -6,7 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "commands/mcp/state.h"
+#include "mcp/state.h"
 #include "common/utf8.h"
 #include "fuzz_support.h"
 

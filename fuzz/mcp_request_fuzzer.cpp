@@ -14,9 +14,9 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "commands/mcp/http.h"
-#include "commands/mcp/rpc.h"
-#include "commands/mcp/workspace.h"
+#include "mcp/http.h"
+#include "mcp/rpc.h"
+#include "mcp/workspace.h"
 #include "fuzz_support.h"
 
 using namespace vostrel;

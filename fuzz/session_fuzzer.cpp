@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <fstream>
 
-#include "commands/session.h"
+#include "documents/session.h"
 #include "common/utf8.h"
 #include "fuzz_support.h"
 

@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "bare_server.h"
-#include "commands/mcp/rpc.h"
-#include "commands/mcp/server.h"
-#include "commands/mcp/workspace.h"
+#include "mcp/rpc.h"
+#include "mcp/server.h"
+#include "mcp/workspace.h"
 #include "common/runtime.h"
 
 namespace {

@@ -5,15 +5,15 @@
 
 #include <boost/asio/post.hpp>
 
-#include "commands/drafts.h"
-#include "commands/files.h"
-#include "commands/fonts.h"
-#include "commands/mcp/commands.h"
-#include "commands/mcp/state.h"
-#include "commands/mcp/workspace.h"
-#include "commands/session.h"
-#include "commands/settings.h"
-#include "commands/themes.h"
+#include "documents/drafts.h"
+#include "documents/files.h"
+#include "appearance/fonts.h"
+#include "mcp/commands.h"
+#include "mcp/state.h"
+#include "mcp/workspace.h"
+#include "documents/session.h"
+#include "appearance/settings.h"
+#include "appearance/themes.h"
 #include "common/utf8.h"
 
 namespace vostrel::app {

@@ -2,10 +2,10 @@
 
 #include <boost/asio/post.hpp>
 
-#include "commands/mcp/commands.h"
-#include "commands/mcp/server.h"
-#include "shell/updater/install.h"
-#include "shell/updater/updater.h"
+#include "mcp/commands.h"
+#include "mcp/server.h"
+#include "updater/install.h"
+#include "updater/updater.h"
 
 namespace vostrel::app {
 

@@ -11,8 +11,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/command_table.h"
-#include "commands/mcp/state.h"
-#include "commands/mcp/workspace.h"
+#include "mcp/state.h"
+#include "mcp/workspace.h"
 
 namespace vostrel::app {
 namespace {

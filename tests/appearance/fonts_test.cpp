@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/fonts.h"
+#include "appearance/fonts.h"
 #include "common/test_support.h"
 
 namespace vostrel::appearance {

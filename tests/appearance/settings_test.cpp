@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/settings.h"
+#include "appearance/settings.h"
 #include "common/config_folder_fixture.h"
 
 namespace vostrel::appearance {

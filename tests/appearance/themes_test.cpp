@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands/themes.h"
+#include "appearance/themes.h"
 #include "common/config_folder_fixture.h"
 
 namespace vostrel::appearance {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "commands/drafts.h"
+#include "documents/drafts.h"
 #include "common/config_folder_fixture.h"
 
 namespace vostrel::documents {

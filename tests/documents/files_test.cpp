@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/files.h"
+#include "documents/files.h"
 #include "common/test_support.h"
 #include "common/utf8.h"
 

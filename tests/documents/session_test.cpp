@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "commands/session.h"
+#include "documents/session.h"
 #include "common/config_folder_fixture.h"
 
 namespace vostrel::documents {

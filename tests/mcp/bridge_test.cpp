@@ -1,6 +1,6 @@
 #include <thread>
 
-#include "commands/mcp/bridge.h"
+#include "mcp/bridge.h"
 #include "mcp_fixture.h"
 
 namespace vostrel::mcp::test {

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "commands/mcp/commands.h"
-#include "commands/mcp/server.h"
+#include "mcp/commands.h"
+#include "mcp/server.h"
 #include "common/fs_io.h"
 #include "mcp_fixture.h"
 

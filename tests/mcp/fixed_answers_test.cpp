@@ -1,5 +1,5 @@
-#include "commands/mcp/http.h"
-#include "commands/mcp/rpc.h"
+#include "mcp/http.h"
+#include "mcp/rpc.h"
 #include "mcp_fixture.h"
 
 namespace vostrel::mcp::test {

@@ -13,8 +13,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "commands/mcp/bridge.h"
-#include "commands/mcp/state.h"
+#include "mcp/bridge.h"
+#include "mcp/state.h"
 #include "common/app_handle.h"
 #include "common/runtime.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "commands/mcp/http.h"
-#include "commands/mcp/server.h"
+#include "mcp/http.h"
+#include "mcp/server.h"
 #include "mcp_fixture.h"
 
 namespace vostrel::mcp::test {

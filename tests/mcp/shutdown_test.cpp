@@ -1,7 +1,7 @@
 #include <thread>
 
-#include "commands/mcp/rpc.h"
-#include "commands/mcp/server.h"
+#include "mcp/rpc.h"
+#include "mcp/server.h"
 #include "mcp_fixture.h"
 
 namespace vostrel::mcp::test {

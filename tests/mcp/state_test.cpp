@@ -3,7 +3,7 @@
 #include <fstream>
 #include <regex>
 
-#include "commands/mcp/state.h"
+#include "mcp/state.h"
 #include "common/fs_io.h"
 #include "mcp_fixture.h"
 

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <fstream>
 
-#include "commands/mcp/rpc.h"
-#include "commands/mcp/tools.h"
-#include "commands/mcp/workspace.h"
+#include "mcp/rpc.h"
+#include "mcp/tools.h"
+#include "mcp/workspace.h"
 #include "common/fs_io.h"
 #include "common/test_support.h"
 #include "common/utf8.h"

@@ -1,6 +1,6 @@
 #include <fstream>
 
-#include "commands/mcp/workspace.h"
+#include "mcp/workspace.h"
 #include "mcp_fixture.h"
 
 namespace vostrel::mcp::test {

@@ -18,8 +18,8 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/updater/install.h"
-#include "shell/updater/updater.h"
+#include "updater/install.h"
+#include "updater/updater.h"
 #include "updater/signer.h"
 #include "updater/temp_dir.h"
 

@@ -4,8 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "shell/updater/install.h"
-#include "shell/updater/manifest.h"
+#include "updater/install.h"
+#include "updater/manifest.h"
 #include "updater/temp_dir.h"
 
 namespace vostrel::updater {

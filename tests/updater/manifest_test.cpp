@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/updater/manifest.h"
+#include "updater/manifest.h"
 
 namespace vostrel::updater {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "shell/updater/base64.h"
-#include "shell/updater/minisign.h"
+#include "updater/base64.h"
+#include "updater/minisign.h"
 #include "updater/signer.h"
 
 namespace vostrel::updater {

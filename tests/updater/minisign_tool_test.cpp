@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/updater/base64.h"
-#include "shell/updater/minisign.h"
+#include "updater/base64.h"
+#include "updater/minisign.h"
 #include "updater/temp_dir.h"
 
 namespace vostrel::updater {

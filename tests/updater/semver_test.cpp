@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/updater/semver.h"
+#include "updater/semver.h"
 
 namespace vostrel::updater {
 namespace {

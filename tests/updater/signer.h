@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/updater/base64.h"
+#include "updater/base64.h"
 
 namespace vostrel::updater::testing {
 

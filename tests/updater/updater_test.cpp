@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "shell/updater/updater.h"
+#include "updater/updater.h"
 #include "updater/signer.h"
 #include "updater/temp_dir.h"
 
