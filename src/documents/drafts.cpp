@@ -42,7 +42,7 @@ Result<std::filesystem::path> draft_path(const Result<std::filesystem::path>& co
 Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, std::string_view id, ReadProblem* why) {
   auto path = draft_path(config_dir, id);
   if (!path) return fail(path.error());
-  return read_text_file(*path, why, kDraftLoadLimit);
+  return read_text_file(*path, why, sizes::kDraftReadMost);
 }
 
 Result<void> write_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
@@ -82,7 +82,7 @@ Result<OrderedJson> read_draft_command(const Result<std::filesystem::path>& conf
   auto text = read_draft(config_dir, id.get_ref<const std::string&>(), &why);
   // An invalid id or an unknown folder is the page's fault or the system's, not the draft's: it fails as ever.
   if (!text && explain == true && why.kind != ReadFailure::None)
-    return read_failure_record(text.error(), why, kDraftLoadLimit);
+    return read_failure_record(text.error(), why, sizes::kDraftReadMost);
   if (!text) return fail(text.error());
   return OrderedJson(std::move(*text));
 }

@@ -10,16 +10,11 @@
 #include "common/fs_io.h"
 #include "common/json_io.h"
 #include "common/result.h"
+#include "common/sizes.h"
 
 namespace vostrel::documents {
 
 inline constexpr std::size_t kMaxDraftIdBytes = 128;
-
-// The largest draft read back. Drafts are read only at start, one after
-// another before the window shows anything, and carrying a text into the page
-// takes seconds per hundred MiB: a larger draft is refused as too large and
-// left on disk, so the start never waits on it.
-inline constexpr std::uint64_t kDraftLoadLimit = 64ull << 20;
 
 // 1 to 128 bytes, each an ASCII letter, digit or "-".
 bool is_valid_draft_id(std::string_view id);

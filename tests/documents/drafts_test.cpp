@@ -79,22 +79,22 @@ TEST_F(DraftsTest, ReadOfNonUtf8Draft) {
 TEST_F(DraftsTest, ExplainedReadsAndTheLoadLimit) {
   put(drafts() / "latin.txt", "caf\xE9");
   put(drafts() / "big.txt", "");
-  std::filesystem::resize_file(drafts() / "big.txt", kDraftLoadLimit + 1);
+  std::filesystem::resize_file(drafts() / "big.txt", sizes::kDraftReadMost + 1);
   put(drafts() / "edge.txt", std::string(1024, 'x'));
   struct Case {
     const char* id;
     const char* reason;
     std::uint64_t size;
-  } cases[] = {{"none", "notFound", 0}, {"latin", "notUtf8", 4}, {"big", "tooLarge", kDraftLoadLimit + 1}};
+  } cases[] = {{"none", "notFound", 0}, {"latin", "notUtf8", 4}, {"big", "tooLarge", sizes::kDraftReadMost + 1}};
   for (const auto& c : cases) {
     auto r = read_draft_command(config, c.id, Json(true));
     ASSERT_TRUE(r.ok()) << c.id;
     EXPECT_EQ((*r)["reason"], c.reason) << c.id;
     EXPECT_EQ((*r)["size"], c.size) << c.id;
-    EXPECT_EQ((*r)["limit"], std::min(kDraftLoadLimit, text_size_limit())) << c.id;
+    EXPECT_EQ((*r)["limit"], std::min(sizes::kDraftReadMost, text_size_limit())) << c.id;
     EXPECT_EQ((*r)["error"], read_draft_command(config, c.id).error()) << c.id;
   }
-  EXPECT_EQ(std::filesystem::file_size(drafts() / "big.txt"), kDraftLoadLimit + 1);
+  EXPECT_EQ(std::filesystem::file_size(drafts() / "big.txt"), sizes::kDraftReadMost + 1);
   EXPECT_EQ(*read_draft_command(config, "edge", Json(true)), std::string(1024, 'x'));
   EXPECT_EQ(read_draft_command(config, "bad id", Json(true)).error(), "invalid draft id");
 }
