@@ -13,7 +13,7 @@
 
 #include "common/runtime.h"
 #include "shell/application.h"
-#include "shell/gl_kind.h"
+#include "shell/gtk.gl_kind.h"
 #include "shell/transport.h"
 
 namespace vostrel::shell {

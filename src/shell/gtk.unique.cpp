@@ -9,7 +9,7 @@
 
 #include "common/fs_io.h"
 #include "shell/gtk.internal.h"
-#include "shell/single_instance.h"
+#include "shell/instance.h"
 
 namespace vostrel::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "shell/instance.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
