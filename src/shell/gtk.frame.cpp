@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kEdge = 5;  // logical pixels that resize instead of reaching the page
 
-std::optional<GdkWindowEdge> edge_at(Application::Impl& impl, double x, double y) {
+std::optional<GdkWindowEdge> edge_at(GtkBackend& impl, double x, double y) {
   if (!impl.window || !gtk_window_get_resizable(GTK_WINDOW(impl.window)) ||
       gtk_window_is_maximized(GTK_WINDOW(impl.window))) {
     return std::nullopt;
@@ -41,7 +41,7 @@ const char* cursor_name(GdkWindowEdge edge) {
 }
 
 gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   auto edge = edge_at(*impl, event->x, event->y);
   GdkWindow* gw = gtk_widget_get_window(widget);
   if (edge) {
@@ -54,7 +54,7 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   if (event->type != GDK_BUTTON_PRESS) return FALSE;
   if (event->button == GDK_BUTTON_PRIMARY) {
     if (auto edge = edge_at(*impl, event->x, event->y)) {
@@ -68,7 +68,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 }
 
 gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   if (event->button == GDK_BUTTON_PRIMARY) impl->last_press.reset();
   return FALSE;
 }
@@ -85,14 +85,14 @@ bool carries_files(GdkDragContext* context) {
   return false;
 }
 
-void emit_drag(Application::Impl& impl, const char* type, const Json& paths, int x, int y) {
+void emit_drag(GtkBackend& impl, const char* type, const Json& paths, int x, int y) {
   if (!impl.is_listened(kDragDrop)) return;
   Json payload = {{"type", type}, {"paths", paths}};
   if (x >= 0) payload["position"] = {{"x", x}, {"y", y}};
   impl.emit_now(kDragDrop, to_compact_text(payload));
 }
 
-void cancel_leave_timer(Application::Impl& impl) {
+void cancel_leave_timer(GtkBackend& impl) {
   if (impl.drag_leave_timer) {
     g_source_remove(impl.drag_leave_timer);
     impl.drag_leave_timer = 0;
@@ -100,7 +100,7 @@ void cancel_leave_timer(Application::Impl& impl) {
 }
 
 gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   if (!carries_files(context)) return FALSE;
   cancel_leave_timer(*impl);
   const int scale = gtk_widget_get_scale_factor(impl->window);
@@ -111,14 +111,14 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, gui
 }
 
 void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   if (!carries_files(context) || !impl->drag_inside) return;
   // GTK sends a leave right before every drop: report it only if no drop follows.
   cancel_leave_timer(*impl);
   impl->drag_leave_timer = g_timeout_add(
       100,
       [](gpointer p) -> gboolean {
-        auto* i = static_cast<Application::Impl*>(p);
+        auto* i = static_cast<GtkBackend*>(p);
         i->drag_leave_timer = 0;
         i->drag_inside = false;
         emit_drag(*i, "leave", Json::array(), -1, -1);
@@ -128,7 +128,7 @@ void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
 }
 
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   if (!carries_files(context)) return FALSE;
   cancel_leave_timer(*impl);
   gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
@@ -137,7 +137,7 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, gu
 
 void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection, guint,
                            guint time, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   if (!carries_files(context)) return;
   g_signal_stop_emission_by_name(impl->view, "drag-data-received");
   Json paths = Json::array();
@@ -158,7 +158,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, 
 
 }  // namespace
 
-bool start_dragging(Application::Impl& impl) {
+bool start_dragging(GtkBackend& impl) {
   if (!impl.window || !impl.last_press) return false;
   const GdkEventButton& e = *impl.last_press;
   gtk_window_begin_move_drag(GTK_WINDOW(impl.window), static_cast<gint>(e.button), static_cast<gint>(e.x_root),
@@ -167,13 +167,13 @@ bool start_dragging(Application::Impl& impl) {
   return true;
 }
 
-void install_frame_handling(Application::Impl& impl) {
+void install_frame_handling(GtkBackend& impl) {
   GtkWidget* view = GTK_WIDGET(impl.view);
   gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), &impl);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &impl);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &impl);
-  if (impl.context.windows.front().drag_drop_enabled) {
+  if (impl.window_config->drag_drop_enabled) {
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &impl);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &impl);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &impl);
