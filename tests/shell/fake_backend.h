@@ -24,6 +24,7 @@ class FakeBackend final : public Backend {
   void run() override {
     log("run");
     run_posted();
+    if (during_run) during_run();
     if (client && window) client->window_destroyed();
     window = false;
   }
@@ -86,6 +87,7 @@ class FakeBackend final : public Backend {
   void log(std::string line) { calls.push_back(std::move(line)); }
 
   std::vector<std::string> calls;
+  std::function<void()> during_run;  // what happens while the loop runs
   std::deque<std::function<void()>> posted;
   BusClaim bus = BusClaim::Unavailable;
   std::vector<std::string> languages;
