@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/runtime.h"
+#include "common/utf8.h"
 #include "shell/instance.h"
 #include "shell/page.h"
 
@@ -54,9 +55,18 @@ struct Application::Impl final : WebViewClient {
     if (!is_listened(kResized)) return;
     backend->send_event(kResized, to_compact_text(Json{{"width", physical.width}, {"height", physical.height}}));
   }
+  void files_dragged(const FileDrag& drag) override {
+    if (!is_listened(kDragDrop)) return;
+    static constexpr const char* kKinds[] = {"enter", "over", "leave", "drop"};
+    Json paths = Json::array();
+    for (const auto& p : drag.paths) paths.push_back(path_to_page_text(p.string()));
+    Json payload = {{"type", kKinds[static_cast<int>(drag.kind)]}, {"paths", std::move(paths)}};
+    if (drag.position) payload["position"] = {{"x", drag.position->x}, {"y", drag.position->y}};
+    backend->send_event(kDragDrop, to_compact_text(payload));
+  }
   void window_destroyed() override { window_alive = false; }
   Transport& transport() override { return *transport_; }
-  bool is_listened(std::string_view event) const override { return transport_ && transport_->is_listened(event); }
+  bool is_listened(std::string_view event) const { return transport_ && transport_->is_listened(event); }
 };
 
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

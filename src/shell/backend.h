@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,14 @@ struct Navigation {
   bool meta_or_alt = false;
 };
 
+// Files dragged from outside over the window.
+struct FileDrag {
+  enum class Kind { Enter, Over, Leave, Drop };
+  Kind kind = Kind::Enter;
+  std::vector<std::filesystem::path> paths;  // Drop only
+  std::optional<PixelPoint> position;        // physical pixels; none for Leave
+};
+
 // How the one window and its web view start.
 struct WindowSetup {
   const config::WindowConfig* window = nullptr;
@@ -117,11 +126,11 @@ class WebViewClient {
   // the window stays for now.
   virtual bool close_requested() = 0;
   virtual void resized(PixelSize physical) = 0;
+  virtual void files_dragged(const FileDrag& drag) = 0;
   // The window is gone; the loop ends after this.
   virtual void window_destroyed() = 0;
-  // The page's messages and whether it listens to an event.
+  // The page's messages.
   virtual Transport& transport() = 0;
-  virtual bool is_listened(std::string_view event) const = 0;
 };
 
 class Backend {

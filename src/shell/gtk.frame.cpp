@@ -1,6 +1,5 @@
 // What a window frame would do for a frameless window: resize edges, moving
 // by the page's title area, and files dropped from outside.
-#include "common/utf8.h"
 #include "shell/gtk.internal.h"
 
 namespace vostrel::shell {
@@ -85,11 +84,10 @@ bool carries_files(GdkDragContext* context) {
   return false;
 }
 
-void emit_drag(GtkBackend& impl, const char* type, const Json& paths, int x, int y) {
-  if (!impl.is_listened(kDragDrop)) return;
-  Json payload = {{"type", type}, {"paths", paths}};
-  if (x >= 0) payload["position"] = {{"x", x}, {"y", y}};
-  impl.emit_now(kDragDrop, to_compact_text(payload));
+void emit_drag(GtkBackend& impl, FileDrag::Kind kind, std::vector<std::filesystem::path> paths, int x, int y) {
+  FileDrag drag{kind, std::move(paths), std::nullopt};
+  if (x >= 0) drag.position = PixelPoint{x, y};
+  impl.client->files_dragged(drag);
 }
 
 void cancel_leave_timer(GtkBackend& impl) {
@@ -104,7 +102,7 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, gui
   if (!carries_files(context)) return FALSE;
   cancel_leave_timer(*impl);
   const int scale = gtk_widget_get_scale_factor(impl->window);
-  emit_drag(*impl, impl->drag_inside ? "over" : "enter", Json::array(), x * scale, y * scale);
+  emit_drag(*impl, impl->drag_inside ? FileDrag::Kind::Over : FileDrag::Kind::Enter, {}, x * scale, y * scale);
   impl->drag_inside = true;
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
@@ -121,7 +119,7 @@ void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
         auto* i = static_cast<GtkBackend*>(p);
         i->drag_leave_timer = 0;
         i->drag_inside = false;
-        emit_drag(*i, "leave", Json::array(), -1, -1);
+        emit_drag(*i, FileDrag::Kind::Leave, {}, -1, -1);
         return G_SOURCE_REMOVE;
       },
       impl);
@@ -140,11 +138,11 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, 
   auto* impl = static_cast<GtkBackend*>(data);
   if (!carries_files(context)) return;
   g_signal_stop_emission_by_name(impl->view, "drag-data-received");
-  Json paths = Json::array();
+  std::vector<std::filesystem::path> paths;
   if (gchar** uris = gtk_selection_data_get_uris(selection)) {
     for (gchar** u = uris; *u; ++u) {
       if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-        paths.push_back(path_to_page_text(file));
+        paths.emplace_back(file);
         g_free(file);
       }
     }
@@ -152,7 +150,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, 
   }
   impl->drag_inside = false;
   const int scale = gtk_widget_get_scale_factor(impl->window);
-  emit_drag(*impl, "drop", paths, x * scale, y * scale);
+  emit_drag(*impl, FileDrag::Kind::Drop, paths, x * scale, y * scale);
   gtk_drag_finish(context, !paths.empty(), FALSE, time);
 }
 

@@ -43,9 +43,6 @@ class GtkBackend final : public Backend {
   void file_dialog(const FileDialog& dialog, std::function<void(std::vector<std::filesystem::path>)> done) override;
   void message_dialog(const MessageDialog& dialog, std::function<void(bool yes)> done) override;
 
-  bool is_listened(const std::string& event) const { return client && client->is_listened(event); }
-  void emit_now(const std::string& event, const std::string& payload_json) { send_event(event, payload_json); }
-
   WebViewClient* client = nullptr;
   const config::WindowConfig* window_config = nullptr;
   GtkWidget* window = nullptr;

@@ -125,14 +125,17 @@ TEST_F(ApplicationTest, WindowEventsReachThePageOnlyWhileItListens) {
     WebViewClient& client = *backend_->client;
     EXPECT_FALSE(client.close_requested()) << "before the page listens the window just closes";
     client.resized({800, 600});
+    client.files_dragged(FileDrag{FileDrag::Kind::Enter, {}, PixelPoint{1, 2}});
     int answers = 0;
-    for (const char* event : {kCloseRequested, kResized}) {
+    for (const char* event : {kCloseRequested, kResized, kDragDrop}) {
       client.transport().receive(Json{{"cmd", "plugin:event|listen"}, {"args", {{"event", event}}}}, true,
                                  [&](Result<OrderedJson> r) { answers += r.ok(); });
     }
-    ASSERT_EQ(answers, 2);
+    ASSERT_EQ(answers, 3);
     EXPECT_TRUE(client.close_requested()) << "the page decides";
     client.resized({800, 600});
+    client.files_dragged(FileDrag{FileDrag::Kind::Leave, {}, std::nullopt});
+    client.files_dragged(FileDrag{FileDrag::Kind::Drop, {"/tmp/a b.txt", "/tmp/caf\xE9"}, PixelPoint{3, 4}});
 
     EXPECT_TRUE(client.navigate(Navigation{.url = "vostrel://localhost/x"}));
     EXPECT_FALSE(client.navigate(
@@ -149,6 +152,10 @@ TEST_F(ApplicationTest, WindowEventsReachThePageOnlyWhileItListens) {
   EXPECT_EQ(backend_->calls, (std::vector<std::string>{"open_window", "run",
                                                        "send_event window://close-requested null",
                                                        "send_event window://resized {\"height\":600,\"width\":800}",
+                                                       "send_event window://drag-drop {\"paths\":[],\"type\":\"leave\"}",
+                                                       "send_event window://drag-drop {\"paths\":[\"/tmp/a b.txt\","
+                                                       "\"/tmp/caf\\u0000E9\"],\"position\":{\"x\":3,\"y\":4},"
+                                                       "\"type\":\"drop\"}",
                                                        "open_with_system https://example.org/",
                                                        "send_event doc {\"a\":1}"}));
 }

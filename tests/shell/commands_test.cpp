@@ -156,8 +156,8 @@ TEST(DialogAnswers, NothingOnePathOrEveryPath) {
   EXPECT_EQ(chosen_paths_answer(many, {}), OrderedJson(nullptr));
   EXPECT_EQ(chosen_paths_answer(one, {"/a", "/b"}), OrderedJson("/a"));
   EXPECT_EQ(chosen_paths_answer(many, {"/a", "/b"}), OrderedJson::array({"/a", "/b"}));
-  // A name that is not UTF-8 still reaches the page as text.
-  EXPECT_TRUE(chosen_paths_answer(one, {"/tmp/caf\xE9"}).is_string());
+  // A name that is not UTF-8 reaches the page in the form it gives back unchanged.
+  EXPECT_EQ(chosen_paths_answer(one, {"/tmp/caf\xE9"}), OrderedJson(std::string("/tmp/caf\0E9", 11)));
 
   auto m = message_dialog_from(Json{{"message", "Sure?"}, {"kind", "warning"}, {"buttons", "YesNo"},
                                     {"okLabel", "Go"}, {"cancelLabel", "Stay"}});
