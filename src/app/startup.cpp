@@ -89,8 +89,9 @@ int host_main(std::string_view installer_kind) {
     std::fprintf(stderr, "Fatal error: %s\n", backend.error().c_str());
     return 1;
   }
-  auto built = shell::Application::build(std::move(*backend), std::move(context), handler,
-                                         [state](shell::Application& app) { setup(app, *state); }, std::move(services));
+  auto built = shell::Application::build(
+      std::move(*backend), std::move(context), handler, [state](shell::Application& app) { setup(app, *state); },
+      std::move(services));
   if (!built) {
     std::fprintf(stderr, "Fatal error: %s\n", built.error().c_str());
     return 1;

@@ -122,9 +122,7 @@ GdkPixbuf* icon_pixbuf(const assets::RgbaIcon& icon) {
 // work while idle; painting without it costs next to nothing and looks the same
 // here (a blur of what lies behind the window is drawn in neither mode). With
 // a GPU, or when the kind cannot be told, WebKit keeps its own choice.
-bool renders_on_cpu(GtkBackend& impl) {
-  return impl.gl_kind.valid() && impl.gl_kind.get() == GlKind::SoftwareOnly;
-}
+bool renders_on_cpu(GtkBackend& impl) { return impl.gl_kind.valid() && impl.gl_kind.get() == GlKind::SoftwareOnly; }
 
 // Without compositing WebKit never shares GPU buffers with the window, yet it
 // sets up the renderer that would when its context is made, loading the GL

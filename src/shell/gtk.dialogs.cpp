@@ -108,10 +108,9 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* sd, gpointer data)
 }  // namespace
 
 GtkWidget* message_box(GtkBackend& impl, const MessageDialog& d) {
-  GtkWidget* dialog = gtk_message_dialog_new(impl.window ? GTK_WINDOW(impl.window) : nullptr,
-                                             GTK_DIALOG_DESTROY_WITH_PARENT,
-                                             d.yes_no ? GTK_MESSAGE_QUESTION : message_type(d.kind), GTK_BUTTONS_NONE,
-                                             "%s", d.text.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      impl.window ? GTK_WINDOW(impl.window) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+      d.yes_no ? GTK_MESSAGE_QUESTION : message_type(d.kind), GTK_BUTTONS_NONE, "%s", d.text.c_str());
   if (d.yes_no) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), d.no_label.empty() ? "_No" : d.no_label.c_str(), GTK_RESPONSE_NO);
     gtk_dialog_add_button(GTK_DIALOG(dialog), d.yes_label.empty() ? "_Yes" : d.yes_label.c_str(), GTK_RESPONSE_YES);

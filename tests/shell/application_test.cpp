@@ -149,15 +149,14 @@ TEST_F(ApplicationTest, WindowEventsReachThePageOnlyWhileItListens) {
     backend_->run_posted();
   };
   app->run();
-  EXPECT_EQ(backend_->calls, (std::vector<std::string>{"open_window", "run",
-                                                       "send_event window://close-requested null",
-                                                       "send_event window://resized {\"height\":600,\"width\":800}",
-                                                       "send_event window://drag-drop {\"paths\":[],\"type\":\"leave\"}",
-                                                       "send_event window://drag-drop {\"paths\":[\"/tmp/a b.txt\","
-                                                       "\"/tmp/caf\\u0000E9\"],\"position\":{\"x\":3,\"y\":4},"
-                                                       "\"type\":\"drop\"}",
-                                                       "open_with_system https://example.org/",
-                                                       "send_event doc {\"a\":1}"}));
+  EXPECT_EQ(backend_->calls,
+            (std::vector<std::string>{"open_window", "run", "send_event window://close-requested null",
+                                      "send_event window://resized {\"height\":600,\"width\":800}",
+                                      "send_event window://drag-drop {\"paths\":[],\"type\":\"leave\"}",
+                                      "send_event window://drag-drop {\"paths\":[\"/tmp/a b.txt\","
+                                      "\"/tmp/caf\\u0000E9\"],\"position\":{\"x\":3,\"y\":4},"
+                                      "\"type\":\"drop\"}",
+                                      "open_with_system https://example.org/", "send_event doc {\"a\":1}"}));
 }
 
 }  // namespace

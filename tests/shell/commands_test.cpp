@@ -1,8 +1,8 @@
 // The page's window and dialog commands as typed backend calls.
 #include "shell/commands.h"
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -102,11 +102,11 @@ class DialogOptions : public ::testing::Test {
 };
 
 TEST_F(DialogOptions, OpenReadsItsOptionsAndIgnoresWrongTypes) {
-  auto d = open_dialog_from(Json{{"title", "Pick"},
-                                 {"multiple", true},
-                                 {"defaultPath", (dir_ / "sub").string()},
-                                 {"filters", Json::array({Json{{"name", "Text"}, {"extensions", {"txt", 5, "md"}}},
-                                                          Json("not a filter")})}});
+  auto d = open_dialog_from(
+      Json{{"title", "Pick"},
+           {"multiple", true},
+           {"defaultPath", (dir_ / "sub").string()},
+           {"filters", Json::array({Json{{"name", "Text"}, {"extensions", {"txt", 5, "md"}}}, Json("not a filter")})}});
   EXPECT_EQ(d.mode, FileDialog::Mode::Open);
   EXPECT_EQ(d.title, "Pick");
   EXPECT_TRUE(d.multiple);
@@ -159,8 +159,8 @@ TEST(DialogAnswers, NothingOnePathOrEveryPath) {
   // A name that is not UTF-8 reaches the page in the form it gives back unchanged.
   EXPECT_EQ(chosen_paths_answer(one, {"/tmp/caf\xE9"}), OrderedJson(std::string("/tmp/caf\0E9", 11)));
 
-  auto m = message_dialog_from(Json{{"message", "Sure?"}, {"kind", "warning"}, {"buttons", "YesNo"},
-                                    {"okLabel", "Go"}, {"cancelLabel", "Stay"}});
+  auto m = message_dialog_from(Json{
+      {"message", "Sure?"}, {"kind", "warning"}, {"buttons", "YesNo"}, {"okLabel", "Go"}, {"cancelLabel", "Stay"}});
   EXPECT_EQ(m.text, "Sure?");
   EXPECT_EQ(m.kind, MessageDialog::Kind::Warning);
   EXPECT_TRUE(m.yes_no);

@@ -344,7 +344,7 @@ TEST_F(TransportTest, HandsServiceCommandsToTheirServices) {
   }
   EXPECT_EQ(checks, 1);
   EXPECT_EQ(backend_.calls, (std::vector<std::string>{"state", "file_dialog", "file_dialog", "message_dialog hi",
-                                                     "open_with_system https://example.org/"}));
+                                                      "open_with_system https://example.org/"}));
   ASSERT_EQ(backend_.file_dialogs.size(), 2u);
   EXPECT_TRUE(backend_.file_dialogs[0].multiple);
   EXPECT_EQ(backend_.file_dialogs[1].mode, FileDialog::Mode::Save) << "options that are no object count as none";
