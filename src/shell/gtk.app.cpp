@@ -1,7 +1,3 @@
-#include <algorithm>
-#include <cstring>
-#include <mutex>
-
 #include "shell/gtk.backend.h"
 #include "shell/gtk.internal.h"
 
