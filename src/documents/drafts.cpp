@@ -5,9 +5,9 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "documents/files.h"
 #include "common/fs_io.h"
 #include "common/os_error.h"
+#include "documents/files.h"
 
 namespace vostrel::documents {
 namespace {
@@ -46,8 +46,8 @@ Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, 
   return read_text_file(*path, why);
 }
 
-Result<void> write_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
-                         std::string_view content, std::uint64_t limit) {
+Result<void> write_draft(const Result<std::filesystem::path>& config_dir, std::string_view id, std::string_view content,
+                         std::uint64_t limit) {
   auto path = draft_path(config_dir, id);
   if (!path) return fail(path.error());
   if (content.size() > limit) {

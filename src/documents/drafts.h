@@ -27,8 +27,8 @@ Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, 
                                ReadProblem* why = nullptr);
 // A draft larger than the editor holds (`limit`) could never be read back:
 // it is refused, and the draft already stored for the id stays as it was.
-Result<void> write_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
-                         std::string_view content, std::uint64_t limit = text_size_limit());
+Result<void> write_draft(const Result<std::filesystem::path>& config_dir, std::string_view id, std::string_view content,
+                         std::uint64_t limit = text_size_limit());
 // A draft that does not exist counts as deleted.
 Result<void> delete_draft(const Result<std::filesystem::path>& config_dir, std::string_view id);
 // Ids of the "{id}.txt" files in listing order; empty when anything fails.

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "documents/session.h"
 #include "common/config_folder_fixture.h"
+#include "documents/session.h"
 
 namespace vostrel::documents {
 namespace {
@@ -127,7 +127,8 @@ TEST_F(SessionTest, KeepsEachDamagedFileUnderItsOwnName) {
 TEST_F(SessionTest, KeepsTheNewestDamagedCopies) {
   std::filesystem::create_directories(*config);
   put(*config / "session.json.damaged", "older program's copy");
-  for (int day = 1; day <= 6; ++day) put(*config / ("session.json.damaged-2020010" + std::to_string(day) + "-000000"), "old");
+  for (int day = 1; day <= 6; ++day)
+    put(*config / ("session.json.damaged-2020010" + std::to_string(day) + "-000000"), "old");
   put(file(), "{");
   DamagedSession damaged;
   load_session(config, &damaged);
