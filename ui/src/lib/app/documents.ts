@@ -311,7 +311,8 @@ export function createDocuments(deps: DocumentDeps) {
       if (find(id)) {
         renameTab(id, fresh);
         draftWritten(fresh);
-        await session.saveSessionNow();
+        // The older draft goes once the session names the newer one.
+        if (await session.saveSessionNow()) void store.deleteDraft(id);
         return true;
       }
       void store.deleteDraft(fresh);
