@@ -86,8 +86,10 @@ Result<OrderedJson> read_draft_command(const Result<std::filesystem::path>& conf
   if (most.is_number_unsigned()) {
     auto path = draft_path(config_dir, id.get_ref<const std::string&>());
     struct stat st;
+    // One larger than the editor holds is refused now, without being read.
     if (path && ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) > most.get<std::uint64_t>()) {
+        static_cast<std::uint64_t>(st.st_size) > most.get<std::uint64_t>() &&
+        static_cast<std::uint64_t>(st.st_size) <= text_size_limit()) {
       OrderedJson later;
       later["later"] = true;
       later["size"] = static_cast<std::uint64_t>(st.st_size);

@@ -37,7 +37,8 @@ std::vector<std::string> list_draft_ids(const Result<std::filesystem::path>& con
 // Command bodies: arguments as taken by the command table. `explain` as for
 // read_file_command: a draft that cannot be read is answered as data. With
 // `most` (bytes), a larger draft is not read: the answer is {"later": true,
-// "size": bytes}, so the start can show the window before it reads it.
+// "size": bytes}, so the start can show the window before it reads it (one
+// larger than the editor holds is answered as too large at once).
 Result<OrderedJson> read_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id,
                                        const Json& explain = Json(nullptr), const Json& most = Json(nullptr));
 Result<Json> write_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id, const Json& content);

@@ -109,6 +109,7 @@ TEST_F(DraftsTest, ExplainedReadsAndTheLoadLimit) {
   EXPECT_EQ(to_compact_text(*read_draft_command(config, "large", Json(true), most)),
             R"({"later":true,"size":)" + std::to_string(70u << 20) + "}");
   EXPECT_EQ((*read_draft_command(config, "none", Json(true), most))["reason"], "notFound");
+  EXPECT_EQ((*read_draft_command(config, "big", Json(true), most))["reason"], "tooLarge");
 }
 
 // A draft the editor could not read back is refused, and the one stored
