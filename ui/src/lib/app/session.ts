@@ -314,7 +314,6 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       later.delete(id);
       return;
     }
-    const typed = ctx.contentOf(tab);
     let text = '';
     let moved = false;
     if ('text' in read) {
@@ -338,6 +337,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     later.delete(id);
     const now = ctx.find(id);
     if (!now) return;
+    const typed = ctx.contentOf(now);
     ctx.replaceText(now, text);
     if (moved) ctx.renameTab(id, makeTabId());
     if (typed !== '') {
@@ -346,7 +346,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         content: typed,
         isDirty: true
       };
-      state.tabs.splice(state.tabs.indexOf(now) + 1, 0, beside);
+      state.tabs.splice(state.tabs.findIndex((t) => t.id === now.id) + 1, 0, beside);
       void ctx.storeDraft(beside.id);
     }
     // A tab that took its text from another id's draft has none of its own yet.
