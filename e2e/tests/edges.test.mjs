@@ -132,51 +132,59 @@ describe('at the edges', () => {
     }
   });
 
-  it('brings a draft above 64 MiB back after the first frame; one larger than the editor holds stays on disk, named', async () => {
+  it('brings the edit of a 70 MB document back at every start; a draft larger than the editor holds stays on disk, named', async () => {
     const configHome = tempConfigHome();
-    const file = join(configHome, 'notes.md');
-    writeFileSync(file, 'as saved');
-    const large = 'unsaved edit of a large document\n'.repeat((70 * MiB) / 33 + 1);
+    const file = join(configHome, 'big.log');
+    const line = 'a line of a large document\n';
+    const content = line.repeat(Math.ceil((70 * MiB) / line.length));
+    writeFileSync(file, content);
     const dir = seed(
       configHome,
       {
         version: 1,
         activeTabId: 'large',
         tabs: [
-          tab('large', { filePath: file, isDirty: true, hasDraft: true }),
+          tab('large', { filePath: file }),
           tab('small', { displayName: 'Untitled-1', isDirty: true, hasDraft: true }),
           tab('huge', { displayName: 'Untitled-2', isDirty: true, hasDraft: true })
         ]
       },
       {
-        large: (p) => writeFileSync(p, large),
         small: (p) => writeFileSync(p, 'small draft'),
         huge: (p) => sparse(p, 2 * GiB),
         older: (p) => sparse(p, 2 * GiB)
       }
     );
     const drafts = join(dir, 'drafts');
-    const editorStart = () => app.session.execute("return document.querySelector('.cm-content').innerText.replace(/\\n$/, '').slice(0, 32)");
+    const largeDrafts = () => readdirSync(drafts).filter((n) => statSync(join(drafts, n)).size > 64 * MiB && statSync(join(drafts, n)).size < GiB);
+    const shown = () => app.session.execute("return document.querySelector('.cm-content').innerText.replace(/\\n$/, '').slice(0, 32)");
     let app = await App.start({ configHome });
     try {
-      // The window is there before the large draft: then the edit shows, dirty.
-      await app.session.waitFor("return document.querySelector('.cm-content').innerText.startsWith('unsaved edit')", { timeout: 30000 });
-      assert.deepEqual(await labels(app), ['notes.md', 'Untitled-1', 'Untitled-2']);
-      assert.equal(await app.session.execute("return !!document.querySelector('.tabbar .tab.active .dot')"), true);
+      await app.session.waitFor("return document.querySelector('.cm-content').innerText.startsWith('a line')", { timeout: 30000 });
       const told = await notice(app);
       for (const id of ['huge', 'older']) assert.ok(told.includes(join(drafts, `${id}.txt`)), told);
       assert.match(told, /The draft is 2 GiB, more than the \d+ MiB read back at start\./);
-      await clickTab(app, 1);
-      assert.equal(await editorStart(), 'small draft');
-      // A normal close keeps the one draft of the large tab; nothing else grows.
+      await app.session.keys([...'EDIT ']);
+      await app.session.waitFor("return !!document.querySelector('.tabbar .tab.active .dot')");
       await close(app);
-      assert.equal(readFileSync(join(drafts, 'large.txt'), 'utf8'), large);
-      assert.equal(statSync(join(drafts, 'huge.txt')).size, 2 * GiB);
+      assert.deepEqual(largeDrafts().length, 1);
 
-      app = await App.start({ configHome });
-      await clickTab(app, 0);
-      await app.session.waitFor("return document.querySelector('.cm-content').innerText.startsWith('unsaved edit')", { timeout: 30000 });
-      assert.equal(readdirSync(drafts).filter((n) => n.endsWith('.txt')).length, 5, readdirSync(drafts).join(' '));
+      // Twice, once shown at start and once in the background: the edit is back, dirty, and its one draft is all that
+      // stays on disk.
+      for (let start = 0; start < 2; start++) {
+        app = await App.start({ configHome });
+        assert.deepEqual(await labels(app), ['big.log', 'Untitled-1', 'Untitled-2']);
+        // The second time Untitled-1 is shown at start: the large draft is read in the background.
+        await clickTab(app, 0);
+        await app.session.waitFor("return document.querySelector('.cm-content').innerText.startsWith('EDIT a line')", { timeout: 30000 });
+        assert.equal(await app.session.execute("return !!document.querySelector('.tabbar .tab.active .dot')"), true);
+        await clickTab(app, 1);
+        assert.equal(await shown(), 'small draft');
+        await close(app);
+        assert.deepEqual(largeDrafts().length, 1, `start ${start + 2}`);
+        assert.equal(statSync(join(drafts, 'huge.txt')).size, 2 * GiB);
+      }
+      assert.equal(readFileSync(file, 'utf8').length, content.length, 'the file was not written');
     } finally {
       await app.close();
     }
