@@ -403,9 +403,12 @@ Result<void> create_dir_all(const fs::path& path) {
 namespace {
 
 // Changes the folder's own mode; a symbolic link in its place is left alone
-// (AT_SYMLINK_NOFOLLOW refuses it), so its target never changes.
+// (O_NOFOLLOW and AT_SYMLINK_NOFOLLOW refuse it), so its target never changes.
 bool set_folder_mode(const fs::path& dir, mode_t mode) {
-  return ::fchmodat(AT_FDCWD, dir.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() >= 0) return ::fchmod(fd.get(), mode) == 0;
+  // A folder the umask left unreadable to its owner cannot be opened so.
+  return errno == EACCES && ::fchmodat(AT_FDCWD, dir.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
