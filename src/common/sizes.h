@@ -21,16 +21,11 @@ inline constexpr std::size_t kOwnMappingFrom = 1 * MiB;
 inline constexpr std::size_t kHugePagesFrom = 8 * MiB;
 inline constexpr std::size_t kHugePage = 2 * MiB;
 
-// ---- files and drafts ------------------------------------------------------------
+// ---- files ------------------------------------------------------------------
 
 // A whole-file read takes at most this much text on any machine (a smaller
 // machine takes less: text_size_limit in fs_io.h).
 inline constexpr std::size_t kTextCeiling = 512 * MiB;
-// The largest draft read back. Drafts are read only at start, one after
-// another before the window shows anything, and carrying a text into the page
-// takes seconds per hundred MiB: a larger draft is refused as too large and
-// left on disk, so the start never waits on it.
-inline constexpr std::size_t kDraftReadMost = 64 * MiB;
 
 // ---- transport between the page and the host ----------------------------------
 

@@ -1,3 +1,4 @@
+#include "common/fs_io.h"
 #include "shell/gtk.backend.h"
 #include "shell/gtk.internal.h"
 
@@ -141,6 +142,10 @@ void create_window(GtkBackend& impl, const WindowSetup& setup) {
     g_setenv(kBufferRendererSwitch, "1", TRUE);
     buffer_renderer_switched_off = true;
   }
+  // The web view keeps its storage and cache in folders named after the
+  // program; made here first, they are owner-only whatever the umask.
+  for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()})
+    (void)create_private_dir_all(std::filesystem::path(base) / impl.identifier);
   impl.web_context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(impl.web_context, setup.scheme.c_str(), on_scheme_request, &impl, nullptr);
   auto* security = webkit_web_context_get_security_manager(impl.web_context);
@@ -273,7 +278,7 @@ std::vector<std::string> GtkBackend::system_languages() {
 
 Result<std::unique_ptr<Backend>> make_gtk_backend(const std::string& identifier) {
   // Beside GTK's own start, so it costs no time.
-  auto backend = std::make_unique<GtkBackend>(std::async(std::launch::async, probe_gl_kind));
+  auto backend = std::make_unique<GtkBackend>(identifier, std::async(std::launch::async, probe_gl_kind));
   // The window's class (X11) and app id (Wayland) are the identifier, which the
   // desktop entry names, so docks pair the window with its entry and icon.
   g_set_prgname(identifier.c_str());

@@ -17,7 +17,8 @@ namespace vostrel::shell {
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(std::future<GlKind> gl_kind) : gl_kind(std::move(gl_kind)) {}
+  GtkBackend(std::string identifier, std::future<GlKind> gl_kind)
+      : identifier(std::move(identifier)), gl_kind(std::move(gl_kind)) {}
   ~GtkBackend() override;
 
   void post(std::function<void()> fn) override;
@@ -43,6 +44,7 @@ class GtkBackend final : public Backend {
   void file_dialog(const FileDialog& dialog, std::function<void(std::vector<std::filesystem::path>)> done) override;
   void message_dialog(const MessageDialog& dialog, std::function<void(bool yes)> done) override;
 
+  const std::string identifier;  // names the web view's data and cache folders
   WebViewClient* client = nullptr;
   const config::WindowConfig* window_config = nullptr;
   GtkWidget* window = nullptr;
