@@ -1,18 +1,15 @@
 // The App page's state: one reactive record that the frame, the shortcuts and
-// the document, settings and bridge flows all act on.
+// the document, settings and bridge flows all act on, the editor's plain
+// fields beside it, and the values read from both.
 import type { EditorState } from '@codemirror/state';
-import { editorThemeId as themeIdForEditor, getBuiltinTheme, type Theme } from '$lib/themes';
+import { editorThemeId, getBuiltinTheme, type Theme } from '$lib/themes/theme-table';
 import { translate } from '$lib/i18n/index.svelte';
 import type { EditorApi } from '$lib/components/editor/controller';
-import { lastPathSegment, type CloseAnswer, type DocumentTab, type LineEnding } from '$lib/tabs/model';
-import { languageDisplayName, languageForPath } from './documents-model';
+import { lastPathSegment, type DocumentTab, type LineEnding } from '$lib/tabs/model';
+import type { ClosePrompt } from './document-context';
+import { languageDisplayName, languageForPath } from './file-languages';
 
 export type { DocumentTab, LineEnding };
-
-export interface ClosePrompt {
-  name: string;
-  resolve: (answer: CloseAnswer) => void;
-}
 
 export const PRODUCT_NAME = 'vostrel';
 export const SIDE_PANEL_MIN = 200;
@@ -53,57 +50,71 @@ function initialState() {
   };
 }
 
-export type PageState = ReturnType<typeof initialState>;
+export type AppState = ReturnType<typeof initialState>;
 
-export const page: PageState = $state(initialState());
+/** A fresh reactive record with the values a page starts with. */
+export function createAppState(): AppState {
+  const state = $state(initialState());
+  return state;
+}
 
-/** Plain (not reactive) fields of the page. */
-export const frame = {
-  editorView: null as EditorApi | null,
+/** The page's plain (not reactive) fields: the editor view and what it keeps per tab. */
+export interface EditorFrame {
+  editorView: EditorApi | null;
   /** Tab id to its saved editor state, undo history included. */
-  editorStateCache: new Map<string, EditorState>(),
-  restoring: true
-};
+  editorStateCache: Map<string, EditorState>;
+  /** True until the session is back. */
+  restoring: boolean;
+}
 
-/** Values derived from the page state; reading them in markup or effects tracks their inputs. */
-export const derived = {
-  get activeTab(): DocumentTab | null {
-    return page.tabs.find((t) => t.id === page.activeTabId) ?? null;
-  },
-  get activeFilePath(): string | null {
-    return this.activeTab?.filePath ?? null;
-  },
-  get activeIsDirty(): boolean {
-    return this.activeTab?.isDirty ?? false;
-  },
-  get activeDisplayName(): string {
-    const tab = this.activeTab;
-    if (!tab) return translate('editor.untitled');
-    return tab.filePath ? lastPathSegment(tab.filePath) : tab.displayName;
-  },
-  get activeLineEnding(): LineEnding {
-    return this.activeTab?.lineEnding ?? 'LF';
-  },
-  get activeLanguage(): string {
-    return languageForPath(this.activeFilePath);
-  },
-  get activeLanguageName(): string {
-    const id = this.activeLanguage;
-    return languageDisplayName(id);
-  },
-  get editorThemeId(): string {
-    return themeIdForEditor(page.themeId, page.currentTheme);
-  },
+export function createEditorFrame(): EditorFrame {
+  return { editorView: null, editorStateCache: new Map(), restoring: true };
+}
+
+/** What the frame shows of the active tab; reading it in markup or effects tracks its inputs. */
+export interface ActiveTabView {
+  readonly tab: DocumentTab | null;
+  readonly filePath: string | null;
+  readonly isDirty: boolean;
+  readonly displayName: string;
+  readonly lineEnding: LineEnding;
+  readonly language: string;
+  readonly languageName: string;
+  readonly editorThemeId: string;
   /** The window caption and the title bar's text, without the dirty mark. */
-  get title(): string {
-    return `${this.activeDisplayName} — ${PRODUCT_NAME}`;
-  }
-};
+  readonly title: string;
+}
 
-/** For tests: back to the state of a freshly created page. */
-export function resetPage(): void {
-  Object.assign(page, initialState());
-  frame.editorView = null;
-  frame.editorStateCache.clear();
-  frame.restoring = true;
+export function activeTabView(state: AppState): ActiveTabView {
+  return {
+    get tab() {
+      return state.tabs.find((t) => t.id === state.activeTabId) ?? null;
+    },
+    get filePath() {
+      return this.tab?.filePath ?? null;
+    },
+    get isDirty() {
+      return this.tab?.isDirty ?? false;
+    },
+    get displayName() {
+      const tab = this.tab;
+      if (!tab) return translate('editor.untitled');
+      return tab.filePath ? lastPathSegment(tab.filePath) : tab.displayName;
+    },
+    get lineEnding() {
+      return this.tab?.lineEnding ?? 'LF';
+    },
+    get language() {
+      return languageForPath(this.filePath);
+    },
+    get languageName() {
+      return languageDisplayName(this.language);
+    },
+    get editorThemeId() {
+      return editorThemeId(state.themeId, state.currentTheme);
+    },
+    get title() {
+      return `${this.displayName} — ${PRODUCT_NAME}`;
+    }
+  };
 }

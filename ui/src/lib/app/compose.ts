@@ -1,35 +1,67 @@
-// The document flows on the real page: the page state, the host and its
-// dialogs. Importing this module installs the flows' hooks into the frame.
-import { alertNonBlocking, dialog, invoke } from '$lib/host';
+// The page's composition root: the one place that makes the state, the flows
+// and the bridge from a host adapter and says which step each sequence runs.
+// Components get what they use from here as properties; none reaches for a
+// module-level instance.
+import type { Host } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
 import { loadLanguageSupport } from '$lib/components/editor/languages';
-import { installAppHooks } from './hooks';
-import { createDocuments } from './documents';
-import { languageForPath } from './documents-model';
-import { frame, page } from './page.svelte';
-import { saveSettings } from './settings';
+import { activeTabView, createAppState, createEditorFrame, type ActiveTabView, type AppState, type EditorFrame } from './app-state.svelte';
+import { createBridgeExecutor } from './bridge';
+import { createDocuments, type Documents } from './documents';
+import { languageForPath } from './file-languages';
+import type { FrameSteps } from './lifecycle';
+import { createSettings, type Settings } from './settings';
 
-/** The page's document flows; the bridge calls `openPath` and `writeTab` on it. */
-export const documents = createDocuments({
-  state: page,
-  frame,
-  invoke,
-  dialogs: { open: dialog.open, save: dialog.save },
-  alert: alertNonBlocking,
-  translate,
-  saveSettings,
-  prepareLanguage: async (path, length) => {
-    await loadLanguageSupport(languageForPath(path), length).catch(() => {});
-  }
-});
-
-export function installDocumentHooks(): void {
-  installAppHooks({
-    restoreSession: documents.restoreSession,
-    flushOpenDocuments: documents.flushOpenDocuments,
-    confirmUnstoredClose: documents.confirmUnstoredClose,
-    openPath: async (path) => void (await documents.openPath(path))
-  });
+export interface App {
+  host: Host;
+  state: AppState;
+  frame: EditorFrame;
+  active: ActiveTabView;
+  settings: Settings;
+  documents: Documents;
+  /** What the mount and close sequences, dropped files and bridge requests run. */
+  steps: FrameSteps;
 }
 
-installDocumentHooks();
+export function composeApp(host: Host): App {
+  const state = createAppState();
+  const frame = createEditorFrame();
+  const active = activeTabView(state);
+  const settings = createSettings({ state, invoke: host.invoke });
+  const documents = createDocuments({
+    state,
+    frame,
+    invoke: host.invoke,
+    dialogs: { open: host.dialog.open, save: host.dialog.save },
+    alert: host.alert,
+    translate,
+    saveSettings: settings.save,
+    prepareLanguage: async (path, length) => {
+      await loadLanguageSupport(languageForPath(path), length).catch(() => {});
+    }
+  });
+  const executeBridgeRequest = createBridgeExecutor({
+    editor: () => frame.editorView,
+    activeTab: () => active.tab,
+    languageForPath,
+    openPath: documents.openPath,
+    writeTab: (tab, path, beneathWorkspace) => documents.writeTab(tab, path, false, beneathWorkspace),
+    respond: (answer) => host.invoke('mcp_bridge_respond', answer)
+  });
+  return {
+    host,
+    state,
+    frame,
+    active,
+    settings,
+    documents,
+    steps: {
+      loadSettings: settings.load,
+      restoreSession: documents.restoreSession,
+      flushOpenDocuments: documents.flushOpenDocuments,
+      confirmUnstoredClose: documents.confirmUnstoredClose,
+      openPath: documents.openPath,
+      executeBridgeRequest
+    }
+  };
+}

@@ -1,7 +1,8 @@
 // A faked host for specs: records every command and answers from a table.
-import { setTransport, type Transport } from '$lib/host';
+import { host as hostAdapter, setTransport, type Transport } from '$lib/host';
 import { deliver } from '$lib/host/transport';
-import type { AppHooks } from './hooks';
+import { composeApp, type App } from './compose';
+import type { FrameSteps } from './lifecycle';
 
 export interface FakeHost {
   calls: Array<{ cmd: string; args: Record<string, unknown> }>;
@@ -52,8 +53,8 @@ export function fakeTranslate(key: string, params?: Record<string, unknown> | nu
   return params ? text.replace(/\{(\w+)\}/g, (m, n) => (params[n] == null ? m : String(params[n]))) : text;
 }
 
-/** Frame steps that do nothing, for specs of the frame on its own; a spec installs its own over them. */
-export function idleAppHooks(): AppHooks {
+/** Frame steps that do nothing, for specs of the frame on its own. */
+export function idleSteps(): FrameSteps {
   return {
     loadSettings: async () => {},
     restoreSession: async () => {},
@@ -62,4 +63,13 @@ export function idleAppHooks(): AppHooks {
     openPath: async () => {},
     executeBridgeRequest: () => {}
   };
+}
+
+/**
+ * The page composed as the program composes it, over whatever transport is
+ * set (a `fakeHost` in specs); `steps` replaces the named frame steps.
+ */
+export function composeTestApp(steps: Partial<FrameSteps> = {}): App {
+  const app = composeApp(hostAdapter);
+  return { ...app, steps: { ...app.steps, ...steps } };
 }

@@ -7,6 +7,9 @@ export { setTransport, wellFormed, TextSlices, type Transport, type HostEvent } 
 // Answers asked for ahead of need, by command name (commands without arguments).
 const early = new Map<string, Promise<unknown>>();
 
+/** A named host command with one object of arguments, answered with its result or one error message. */
+export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const answer = early.get(cmd);
   if (answer && Object.keys(args).length === 0) {
@@ -103,6 +106,12 @@ export const appWindow = {
   }
 };
 
+/** What the title bar does with the window. */
+export type WindowControls = Pick<
+  typeof appWindow,
+  'minimize' | 'toggleMaximize' | 'internalToggleMaximize' | 'isMaximized' | 'startDragging' | 'destroy' | 'onResized'
+>;
+
 // ---- dialogs ------------------------------------------------------------------
 
 export interface DialogFilter {
@@ -171,4 +180,32 @@ export const updater = {
   /** The newer release, or null when there is none. */
   check: () => send('plugin:updater|check') as Promise<UpdateInfo | null>,
   downloadAndInstall: () => send('plugin:updater|download_and_install') as Promise<null>
+};
+
+// ---- the adapter ----------------------------------------------------------------
+
+/** Everything the page reaches the host through; the composition root hands parts of it on. */
+export interface Host {
+  invoke: Invoke;
+  listen: typeof listen;
+  /** See `prefetch` and `dropPrefetched`. */
+  prefetch(...cmds: string[]): void;
+  dropPrefetched(): void;
+  window: typeof appWindow;
+  dialog: typeof dialog;
+  alert(message: string): void;
+  process: typeof process;
+  updater: typeof updater;
+}
+
+export const host: Host = {
+  invoke,
+  listen,
+  prefetch,
+  dropPrefetched,
+  window: appWindow,
+  dialog,
+  alert: alertNonBlocking,
+  process,
+  updater
 };

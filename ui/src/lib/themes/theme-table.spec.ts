@@ -1,23 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import {
-  applyTheme,
-  applyWindowEffect,
-  backgroundAlpha,
-  builtinThemes,
-  cloneTheme,
-  cssFontFamily,
-  editorThemeId,
-  FROST_BLUR,
-  getBuiltinTheme,
-  isAcceptedThemeFile,
-  isCompleteTheme,
-  setUiOpacity,
-  themeColorKeys,
-  themeColorProperties,
-  themeFileText,
-  UI_OPACITY_BLUR,
-  type Theme
-} from './index';
+import { applyTheme, applyWindowEffect, backgroundAlpha, FROST_BLUR, setUiOpacity, themeColorProperties, UI_OPACITY_BLUR } from './apply-theme';
+import { builtinThemes, cloneTheme, editorThemeId, getBuiltinTheme, themeColorKeys, type Theme } from './theme-table';
+import { cssFontFamily } from './fonts';
+import { isAcceptedThemeFile, isCompleteTheme, themeFileText } from './theme-file';
 
 const dark = getBuiltinTheme('dark')!;
 

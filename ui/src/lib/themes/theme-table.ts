@@ -1,6 +1,5 @@
-// Colour themes: the built-in set and how a theme reaches the root custom properties.
-
-export { cssFontFamily } from './fonts';
+// Colour themes: the record, the 11 built-in themes and which of them the
+// editor styles as light.
 
 /** Record order, theme-file order, write order and the theme editor's group order. */
 export const themeColorKeys = [
@@ -33,30 +32,6 @@ export interface Theme {
   name: string;
   colors: ThemeColors;
 }
-
-export interface ThemeFile {
-  version: 1;
-  theme: Theme;
-}
-
-export const themeColorProperties: Readonly<Record<ThemeColorKey, string>> = Object.freeze({
-  editorBg: '--editor-bg',
-  editorFg: '--editor-fg',
-  editorSelectionBg: '--editor-selection-bg',
-  editorCursorColor: '--editor-cursor-color',
-  editorActiveLineBg: '--editor-active-line-bg',
-  editorGutterBg: '--editor-gutter-bg',
-  editorGutterFg: '--editor-gutter-fg',
-  editorGutterActiveFg: '--editor-gutter-active-fg',
-  toolbarBg: '--toolbar-bg',
-  toolbarFg: '--toolbar-fg',
-  toolbarBorder: '--toolbar-border',
-  toolbarButtonHoverBg: '--toolbar-button-hover-bg',
-  statusbarBg: '--statusbar-bg',
-  statusbarFg: '--statusbar-fg',
-  scrollbarThumb: '--scrollbar-thumb',
-  scrollbarTrack: '--scrollbar-track'
-});
 
 /** The backgrounds that turn translucent below 100 % interface opacity. */
 export const translucentColorKeys: readonly ThemeColorKey[] = Object.freeze(['editorBg', 'toolbarBg', 'statusbarBg']);
@@ -321,9 +296,6 @@ function freezeTheme(id: string, name: string, values: readonly string[]): Theme
 /** The 11 built-in themes in menu order; constants, edit a `cloneTheme` copy. */
 export const builtinThemes: readonly Theme[] = Object.freeze(builtinTable.map(([id, name, values]) => freezeTheme(id, name, values)));
 
-/** Same list under the spelling some callers use. */
-export const builtInThemes = builtinThemes;
-
 const builtinById: ReadonlyMap<string, Theme> = new Map(builtinThemes.map((t) => [t.id, t]));
 
 /** The built-in theme with exactly this id (case-sensitive), or undefined. */
@@ -341,135 +313,6 @@ export const defaultTheme: Theme = builtinThemes[0];
 /** A deep, mutable copy (through JSON text, so extra keys travel along). */
 export function cloneTheme<T extends Theme>(theme: T): T {
   return JSON.parse(JSON.stringify(theme)) as T;
-}
-
-/**
- * Two-digit lower-case hex alpha for an opacity in percent. The product is
- * taken in floating point on purpose: 50 gives 7f and 90 gives e5.
- * Out-of-range opacities are held to 0..100; a non-number counts as 100.
- */
-export function backgroundAlpha(opacity: number): string {
-  const percent = Number.isFinite(opacity) ? Math.min(100, Math.max(0, opacity)) : 100;
-  return Math.round(percent * 2.55)
-    .toString(16)
-    .padStart(2, '0');
-}
-
-// ---- backdrop blur -------------------------------------------------------
-
-/** The blur that the interface opacity adds below 100 %. */
-export const UI_OPACITY_BLUR = 'blur(16px) saturate(1.5)';
-/** The blur of the theme editor's Frost window effect. */
-export const FROST_BLUR = 'blur(20px) saturate(1.6)';
-
-/** Who asks for a backdrop blur: the interface opacity, or the window effect. */
-export type BlurSource = 'uiOpacity' | 'windowEffect';
-
-interface RootState {
-  blur: Record<BlurSource, string | null>;
-  theme: Theme | null;
-  opacity: number;
-}
-
-const rootStates = new WeakMap<HTMLElement, RootState>();
-
-function stateOf(root: HTMLElement): RootState {
-  let state = rootStates.get(root);
-  if (!state) {
-    state = { blur: { uiOpacity: null, windowEffect: null }, theme: null, opacity: 100 };
-    rootStates.set(root, state);
-  }
-  return state;
-}
-
-function documentRoot(): HTMLElement {
-  return document.documentElement;
-}
-
-/**
- * The one writer of `--backdrop-filter`. The theme's opacity and the window
- * effect each register their own blur here, so neither wipes out the other:
- * an explicit window effect wins while it is on, otherwise the opacity blur
- * applies, and with neither the property is removed.
- */
-export function setBackdropBlur(source: BlurSource, value: string | null, root: HTMLElement = documentRoot()): void {
-  const state = stateOf(root);
-  state.blur[source] = value || null;
-  const effective = state.blur.windowEffect ?? state.blur.uiOpacity;
-  if (effective) root.style.setProperty('--backdrop-filter', effective);
-  else root.style.removeProperty('--backdrop-filter');
-}
-
-export type WindowEffect = 'none' | 'acrylic';
-
-/** The theme editor's window effect: Frost ("acrylic") blurs and marks the backgrounds transparent. */
-export function applyWindowEffect(effect: WindowEffect, root: HTMLElement = documentRoot()): void {
-  if (effect === 'acrylic') {
-    setBackdropBlur('windowEffect', FROST_BLUR, root);
-    root.style.setProperty('--bg-is-transparent', '1');
-  } else {
-    setBackdropBlur('windowEffect', null, root);
-    root.style.removeProperty('--bg-is-transparent');
-  }
-}
-
-/** The window effect the root carries now; it outlives the theme editor. */
-export function appliedWindowEffect(root: HTMLElement = documentRoot()): WindowEffect {
-  return stateOf(root).blur.windowEffect ? 'acrylic' : 'none';
-}
-
-// ---- theme application ---------------------------------------------------
-
-/**
- * Writes the theme onto the root element: `data-theme`, the 16 colour
- * properties and, below 100 % opacity, translucent backgrounds plus the blur.
- * Opacity is in percent; when omitted, the last opacity given for this root
- * (100 at first) is kept, so `setUiOpacity` and theme changes compose.
- */
-export function applyTheme(theme: Theme, root?: HTMLElement): void;
-export function applyTheme(theme: Theme, opacity?: number, root?: HTMLElement): void;
-export function applyTheme(theme: Theme, opacityOrRoot?: number | HTMLElement, maybeRoot?: HTMLElement): void {
-  const root = (typeof opacityOrRoot === 'object' && opacityOrRoot !== null ? opacityOrRoot : maybeRoot) ?? documentRoot();
-  const state = stateOf(root);
-  const opacity = typeof opacityOrRoot === 'number' ? opacityOrRoot : state.opacity;
-  state.theme = theme;
-  state.opacity = opacity;
-
-  root.setAttribute('data-theme', String(theme.id));
-  const colors: Partial<Record<ThemeColorKey, unknown>> = theme.colors ?? {};
-  for (const key of themeColorKeys) {
-    const value = colors[key];
-    // Only #rrggbb and #rrggbbaa reach CSS: anything else (a url() above all,
-    // which the web view would fetch) leaves the property unset.
-    if (isThemeColor(value)) root.style.setProperty(themeColorProperties[key], value);
-    else root.style.removeProperty(themeColorProperties[key]);
-  }
-
-  // NaN compares false here, so a broken opacity acts as 100.
-  if (opacity < 100) {
-    const alpha = backgroundAlpha(opacity);
-    for (const key of translucentColorKeys) {
-      const value = colors[key];
-      if (isThemeColor(value)) root.style.setProperty(themeColorProperties[key], value.slice(0, 7) + alpha);
-    }
-    setBackdropBlur('uiOpacity', UI_OPACITY_BLUR, root);
-  } else {
-    setBackdropBlur('uiOpacity', null, root);
-  }
-}
-
-/**
- * Changes the interface opacity alone: re-applies the theme last applied to
- * this root with the new opacity (only the blur when no theme was applied yet).
- */
-export function setUiOpacity(opacity: number, root: HTMLElement = documentRoot()): void {
-  const state = stateOf(root);
-  if (state.theme) {
-    applyTheme(state.theme, opacity, root);
-    return;
-  }
-  state.opacity = opacity;
-  setBackdropBlur('uiOpacity', opacity < 100 ? UI_OPACITY_BLUR : null, root);
 }
 
 const colorPattern = /^#[0-9a-fA-F]{6}([0-9a-fA-F]{2})?$/;
@@ -501,51 +344,4 @@ export function editorThemeId(themeId: string, currentTheme: Theme | null | unde
   if (themeId !== CUSTOM_THEME_ID) return themeId;
   const bg = currentTheme?.colors?.editorBg;
   return isLightBackground(typeof bg === 'string' ? bg : '#1e1e1e') ? 'light' : 'dark';
-}
-
-// ---- theme files ---------------------------------------------------------
-
-export const THEME_FILE_SUFFIX = '.vostrel-theme.json';
-
-/**
- * The acceptance rule for a parsed theme file: `version` is the number 1 and
- * `theme` is present and truthy. Nothing else is checked; see `isCompleteTheme`.
- */
-export function isAcceptedThemeFile(value: unknown): value is ThemeFile {
-  if (typeof value !== 'object' || value === null) return false;
-  const file = value as Record<string, unknown>;
-  return file.version === 1 && Boolean(file.theme);
-}
-
-/** Whether a theme carries a text name and all 16 colours in #rrggbb or #rrggbbaa form. */
-export function isCompleteTheme(theme: unknown): theme is Theme {
-  if (typeof theme !== 'object' || theme === null || Array.isArray(theme)) return false;
-  const t = theme as Record<string, unknown>;
-  if (typeof t.name !== 'string' || typeof t.colors !== 'object' || t.colors === null || Array.isArray(t.colors)) {
-    return false;
-  }
-  const colors = t.colors as Record<string, unknown>;
-  return themeColorKeys.every((key) => isThemeColor(colors[key]));
-}
-
-/**
- * The one check for a parsed theme file, the host's own rule for saving and
- * loading: the acceptance rule plus a complete theme. A partial theme is
- * refused, not completed: a file does not tell which theme it began from.
- */
-export function isUsableThemeFile(value: unknown): value is ThemeFile {
-  return isAcceptedThemeFile(value) && isCompleteTheme(value.theme) && withinHostReader(value, 0);
-}
-
-/** What the host's reader takes besides valid JSON: 128 levels at most, no number beyond its range. */
-function withinHostReader(value: unknown, depth: number): boolean {
-  if (typeof value === 'number') return Number.isFinite(value);
-  if (typeof value !== 'object' || value === null) return true;
-  if (depth >= 128) return false;
-  return Object.values(value).every((v) => withinHostReader(v, depth + 1));
-}
-
-/** The theme file text: 2-space JSON, `version` first, non-ASCII as is, no final newline. */
-export function themeFileText(theme: Theme): string {
-  return JSON.stringify({ version: 1, theme }, null, 2);
 }
