@@ -78,7 +78,13 @@ function visit(v) {
 for (const f of files) if (!index.has(f)) visit(f);
 
 if (rings.length > 0) {
-  for (const ring of rings) console.error(`import cycle: ${ring.map((f) => relative(root, f)).sort().join(' <-> ')}`);
+  for (const ring of rings)
+    console.error(
+      `import cycle: ${ring
+        .map((f) => relative(root, f))
+        .sort()
+        .join(' <-> ')}`
+    );
   process.exit(1);
 }
 console.log(`no import cycle among ${files.length} modules`);

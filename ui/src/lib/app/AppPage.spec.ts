@@ -6,7 +6,8 @@ import { host as hostAdapter } from '$lib/host';
 import type { AppState, EditorFrame } from './app-state.svelte';
 import type { App } from './compose';
 import type { FrameSteps } from './lifecycle';
-import { composeTestApp, fakeHost, idleSteps, type FakeHost } from './testing';
+import { fakeHost, type FakeHost } from './testing';
+import { composeTestApp, idleSteps } from './compose-testing';
 
 vi.mock('$lib/i18n/index.svelte', async (importOriginal) => {
   const t = await import('./testing');

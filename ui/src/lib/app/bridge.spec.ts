@@ -6,7 +6,8 @@ import { setLocale } from '$lib/i18n/index.svelte';
 import type { DocumentTab } from '$lib/tabs/model';
 import { MISSING_FILE_SAVE, createBridgeExecutor, lineCount, type BridgeAnswerArgs, type BridgeDeps } from './bridge';
 import { languageForPath } from './file-languages';
-import { composeTestApp, fakeHost, type FakeHost } from './testing';
+import { fakeHost, type FakeHost } from './testing';
+import { composeTestApp } from './compose-testing';
 
 const harnesses: Harness[] = [];
 afterEach(() => {

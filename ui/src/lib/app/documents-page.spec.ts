@@ -3,7 +3,8 @@ import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { polyfillLayout } from '$lib/components/editor/testing';
 import { setLocale } from '$lib/i18n/index.svelte';
 import type { AppState } from './app-state.svelte';
-import { composeTestApp, fakeHost, type FakeHost } from './testing';
+import { fakeHost, type FakeHost } from './testing';
+import { composeTestApp } from './compose-testing';
 
 const { default: AppPage } = await import('./AppPage.svelte');
 

@@ -7,7 +7,7 @@ import type { DialogFilter } from '$lib/host';
 import { fromFileText, toFileText } from './file-format';
 import { languageForPath } from './file-languages';
 import { Debouncer } from './debouncer';
-import { documentStore, readFileResult, type DocumentStore } from './document-store';
+import { documentStore, readFileResult } from './document-store';
 import { errorText, readReasonText } from './read-failures';
 import { makeTabId, makeUntitledTab } from './tab-ids';
 import { tabLabel, type CloseAnswer, type DocumentTab, type EditorText } from '$lib/tabs/model';

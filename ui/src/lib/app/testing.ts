@@ -1,8 +1,6 @@
 // A faked host for specs: records every command and answers from a table.
-import { host as hostAdapter, setTransport, type Transport } from '$lib/host';
+import { setTransport, type Transport } from '$lib/host';
 import { deliver } from '$lib/host/transport';
-import { composeApp, type App } from './compose';
-import type { FrameSteps } from './lifecycle';
 
 export interface FakeHost {
   calls: Array<{ cmd: string; args: Record<string, unknown> }>;
@@ -51,25 +49,4 @@ export const englishTexts: Record<string, string> = {
 export function fakeTranslate(key: string, params?: Record<string, unknown> | null): string {
   const text = englishTexts[key] ?? key;
   return params ? text.replace(/\{(\w+)\}/g, (m, n) => (params[n] == null ? m : String(params[n]))) : text;
-}
-
-/** Frame steps that do nothing, for specs of the frame on its own. */
-export function idleSteps(): FrameSteps {
-  return {
-    loadSettings: async () => {},
-    restoreSession: async () => {},
-    flushOpenDocuments: async () => [],
-    confirmUnstoredClose: async () => true,
-    openPath: async () => {},
-    executeBridgeRequest: () => {}
-  };
-}
-
-/**
- * The page composed as the program composes it, over whatever transport is
- * set (a `fakeHost` in specs); `steps` replaces the named frame steps.
- */
-export function composeTestApp(steps: Partial<FrameSteps> = {}): App {
-  const app = composeApp(hostAdapter);
-  return { ...app, steps: { ...app.steps, ...steps } };
 }

@@ -3,7 +3,16 @@
 import type { Host } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
 import { appliedWindowEffect, applyWindowEffect, backgroundAlpha, type WindowEffect } from '$lib/themes/apply-theme';
-import { builtinThemes, cloneTheme, CUSTOM_THEME_ID, getBuiltinTheme, isThemeColor, translucentColorKeys, type Theme, type ThemeColorKey } from '$lib/themes/theme-table';
+import {
+  builtinThemes,
+  cloneTheme,
+  CUSTOM_THEME_ID,
+  getBuiltinTheme,
+  isThemeColor,
+  translucentColorKeys,
+  type Theme,
+  type ThemeColorKey
+} from '$lib/themes/theme-table';
 import { isUsableThemeFile, THEME_FILE_SUFFIX, themeFileText } from '$lib/themes/theme-file';
 
 export const FROST_DEFAULT_OPACITY = 80;
@@ -240,7 +249,9 @@ export class ThemeEditorModel {
   }
 
   async deleteSavedTheme(fileName: string): Promise<void> {
-    const yes = await this.#deps.host.dialog.ask(translate('theme.confirmDelete', { name: fileName }), { title: 'vostrel', kind: 'warning' }).catch(() => false);
+    const yes = await this.#deps.host.dialog
+      .ask(translate('theme.confirmDelete', { name: fileName }), { title: 'vostrel', kind: 'warning' })
+      .catch(() => false);
     if (!yes) return;
     try {
       await this.#deps.host.invoke('delete_custom_theme', { filename: fileName });

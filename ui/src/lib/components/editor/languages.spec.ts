@@ -1,5 +1,7 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { language } from '@codemirror/language';
 import { LIGHT_HIGHLIGHT_ABOVE } from './light-highlight';
+import { makeEditor, type Harness } from './testing';
 
 // A module of its own each time: the shared set-up has loaded every language.
 async function freshLanguages() {
@@ -91,5 +93,25 @@ describe('language supports', () => {
       view.destroy();
       parent.remove();
     }
+  });
+});
+
+describe('an editor set to a language', () => {
+  let h: Harness | null = null;
+  afterEach(() => {
+    h?.dispose();
+    h = null;
+  });
+
+  // The shared set-up has loaded every language's support.
+  it.each(['javascript', 'typescript', 'jsx', 'tsx', 'html', 'css', 'python', 'rust', 'json', 'markdown', 'yaml'])('parses %s text', (id) => {
+    h = makeEditor('a = 1', { language: id });
+    expect(h.editor.view!.state.facet(language)).not.toBeNull();
+  });
+
+  // Ids without support, and names an object carries on its prototype, are plain text.
+  it.each(['text', 'xml', 'toml', 'shell', 'unknown', 'constructor', 'toString', ''])('shows %s as plain text', (id) => {
+    h = makeEditor('a = 1', { language: id });
+    expect(h.editor.view!.state.facet(language)).toBeNull();
   });
 });
