@@ -9,8 +9,6 @@ import { lastPathSegment, type DocumentTab, type LineEnding } from '$lib/tabs/mo
 import type { ClosePrompt } from './document-context';
 import { languageDisplayName, languageForPath } from './file-languages';
 
-export type { DocumentTab, LineEnding };
-
 export const PRODUCT_NAME = 'vostrel';
 export const SIDE_PANEL_MIN = 200;
 export const SIDE_PANEL_MAX = 600;

@@ -1,7 +1,7 @@
 // The page's composition root: the one place that makes the state, the flows
 // and the bridge from a host adapter and says which step each sequence runs.
-// Components get what they use from here as properties; none reaches for a
-// module-level instance.
+// Components get what they use from here as properties; none reaches the
+// host or a flow by importing a module-level instance.
 import type { Host } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
 import { loadLanguageSupport } from '$lib/components/editor/languages';
