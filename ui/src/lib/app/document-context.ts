@@ -68,8 +68,13 @@ export interface DocumentContext {
   scheduleSessionSave(): void;
   /** Moves a tab to another id (its draft path cannot be used). */
   renameTab(from: string, to: string): void;
-  /** Shows a failure without stopping the user, once for each kind. */
-  showNotice(key: string, params: Record<string, string>): void;
+  /**
+   * Shows a failure without stopping the user, once for each kind; with
+   * `text`, that text stands for the kind and replaces what it said before.
+   */
+  showNotice(key: string, params: Record<string, string>, text?: string): void;
+  /** Gives the tab a text of its own, dropping the editor's copy of the old one. */
+  replaceText(tab: DocumentTab, text: string): void;
   /** Where the drafts are kept, for messages. */
   draftPath(id: string): Promise<string>;
   /** Writes the tab's draft; false when it could not be stored (the user has been told). */
