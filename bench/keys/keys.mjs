@@ -22,6 +22,7 @@ import { startDriver } from '../../e2e/lib/webdriver.mjs';
 import { repeatedPieces, wordLines } from '../lib/texts.mjs';
 import { fmtMs, percentile, ratio, table } from '../lib/figures.mjs';
 import { cleanUpOnSignal, killTree } from '../lib/procs.mjs';
+import { barePageEnv, buildBarePage, setBareCase } from '../lib/barepage.mjs';
 
 const [appBin, bareBin, probeBin] = process.argv.slice(2);
 if (!appBin || !bareBin || !probeBin) {
@@ -61,14 +62,7 @@ for (const f of Object.values(files)) {
   delete f.text;
 }
 
-const pageDir = join(work, 'page');
-mkdirSync(pageDir);
-execFileSync(join(root, 'ui/node_modules/.bin/esbuild'), [join(here, 'page/main.js'), '--bundle', '--format=esm', '--minify', '--log-level=warning', `--outfile=${join(pageDir, 'main.js')}`], {
-  env: { ...process.env, NODE_PATH: join(root, 'ui/node_modules') },
-  stdio: ['ignore', 'ignore', 'inherit']
-});
-writeFileSync(join(pageDir, 'index.html'), readFileSync(join(here, 'page/index.html')));
-for (const f of Object.values(files)) symlinkSync(f.path, join(pageDir, f.name));
+const pageDir = buildBarePage(join(work, 'page'), Object.values(files));
 
 // ---- the two windows ---------------------------------------------------------------
 
@@ -132,11 +126,8 @@ async function open(program, file) {
   const home = configHome(kind, program.editor ? file : null);
   const env = { XDG_CONFIG_HOME: home };
   if (kind === 'bare') {
-    writeFileSync(join(pageDir, 'case.json'), JSON.stringify({ doc: file ? file.name : null, javascript: !!file?.javascript }));
-    env.BENCH_PAGE_DIR = pageDir;
-    // Drawn as the program draws where no GPU is (its own check turns compositing
-    // off there); BENCH_BARE_COMPOSITING=1 leaves the bare window WebKit's own choice.
-    if (process.env.BENCH_BARE_COMPOSITING !== '1') Object.assign(env, { WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+    setBareCase(pageDir, file);
+    Object.assign(env, barePageEnv(pageDir));
   }
   const { driver, session } = await startDriver({ binary, env });
   const w = { kind, driver, session, home };

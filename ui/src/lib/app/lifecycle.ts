@@ -1,6 +1,6 @@
 // The frame's own sequences: mount, close, the update check, dropped files and
 // the side-panel splitter. Feature flows are reached through appStep.
-import { loadLanguageSupportsWhenIdle } from '$lib/components/editor/languages';
+import { loadLanguageSupports } from '$lib/components/editor/languages';
 import {
   appWindow,
   dialog,
@@ -178,6 +178,9 @@ export function createFrameLifecycle(): FrameLifecycle {
 
   return {
     async mount() {
+      // The start's steps in the page's user timing, where a profile or the
+      // start-up benchmark reads them.
+      performance.mark('mount');
       requireAppHooks();
       // What the settings and the restore read, asked for in one round trip.
       prefetch('get_settings', 'load_session', 'list_draft_ids');
@@ -196,7 +199,9 @@ export function createFrameLifecycle(): FrameLifecycle {
       const loadSettings = appStep('loadSettings');
       const restoreSession = appStep('restoreSession');
       await quietly(loadSettings);
+      performance.mark('settings loaded');
       await quietly(restoreSession);
+      performance.mark('session restored');
       dropPrefetched();
       frame.restoring = false;
       restored = true;
@@ -212,8 +217,9 @@ export function createFrameLifecycle(): FrameLifecycle {
       await subscribed;
       // Not needed for the first frame (the restore fetches the active tab's
       // own): the other open tabs' languages are fetched now, so a tab
-      // switched to soon finds its own ready, and the rest in idle moments.
-      void loadLanguageSupportsWhenIdle(page.tabs.map((t) => languageForPath(t.filePath)));
+      // switched to soon finds its own ready. Other languages come with the
+      // first text that needs them.
+      void loadLanguageSupports(page.tabs.map((t) => languageForPath(t.filePath)));
     },
     unmount() {
       unmounted = true;
