@@ -57,6 +57,40 @@ static long pid_of(Display* d, Window w) {
   return pid;
 }
 
+/* One reading of the whole window, through shared memory. */
+typedef struct {
+  XImage* image;
+  XShmSegmentInfo shm;
+  size_t size;
+} Shot;
+
+static int shot_open(Display* d, Shot* s, const XWindowAttributes* a) {
+  memset(s, 0, sizeof *s);
+  s->image = XShmCreateImage(d, a->visual, (unsigned)a->depth, ZPixmap, NULL, &s->shm, (unsigned)a->width, (unsigned)a->height);
+  if (!s->image) return 0;
+  s->size = (size_t)s->image->bytes_per_line * (size_t)s->image->height;
+  s->shm.shmid = shmget(IPC_PRIVATE, s->size, IPC_CREAT | 0600);
+  if (s->shm.shmid < 0) {
+    XDestroyImage(s->image);
+    s->image = NULL;
+    return 0;
+  }
+  s->shm.shmaddr = s->image->data = shmat(s->shm.shmid, NULL, 0);
+  s->shm.readOnly = False;
+  XShmAttach(d, &s->shm);
+  XSync(d, False);
+  shmctl(s->shm.shmid, IPC_RMID, NULL); /* freed once both sides detach */
+  return 1;
+}
+
+static void shot_close(Display* d, Shot* s) {
+  if (!s->image) return;
+  XShmDetach(d, &s->shm);
+  XDestroyImage(s->image);
+  shmdt(s->shm.shmaddr);
+  s->image = NULL;
+}
+
 /* The window is one flat colour (nothing drawn yet, or only a background). */
 static int flat(const XImage* img) {
   const unsigned char* row0 = (const unsigned char*)img->data;
@@ -110,49 +144,40 @@ int main(int argc, char** argv) {
     }
   }
 
-  XWindowAttributes a;
-  if (!XGetWindowAttributes(d, target, &a)) {
-    printf("timeout\n");
-    return 1;
-  }
-  XShmSegmentInfo shm;
-  int screen = DefaultScreen(d);
-  XImage* img = XShmCreateImage(d, a.visual, (unsigned)a.depth, ZPixmap, NULL, &shm, (unsigned)a.width, (unsigned)a.height);
-  if (!img) return 2;
-  size_t size = (size_t)img->bytes_per_line * (size_t)img->height;
-  shm.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  if (shm.shmid < 0) return 2;
-  shm.shmaddr = img->data = shmat(shm.shmid, NULL, 0);
-  shm.readOnly = False;
-  if (!XShmAttach(d, &shm)) return 2;
-  XSync(d, False);
-  shmctl(shm.shmid, IPC_RMID, NULL);
-  (void)screen;
-
-  char* last = calloc(1, size);
+  Shot shot = {0};
+  char* last = NULL;
   int drawn = 0, changes = 0;
   double last_change = wall_ms();
   start = last_change;
   while (wall_ms() - start < limit) {
     double t = wall_ms();
-    if (XShmGetImage(d, target, img, 0, 0, AllPlanes)) {
-      if (memcmp(last, img->data, size) != 0) {
-        memcpy(last, img->data, size);
-        last_change = t;
-        changes++;
-        if (!drawn && !flat(img)) {
-          drawn = 1;
-          printf("drawn %.3f\n", t);
-        }
+    /* A window whose size changed after its map is read at its new size. */
+    if (!shot.image || !XShmGetImage(d, target, shot.image, 0, 0, AllPlanes)) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, target, &a) && a.map_state == IsViewable &&
+          (!shot.image || a.width != shot.image->width || a.height != shot.image->height)) {
+        shot_close(d, &shot);
+        free(last);
+        last = NULL;
+        if (shot_open(d, &shot, &a)) last = calloc(1, shot.size);
+      }
+      pause_us(4000);
+      continue;
+    }
+    if (last && memcmp(last, shot.image->data, shot.size) != 0) {
+      memcpy(last, shot.image->data, shot.size);
+      last_change = t;
+      changes++;
+      if (!drawn && !flat(shot.image)) {
+        drawn = 1;
+        printf("drawn %.3f\n", t);
       }
     }
     if (drawn && t - last_change >= quiet) break;
     pause_us(4000);
   }
   printf("settled %.3f %d\n", last_change, changes);
-  XShmDetach(d, &shm);
-  XDestroyImage(img);
-  shmdt(shm.shmaddr);
+  shot_close(d, &shot);
   free(last);
   XCloseDisplay(d);
   return 0;
