@@ -66,7 +66,8 @@ typedef struct {
 
 static int shot_open(Display* d, Shot* s, const XWindowAttributes* a) {
   memset(s, 0, sizeof *s);
-  s->image = XShmCreateImage(d, a->visual, (unsigned)a->depth, ZPixmap, NULL, &s->shm, (unsigned)a->width, (unsigned)a->height);
+  s->image = XShmCreateImage(d, a->visual, (unsigned)a->depth, ZPixmap, NULL, &s->shm, (unsigned)a->width,
+                             (unsigned)a->height);
   if (!s->image) return 0;
   s->size = (size_t)s->image->bytes_per_line * (size_t)s->image->height;
   s->shm.shmid = shmget(IPC_PRIVATE, s->size, IPC_CREAT | 0600);
