@@ -21,7 +21,7 @@ vi.mock('$lib/components/editor/languages', async (importOriginal) => {
   const actual = await importOriginal<typeof import('$lib/components/editor/languages')>();
   return {
     ...actual,
-    loadLanguageSupportsWhenIdle: (first: string[] = []) => (idleLoads.push(first), actual.loadLanguageSupportsWhenIdle(first))
+    loadLanguageSupports: (ids: string[]) => (idleLoads.push(ids), actual.loadLanguageSupports(ids))
   };
 });
 

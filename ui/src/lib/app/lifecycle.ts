@@ -1,6 +1,6 @@
 // The frame's own sequences: mount, close, the update check, dropped files and
 // the side-panel splitter. The feature flows come in as steps.
-import { loadLanguageSupportsWhenIdle } from '$lib/components/editor/languages';
+import { loadLanguageSupports } from '$lib/components/editor/languages';
 import type { DragDropPayload, Host, UnlistenFn } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
 import { SIDE_PANEL_MAX, SIDE_PANEL_MIN, type AppState, type EditorFrame } from './app-state.svelte';
@@ -194,6 +194,9 @@ export function createFrameLifecycle({ host, state, frame, steps }: FrameDeps): 
 
   return {
     async mount() {
+      // The start's steps in the page's user timing, where a profile or the
+      // start-up benchmark reads them.
+      performance.mark('mount');
       // What the settings and the restore read, asked for in one round trip.
       host.prefetch('get_settings', 'load_session', 'list_draft_ids');
       // The subscriptions do not depend on the settings or the session: they
@@ -209,7 +212,9 @@ export function createFrameLifecycle({ host, state, frame, steps }: FrameDeps): 
         subscribe('dragDrop', () => appWindow.onDragDropEvent(afterRestore((p: DragDropPayload) => void handleDragDrop(p))))
       ]);
       await quietly(steps.loadSettings);
+      performance.mark('settings loaded');
       await quietly(steps.restoreSession);
+      performance.mark('session restored');
       host.dropPrefetched();
       frame.restoring = false;
       restored = true;
@@ -225,8 +230,9 @@ export function createFrameLifecycle({ host, state, frame, steps }: FrameDeps): 
       await subscribed;
       // Not needed for the first frame (the restore fetches the active tab's
       // own): the other open tabs' languages are fetched now, so a tab
-      // switched to soon finds its own ready, and the rest in idle moments.
-      void loadLanguageSupportsWhenIdle(state.tabs.map((t) => languageForPath(t.filePath)));
+      // switched to soon finds its own ready. Other languages come with the
+      // first text that needs them.
+      void loadLanguageSupports(state.tabs.map((t) => languageForPath(t.filePath)));
     },
     unmount() {
       unmounted = true;

@@ -1,6 +1,6 @@
 // Typed bindings for the host: the page's only way to reach native code.
 // Components never talk to the transport directly, so tests can fake it.
-import { addListener, send, type HostEvent } from './transport';
+import { addListener, dropEarlyAnswers, send, takeEarlyAnswer, type HostEvent } from './transport';
 
 export { setTransport, wellFormed, TextSlices, type Transport, type HostEvent } from './transport';
 
@@ -22,11 +22,12 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 /**
  * Sends argument-less reads now, all at once, so their answers come back in
  * one round trip; the next `invoke` of each takes its answer instead of
- * asking again. `dropPrefetched` forgets the answers nobody took.
+ * asking again. A read the page's first script already sent is not sent
+ * again. `dropPrefetched` forgets the answers nobody took.
  */
 export function prefetch(...cmds: string[]): void {
   for (const cmd of cmds) {
-    const answer = send(cmd, {});
+    const answer = takeEarlyAnswer(cmd) ?? send(cmd, {});
     answer.catch(() => {}); // whoever takes it sees the failure
     early.set(cmd, answer);
   }
@@ -34,6 +35,7 @@ export function prefetch(...cmds: string[]): void {
 
 export function dropPrefetched(): void {
   early.clear();
+  dropEarlyAnswers();
 }
 
 export type UnlistenFn = () => void;

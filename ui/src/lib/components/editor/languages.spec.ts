@@ -38,32 +38,27 @@ describe('language supports', () => {
     expect(languages.languageSupportFor('yaml')).not.toBeNull();
   });
 
-  it('loads the languages asked for first, then every other one at a time', async () => {
+  it('loads the languages of the open tabs together and no other', async () => {
     const languages = await freshLanguages();
     const table = await import('./language-table');
-    const started: Array<[string, number]> = [];
+    const started: string[] = [];
     const real = { ...table.loaders };
-    let running = 0;
     for (const id of Object.keys(real)) {
       table.loaders[id] = async () => {
-        started.push([id, ++running]);
-        const make = await real[id]();
-        running--;
-        return make;
+        started.push(id);
+        return real[id]();
       };
     }
+    table.loaders.python = () => Promise.reject(new Error('offline'));
     try {
-      await languages.loadLanguageSupportsWhenIdle(['text', 'rust', 'json']);
+      await languages.loadLanguageSupports(['text', 'rust', 'json', 'rust', 'python', 'markdown']);
     } finally {
       Object.assign(table.loaders, real);
     }
-    expect(started.slice(0, 2)).toEqual([
-      ['rust', 1],
-      ['json', 2]
-    ]);
-    expect(started.slice(2).every(([, together]) => together === 1)).toBe(true);
-    expect(started.map(([id]) => id).sort()).toEqual(Object.keys(real).sort());
-    expect(languages.languageSupportFor('yaml')).not.toBeNull();
+    expect(started.sort()).toEqual(['json', 'markdown', 'rust']);
+    expect(languages.languageSupportFor('rust')).not.toBeNull();
+    expect(languages.languageSupportFor('python')).toBeNull(); // a failed one does not stop the others
+    expect(languages.languageSupportFor('yaml')).toBeNull();
   });
 
   it.each([
