@@ -338,6 +338,27 @@ describe('frame', () => {
     expect(r.container.querySelector('.file-name')!.textContent).toBe('* caf\uFFFD.txt');
   });
 
+  it('lets a screen reader find the status bar and read it without separators, saying unsaved for the dot', async () => {
+    const r = await mountPage();
+    page.tabs = [
+      { id: 't1', filePath: '/d/letter.md', displayName: '', content: '', isDirty: true, cursor: { line: 1, col: 1 }, scrollTop: 0, missing: false }
+    ];
+    page.activeTabId = 't1';
+    flushSync();
+    const bar = r.getByRole('status');
+    // read on request; the editor already speaks every move of the cursor
+    expect(bar.getAttribute('aria-live')).toBe('off');
+    const spoken = (node: Node): string[] => {
+      if (node instanceof Element && node.getAttribute('aria-hidden') === 'true') return [];
+      if (node.nodeType === Node.TEXT_NODE) return node.textContent!.trim() ? [node.textContent!.trim()] : [];
+      return [...node.childNodes].flatMap(spoken);
+    };
+    expect(spoken(bar)).toEqual(['letter.md', 'Unsaved', 'Ln 1, Col 1', '0 chars', 'Markdown', 'UTF-8', 'LF']);
+    page.tabs[0].isDirty = false;
+    flushSync();
+    expect(spoken(bar).slice(0, 2)).toEqual(['letter.md', 'Ln 1, Col 1']);
+  });
+
   it('keeps the status bar current while typing', async () => {
     const r = await mountPage();
     frame.editorView!.setContent('x'.repeat(12345) + '\nab');

@@ -6,6 +6,7 @@ import CloseTabDialog from './CloseTabDialog.svelte';
 import RecentFilesMenu from './RecentFilesMenu.svelte';
 import { localeSettled, setLocale } from '$lib/i18n/index.svelte';
 import type { DocumentTab } from '$lib/tabs/model';
+import { computeAccessibleDescription, computeAccessibleName } from 'dom-accessibility-api';
 
 afterEach(() => {
   cleanup();
@@ -50,10 +51,10 @@ describe('TabBar', () => {
     expect(el('1').querySelector('.dot')?.getAttribute('aria-hidden')).toBe('true');
     expect(el('2').querySelector('.dot')).toBeNull();
     expect(el('2').className).toMatch(/\bactive\b.*\bmissing\b|\bmissing\b.*\bactive\b/);
-    expect(el('2').getAttribute('aria-selected')).toBe('true');
-    expect(el('1').getAttribute('aria-selected')).toBe('false');
+    expect(el('2').querySelector('[role=tab]')!.getAttribute('aria-selected')).toBe('true');
+    expect(el('1').querySelector('[role=tab]')!.getAttribute('aria-selected')).toBe('false');
     const close = el('1').querySelector('.tab-close') as HTMLElement;
-    expect([close.title, close.getAttribute('aria-label')]).toEqual(['Close tab', 'Close tab']);
+    expect(close.title).toBe('Close tab');
     const add = r.container.querySelector('.tab-new') as HTMLElement;
     expect([add.title, add.getAttribute('aria-label')]).toEqual(['New tab (Ctrl+N)', 'New tab']);
   });
@@ -67,6 +68,39 @@ describe('TabBar', () => {
     await localeSettled();
     flushSync();
     expect(r.getByRole('tablist', { name: 'Geöffnete Dokumente' })).toBeTruthy();
+  });
+
+  it('gives a screen reader each tab with its state and a close button named after it, in the interface language', async () => {
+    const { r } = bar([tab('1', { filePath: '/x/letter.md', isDirty: true }), tab('2', { filePath: '/x/b.txt' }), tab('3')], '2');
+    const tabs = r.getAllByRole('tab');
+    const heard = () =>
+      tabs.map((t) => [computeAccessibleName(t), computeAccessibleDescription(t), t.getAttribute('aria-selected')]);
+    expect(heard()).toEqual([
+      ['letter.md', 'Unsaved /x/letter.md', 'false'],
+      ['b.txt', '/x/b.txt', 'true'],
+      ['Untitled-3', '', 'false']
+    ]);
+    // The close buttons are no part of a tab, whose content assistive technology flattens.
+    for (const t of tabs) expect(t.querySelector('button')).toBeNull();
+    expect(r.getAllByRole('button').map((b) => computeAccessibleName(b))).toEqual([
+      'Close tab letter.md',
+      'Close tab b.txt',
+      'Close tab Untitled-3',
+      'New tab'
+    ]);
+    setLocale('ja');
+    await localeSettled();
+    flushSync();
+    expect(computeAccessibleDescription(tabs[0])).toBe('未保存 /x/letter.md');
+    expect(computeAccessibleName(r.getAllByRole('button')[1])).toBe('タブを閉じる b.txt');
+  });
+
+  it('keeps ids apart between two bars', () => {
+    bar([tab('1', { isDirty: true })]);
+    const second = bar([tab('1', { isDirty: true })]);
+    const ids = [...document.querySelectorAll('[id]')].map((e) => e.id);
+    expect(new Set(ids).size).toBe(ids.length);
+    expect(computeAccessibleName(second.r.getAllByRole('button')[0])).toBe('Close tab Untitled-1');
   });
 
   it('a press on the empty part, the new-tab or a close button keeps the focus; a tab press still selects', async () => {
@@ -83,9 +117,9 @@ describe('TabBar', () => {
     const { r, calls, el } = bar([tab('1'), tab('2')]);
     await fireEvent.mouseDown(el('2'), { button: 0 });
     await fireEvent.mouseDown(el('2'), { button: 2 });
-    await fireEvent.keyDown(el('1'), { key: 'Enter' });
-    await fireEvent.keyDown(el('1'), { key: ' ' });
-    await fireEvent.keyDown(el('1'), { key: 'a' });
+    await fireEvent.keyDown(el('1').querySelector('[role=tab]')!, { key: 'Enter' });
+    await fireEvent.keyDown(el('1').querySelector('[role=tab]')!, { key: ' ' });
+    await fireEvent.keyDown(el('1').querySelector('[role=tab]')!, { key: 'a' });
     await fireEvent(el('2'), new MouseEvent('auxclick', { button: 1, bubbles: true }));
     const close = el('1').querySelector('.tab-close')!;
     await fireEvent.mouseDown(close, { button: 0 });
