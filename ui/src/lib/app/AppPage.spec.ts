@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
+import { computeAccessibleName } from 'dom-accessibility-api';
 import { polyfillLayout } from '$lib/components/editor/testing';
 import { fakeHost, idleAppHooks, type FakeHost } from './testing';
 
@@ -328,7 +329,9 @@ describe('frame', () => {
     expect(host.calls.at(-1)).toEqual({ cmd: 'plugin:window|set_title', args: { title: '* letter.md — vostrel' } });
     expect(r.container.querySelector('.file-name')!.textContent).toBe('* letter.md');
     expect(r.container.querySelector('.titlebar-title')!.textContent).toBe('* letter.md — vostrel');
-    expect(r.container.querySelector('.statusbar-item')!.textContent).toBe('letter.md •');
+    // the dot after the name is the stylesheet's, so a screen reader hears the word instead
+    expect(r.container.querySelector('.statusbar-item')!.textContent).toBe('letter.md');
+    expect(r.container.querySelector('.statusbar-item .statusbar-dirty')).not.toBeNull();
     // The line-end field shows the tab's own format; a name that is not UTF-8 shows replacement characters.
     expect(r.container.querySelector('.statusbar-eol')!.textContent).toBe('LF');
     page.tabs[0].lineEnding = 'CRLF';
@@ -354,9 +357,12 @@ describe('frame', () => {
       return [...node.childNodes].flatMap(spoken);
     };
     expect(spoken(bar)).toEqual(['letter.md', 'Unsaved', 'Ln 1, Col 1', '0 chars', 'Markdown', 'UTF-8', 'LF']);
+    // the web view gives a status no text of its own: what it reads is the name
+    expect(computeAccessibleName(bar)).toBe('letter.md Unsaved Ln 1, Col 1 0 chars Markdown UTF-8 LF');
     page.tabs[0].isDirty = false;
     flushSync();
     expect(spoken(bar).slice(0, 2)).toEqual(['letter.md', 'Ln 1, Col 1']);
+    expect(computeAccessibleName(bar)).toBe('letter.md Ln 1, Col 1 0 chars Markdown UTF-8 LF');
   });
 
   it('keeps the status bar current while typing', async () => {

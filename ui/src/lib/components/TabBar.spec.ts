@@ -46,8 +46,8 @@ describe('TabBar', () => {
       '2'
     );
     expect([...r.container.querySelectorAll('.tab-label')].map((e) => e.textContent)).toEqual(['letter.md', 'gone.txt', 'Untitled-3']);
-    expect(el('1').title).toBe('C:\\docs\\letter.md');
-    expect(el('3').title).toBe('Untitled-3');
+    expect(el('1').querySelector('[role=tab]')!.getAttribute('title')).toBe('C:\\docs\\letter.md');
+    expect(el('3').querySelector('[role=tab]')!.getAttribute('title')).toBe('Untitled-3');
     expect(el('1').querySelector('.dot')?.getAttribute('aria-hidden')).toBe('true');
     expect(el('2').querySelector('.dot')).toBeNull();
     expect(el('2').className).toMatch(/\bactive\b.*\bmissing\b|\bmissing\b.*\bactive\b/);
@@ -78,7 +78,8 @@ describe('TabBar', () => {
     expect(heard()).toEqual([
       ['letter.md', 'Unsaved /x/letter.md', 'false'],
       ['b.txt', '/x/b.txt', 'true'],
-      ['Untitled-3', '', 'false']
+      // an untitled tab is described by its tooltip, which is its label
+      ['Untitled-3', 'Untitled-3', 'false']
     ]);
     // The close buttons are no part of a tab, whose content assistive technology flattens.
     for (const t of tabs) expect(t.querySelector('button')).toBeNull();
