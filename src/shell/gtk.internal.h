@@ -73,6 +73,9 @@ void install_script_dialogs(Application::Impl& impl);
 // gtk.frame.cpp: resize edges, move drag and file drops on a frameless window.
 void install_frame_handling(Application::Impl& impl);
 bool start_dragging(Application::Impl& impl);
+// gtk.look.cpp: the window's icons, GTK's dark variant after the page's theme.
+void give_window_icons(Application::Impl& impl);
+void follow_page_darkness(Application::Impl& impl);
 // gtk.app.cpp
 void open_with_system(const std::string& url);
 

@@ -18,6 +18,7 @@ import {
   UI_OPACITY_BLUR,
   type Theme
 } from './index';
+import { lightEditorThemeIds } from '$lib/components/editor/themes';
 
 const dark = getBuiltinTheme('dark')!;
 
@@ -192,6 +193,34 @@ describe('applyTheme', () => {
     expect(prop(root, '--toolbar-bg')).toBe('');
     expect(prop(root, '--editor-fg')).toBe('');
     applyTheme(dark, 100);
+  });
+});
+
+describe('light or dark for the web view and the window', () => {
+  const meta = () => document.head.querySelectorAll('meta[name="theme-color"]');
+
+  it.each(builtinThemes.map((t) => [t.id, t] as const))('%s says what its editor says', (id, theme) => {
+    const root = freshRoot();
+    // translucent backgrounds keep the scheme and give the window the colour itself
+    applyTheme(theme, 60, root);
+    expect(root.style.getPropertyValue('color-scheme')).toBe(lightEditorThemeIds.includes(id) ? 'light' : 'dark');
+    expect(meta()).toHaveLength(1);
+    expect((meta()[0] as HTMLMetaElement).content).toBe(theme.colors.editorBg.slice(0, 7));
+  });
+
+  it('follows a custom theme and gives up both for a background that is no colour', () => {
+    const root = freshRoot();
+    const custom = cloneTheme(dark);
+    (custom.colors as Record<string, string>).editorBg = '#fdf6e3';
+    applyTheme(custom, 100, root);
+    expect(root.style.getPropertyValue('color-scheme')).toBe('light');
+    (custom.colors as Record<string, string>).editorBg = 'url(x)';
+    applyTheme(custom, 100, root);
+    expect(root.style.getPropertyValue('color-scheme')).toBe('');
+    expect(meta()).toHaveLength(0);
+    applyTheme(dark, 100, root);
+    expect(root.style.getPropertyValue('color-scheme')).toBe('dark');
+    expect((meta()[0] as HTMLMetaElement).content).toBe('#1e1e2e');
   });
 });
 
