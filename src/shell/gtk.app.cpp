@@ -212,6 +212,7 @@ void create_window(Application::Impl& impl) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   install_ipc(impl, manager);
   hand_caret_blink_to_page(manager);
+  follow_page_darkness(impl, manager);
 
   WebKitSettings* settings = webkit_settings_new();
   choose_rendering(impl, settings);
@@ -245,7 +246,6 @@ void create_window(Application::Impl& impl) {
     webkit_web_view_set_background_color(impl.view, &clear);
   }
   give_window_icons(impl);
-  follow_page_darkness(impl);
 
   g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
   g_signal_connect(impl.view, "create", G_CALLBACK(on_create), &impl);

@@ -75,7 +75,7 @@ void install_frame_handling(Application::Impl& impl);
 bool start_dragging(Application::Impl& impl);
 // gtk.look.cpp: the window's icons, GTK's dark variant after the page's theme.
 void give_window_icons(Application::Impl& impl);
-void follow_page_darkness(Application::Impl& impl);
+void follow_page_darkness(Application::Impl& impl, WebKitUserContentManager* manager);
 // gtk.app.cpp
 void open_with_system(const std::string& url);
 

@@ -1,5 +1,7 @@
 // How the window looks to the desktop around it: its icon in every size the
 // package installs, and GTK's dark variant while the page shows a dark theme.
+#include <string>
+
 #include "shell/gtk.internal.h"
 
 namespace vostrel::shell {
@@ -20,17 +22,37 @@ GdkPixbuf* icon_pixbuf(const assets::RgbaIcon& icon) {
       [](guchar* px, gpointer) { g_free(px); }, nullptr);
 }
 
-// The page names its background in the theme-color meta element; the same
-// weighting as its own light-or-dark test.
-bool is_dark(const GdkRGBA& c) { return 0.299 * c.red + 0.587 * c.green + 0.114 * c.blue <= 128.0 / 255.0; }
+// The page says whether its theme is light or dark by the colour scheme set on
+// its root element (which the web view's own controls follow). This script, run in
+// every page of the window, passes each change on; all it can tell the host
+// is one of the two.
+constexpr const char* kSchemeChannel = "vostrelScheme";
+constexpr const char* kSchemeWatcher = R"js((() => {
+  const root = document.documentElement;
+  let told = null;
+  const tell = () => {
+    const dark = root.style.getPropertyValue('color-scheme') === 'dark';
+    if (dark === told) return;
+    told = dark;
+    window.webkit.messageHandlers.vostrelScheme.postMessage(dark);
+  };
+  new MutationObserver(tell).observe(root, { attributes: true, attributeFilter: ['style'] });
+  tell();
+})();)js";
 
-void on_theme_color(WebKitWebView* view, GParamSpec*, gpointer) {
-  GdkRGBA color{};
-  const bool dark = webkit_web_view_get_theme_color(view, &color) && color.alpha > 0 && is_dark(color);
-  GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(view));
-  gboolean current = FALSE;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
-  if (static_cast<bool>(current) != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+gboolean on_scheme(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* impl = static_cast<Application::Impl*>(data);
+  const bool dark = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (impl->window) {
+    GtkSettings* settings = gtk_widget_get_settings(impl->window);
+    gboolean current = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+    if (static_cast<bool>(current) != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  }
+  JSCValue* nothing = jsc_value_new_undefined(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, nothing);
+  g_object_unref(nothing);
+  return TRUE;
 }
 
 }  // namespace
@@ -53,8 +75,14 @@ void give_window_icons(Application::Impl& impl) {
   g_object_unref(source);
 }
 
-void follow_page_darkness(Application::Impl& impl) {
-  g_signal_connect(impl.view, "notify::theme-color", G_CALLBACK(on_theme_color), nullptr);
+void follow_page_darkness(Application::Impl& impl, WebKitUserContentManager* manager) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kSchemeChannel, nullptr);
+  g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kSchemeChannel).c_str(),
+                   G_CALLBACK(on_scheme), &impl);
+  WebKitUserScript* script = webkit_user_script_new(kSchemeWatcher, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
 }
 
 }  // namespace vostrel::shell

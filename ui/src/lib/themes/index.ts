@@ -461,25 +461,13 @@ export function applyTheme(theme: Theme, opacityOrRoot?: number | HTMLElement, m
 
 /**
  * Tells the web view and the window whether the theme is light or dark, after
- * its editor background: `color-scheme` for the web view's own controls (the
- * number field's arrows, scroll bars), and the theme-color meta element, by
- * which the host asks GTK for its matching variant (the native drop-down lists).
+ * its editor background: the web view's own controls (the number field's
+ * arrows, scroll bars) follow `color-scheme`, and the host asks GTK for the
+ * matching variant by it (the native drop-down lists).
  */
 function applyColorScheme(editorBg: unknown, root: HTMLElement): void {
-  const head = root.ownerDocument.head;
-  let meta = head.querySelector<HTMLMetaElement>('meta[name="theme-color"]');
-  if (!isThemeColor(editorBg)) {
-    root.style.removeProperty('color-scheme');
-    meta?.remove();
-    return;
-  }
-  root.style.setProperty('color-scheme', isLightBackground(editorBg) ? 'light' : 'dark');
-  if (!meta) {
-    meta = root.ownerDocument.createElement('meta');
-    meta.name = 'theme-color';
-    head.appendChild(meta);
-  }
-  meta.content = editorBg.slice(0, 7);
+  if (isThemeColor(editorBg)) root.style.setProperty('color-scheme', isLightBackground(editorBg) ? 'light' : 'dark');
+  else root.style.removeProperty('color-scheme');
 }
 
 /**

@@ -197,15 +197,11 @@ describe('applyTheme', () => {
 });
 
 describe('light or dark for the web view and the window', () => {
-  const meta = () => document.head.querySelectorAll('meta[name="theme-color"]');
-
   it.each(builtinThemes.map((t) => [t.id, t] as const))('%s says what its editor says', (id, theme) => {
     const root = freshRoot();
-    // translucent backgrounds keep the scheme and give the window the colour itself
+    // translucent backgrounds keep the scheme
     applyTheme(theme, 60, root);
     expect(root.style.getPropertyValue('color-scheme')).toBe(lightEditorThemeIds.includes(id) ? 'light' : 'dark');
-    expect(meta()).toHaveLength(1);
-    expect((meta()[0] as HTMLMetaElement).content).toBe(theme.colors.editorBg.slice(0, 7));
   });
 
   it('follows a custom theme and gives up both for a background that is no colour', () => {
@@ -217,10 +213,8 @@ describe('light or dark for the web view and the window', () => {
     (custom.colors as Record<string, string>).editorBg = 'url(x)';
     applyTheme(custom, 100, root);
     expect(root.style.getPropertyValue('color-scheme')).toBe('');
-    expect(meta()).toHaveLength(0);
     applyTheme(dark, 100, root);
     expect(root.style.getPropertyValue('color-scheme')).toBe('dark');
-    expect((meta()[0] as HTMLMetaElement).content).toBe('#1e1e2e');
   });
 });
 
