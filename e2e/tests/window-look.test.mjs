@@ -138,7 +138,7 @@ describe('the window on the desktop', () => {
       xdo('key', 'Tab');
       await s().waitFor("return document.activeElement?.classList.contains('cd-save') === true");
       assert.deepEqual(await ring(), ['cd-save', 'solid', '2px', toRgb], theme);
-      xdo('key', 'shift+Tab');
+      xdo('key', 'Tab', 'Tab');
       await s().waitFor("return document.activeElement?.classList.contains('cd-cancel') === true");
       xdo('key', 'Return');
       await s().waitFor("return document.querySelector('.close-dialog') === null");
