@@ -75,7 +75,7 @@ function quoted(text) {
 }
 
 function xprop(window, ...args) {
-  return execFileSync('xprop', ['-id', window, ...args], { encoding: 'utf8' });
+  return execFileSync('xprop', ['-id', window, ...args], { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
 }
 
 describe('the packaged program', () => {
@@ -108,7 +108,7 @@ describe('the packaged program', () => {
   });
 
   it('shows the launcher icon as its window icon, in every size the package installs', () => {
-    const values = xprop(window, '-notype', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON')
+    const values = xprop(window, '-len', String(16 * 1024 * 1024), '-notype', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON')
       .replace(/^[^=]*=/, '')
       .split(',')
       .map((v) => Number(v.trim()));

@@ -9,12 +9,12 @@ import { App, programPid } from '../lib/app.mjs';
 import { until, visibleWindowOf, xdo } from '../lib/desktop.mjs';
 
 function xprop(window, ...args) {
-  return execFileSync('xprop', ['-id', window, ...args], { encoding: 'utf8' });
+  return execFileSync('xprop', ['-id', window, ...args], { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
 }
 
 /** The pictures in _NET_WM_ICON as [width, height] pairs, in the order the window gives them. */
 function iconSizes(window) {
-  const values = xprop(window, '-notype', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON')
+  const values = xprop(window, '-len', String(16 * 1024 * 1024), '-notype', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON')
     .replace(/^[^=]*=/, '')
     .split(',')
     .map((v) => Number(v.trim()));
