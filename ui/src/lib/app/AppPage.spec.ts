@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
-import { computeAccessibleName } from 'dom-accessibility-api';
 import { polyfillLayout } from '$lib/components/editor/testing';
 import { fakeHost, idleAppHooks, type FakeHost } from './testing';
 
@@ -348,7 +347,8 @@ describe('frame', () => {
     ];
     page.activeTabId = 't1';
     flushSync();
-    const bar = r.getByRole('status');
+    // the web view gives a status no text of its own: what it reads is the name
+    const bar = r.getByRole('status', { name: 'letter.md Unsaved Ln 1, Col 1 0 chars Markdown UTF-8 LF' });
     // read on request; the editor already speaks every move of the cursor
     expect(bar.getAttribute('aria-live')).toBe('off');
     const spoken = (node: Node): string[] => {
@@ -357,12 +357,10 @@ describe('frame', () => {
       return [...node.childNodes].flatMap(spoken);
     };
     expect(spoken(bar)).toEqual(['letter.md', 'Unsaved', 'Ln 1, Col 1', '0 chars', 'Markdown', 'UTF-8', 'LF']);
-    // the web view gives a status no text of its own: what it reads is the name
-    expect(computeAccessibleName(bar)).toBe('letter.md Unsaved Ln 1, Col 1 0 chars Markdown UTF-8 LF');
     page.tabs[0].isDirty = false;
     flushSync();
     expect(spoken(bar).slice(0, 2)).toEqual(['letter.md', 'Ln 1, Col 1']);
-    expect(computeAccessibleName(bar)).toBe('letter.md Ln 1, Col 1 0 chars Markdown UTF-8 LF');
+    expect(r.getByRole('status', { name: 'letter.md Ln 1, Col 1 0 chars Markdown UTF-8 LF' })).toBe(bar);
   });
 
   it('keeps the status bar current while typing', async () => {

@@ -1,12 +1,11 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, within } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import TabBar from './TabBar.svelte';
 import CloseTabDialog from './CloseTabDialog.svelte';
 import RecentFilesMenu from './RecentFilesMenu.svelte';
 import { localeSettled, setLocale } from '$lib/i18n/index.svelte';
 import type { DocumentTab } from '$lib/tabs/model';
-import { computeAccessibleDescription, computeAccessibleName } from 'dom-accessibility-api';
 
 afterEach(() => {
   cleanup();
@@ -72,28 +71,21 @@ describe('TabBar', () => {
 
   it('gives a screen reader each tab with its state and a close button named after it, in the interface language', async () => {
     const { r } = bar([tab('1', { filePath: '/x/letter.md', isDirty: true }), tab('2', { filePath: '/x/b.txt' }), tab('3')], '2');
-    const tabs = r.getAllByRole('tab');
-    const heard = () =>
-      tabs.map((t) => [computeAccessibleName(t), computeAccessibleDescription(t), t.getAttribute('aria-selected')]);
-    expect(heard()).toEqual([
-      ['letter.md', 'Unsaved /x/letter.md', 'false'],
-      ['b.txt', '/x/b.txt', 'true'],
-      // an untitled tab is described by its tooltip, which is its label
-      ['Untitled-3', 'Untitled-3', 'false']
-    ]);
+    // name, description and selection as assistive technology computes them
+    expect(r.getByRole('tab', { name: 'letter.md', description: 'Unsaved /x/letter.md', selected: false })).toBeTruthy();
+    expect(r.getByRole('tab', { name: 'b.txt', description: '/x/b.txt', selected: true })).toBeTruthy();
+    // an untitled tab is described by its tooltip, which is its label
+    expect(r.getByRole('tab', { name: 'Untitled-3', description: 'Untitled-3', selected: false })).toBeTruthy();
     // The close buttons are no part of a tab, whose content assistive technology flattens.
-    for (const t of tabs) expect(t.querySelector('button')).toBeNull();
-    expect(r.getAllByRole('button').map((b) => computeAccessibleName(b))).toEqual([
-      'Close tab letter.md',
-      'Close tab b.txt',
-      'Close tab Untitled-3',
-      'New tab'
-    ]);
+    for (const t of r.getAllByRole('tab')) expect(t.querySelector('button')).toBeNull();
+    for (const name of ['Close tab letter.md', 'Close tab b.txt', 'Close tab Untitled-3', 'New tab']) {
+      expect(r.getByRole('button', { name })).toBeTruthy();
+    }
     setLocale('ja');
     await localeSettled();
     flushSync();
-    expect(computeAccessibleDescription(tabs[0])).toBe('未保存 /x/letter.md');
-    expect(computeAccessibleName(r.getAllByRole('button')[1])).toBe('タブを閉じる b.txt');
+    expect(r.getByRole('tab', { name: 'letter.md', description: '未保存 /x/letter.md' })).toBeTruthy();
+    expect(r.getByRole('button', { name: 'タブを閉じる b.txt' })).toBeTruthy();
   });
 
   it('keeps ids apart between two bars', () => {
@@ -101,7 +93,10 @@ describe('TabBar', () => {
     const second = bar([tab('1', { isDirty: true })]);
     const ids = [...document.querySelectorAll('[id]')].map((e) => e.id);
     expect(new Set(ids).size).toBe(ids.length);
-    expect(computeAccessibleName(second.r.getAllByRole('button')[0])).toBe('Close tab Untitled-1');
+    // each close button names the tab of its own bar
+    const own = within(second.r.container);
+    expect(own.getByRole('button', { name: 'Close tab Untitled-1' })).toBeTruthy();
+    expect(own.getByRole('tab', { name: 'Untitled-1', description: 'Unsaved' })).toBeTruthy();
   });
 
   it('a press on the empty part, the new-tab or a close button keeps the focus; a tab press still selects', async () => {
