@@ -138,8 +138,11 @@ describe('the window on the desktop', () => {
       xdo('key', 'Tab');
       await s().waitFor("return document.activeElement?.classList.contains('cd-save') === true");
       assert.deepEqual(await ring(), ['cd-save', 'solid', '2px', toRgb], theme);
-      xdo('key', 'Tab', 'Tab');
+      // back to Cancel; on this display's keymap the web view does not name Shift+Tab, whose
+      // default would take the focus behind the question, which takes it back
+      xdo('key', 'shift+Tab');
       await s().waitFor("return document.activeElement?.classList.contains('cd-cancel') === true");
+      assert.deepEqual(await ring(), ['cd-cancel', 'solid', '2px', toRgb], theme);
       xdo('key', 'Return');
       await s().waitFor("return document.querySelector('.close-dialog') === null");
       await s().execute("document.querySelector('.icon-btn').click()");

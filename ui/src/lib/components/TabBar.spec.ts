@@ -146,6 +146,24 @@ describe('TabBar', () => {
 });
 
 describe('CloseTabDialog', () => {
+  it('takes the focus back when it goes behind the question while it shows, not after', async () => {
+    const editor = document.createElement('textarea');
+    document.body.appendChild(editor);
+    try {
+      const r = render(CloseTabDialog, { name: 'a', onanswer: () => {} });
+      const cancel = r.container.querySelector('.cd-cancel') as HTMLElement;
+      expect(document.activeElement).toBe(cancel);
+      // as the web view's default for a key it does not name would
+      editor.focus();
+      expect(document.activeElement).toBe(cancel);
+      r.unmount();
+      editor.focus();
+      expect(document.activeElement).toBe(editor);
+    } finally {
+      editor.remove();
+    }
+  });
+
   it('asks about the named tab and answers with each button, the backdrop cancelling', async () => {
     const answers: string[] = [];
     const r = render(CloseTabDialog, { name: 'notes.txt', onanswer: (a: string) => answers.push(a) });
