@@ -20,6 +20,8 @@ depends=$(field Depends)
 for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libssl3 libfontconfig1 libbrotli1; do
   grep -q "\b$lib\b" <<<"$depends" || problem "Depends lacks $lib: $depends"
 done
+# Japanese, Chinese and Korean labels need a font the base system lacks.
+grep -q '\bfonts-noto-cjk\b' <<<"$(field Recommends)" || problem "Recommends lacks fonts-noto-cjk: '$(field Recommends)'"
 
 contents=$(dpkg-deb --contents "$deb")
 expected=(
@@ -53,7 +55,11 @@ entry() { sed -n "s/^$1=//p" "$desktop"; }
 [ "$(entry Exec)" = vostrel ] || problem "Exec is '$(entry Exec)'"
 [ "$(entry Icon)" = "$id" ] || problem "Icon is '$(entry Icon)'"
 [ "$(entry StartupWMClass)" = "$id" ] || problem "StartupWMClass is '$(entry StartupWMClass)'"
-[ "$(entry Categories)" = "Utility;TextEditor;Development;" ] || problem "Categories are '$(entry Categories)'"
+# One main category (Utility) with its additional one; more main categories
+# put the entry in several menus and draw a hint from the validator.
+[ "$(entry Categories)" = "Utility;TextEditor;" ] || problem "Categories are '$(entry Categories)'"
+hints=$(desktop-file-validate "$desktop" | grep ': hint: ')
+[ -z "$hints" ] || problem "desktop-file-validate hints: $hints"
 
 appstreamcli validate --no-net --no-color "$metainfo" >"$tmp/appstream.log" 2>&1 || { cat "$tmp/appstream.log" >&2; problem "appstreamcli validate failed"; }
 grep -q "<release version=\"$version\"" "$metainfo" || problem "the metadata does not name version $version"
@@ -75,7 +81,7 @@ fi
 # The unpacked program under a private display: it starts, maps its window
 # with the class the desktop entry names, and shows the launcher's picture.
 scripts/with-display.sh bash -c "cd e2e && VOSTREL_BIN='$root/usr/bin/vostrel' \
-  VOSTREL_DESKTOP_ENTRY='$desktop' VOSTREL_ICON_32='$root/usr/share/icons/hicolor/32x32/apps/$id.png' \
+  VOSTREL_DESKTOP_ENTRY='$desktop' VOSTREL_ICONS='$root/usr/share/icons/hicolor' \
   node --test package/" || problem "the unpacked program did not show its window"
 
 [ $status -eq 0 ] && echo "package: $deb passes"

@@ -14,7 +14,7 @@ packages=(
   nodejs
   xvfb xauth x11-utils xdotool xclip dbus-daemon openbox webkit2gtk-driver minisign
   dpkg-dev file desktop-file-utils appstream lintian
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-noto-cjk
 )
 
 missing=()

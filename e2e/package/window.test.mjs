@@ -1,18 +1,19 @@
 // The program as its Debian package installs it (scripts/check-package.sh):
 // VOSTREL_BIN is the executable unpacked from the package, VOSTREL_DESKTOP_ENTRY
-// its desktop entry, VOSTREL_ICON_32 its 32-pixel launcher icon. The window
-// must show, carry the class the entry names (docks pair them by it) and the
-// launcher's picture as its icon.
+// its desktop entry, VOSTREL_ICONS its hicolor icon folder. The window must
+// show, carry the class the entry names (docks pair them by it) and the
+// launcher's picture as its icon, in every size the package installs.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 import { after, before, describe, it } from 'node:test';
 
 import { App } from '../lib/app.mjs';
 
 const entryPath = process.env.VOSTREL_DESKTOP_ENTRY;
-const iconPath = process.env.VOSTREL_ICON_32;
+const iconsDir = process.env.VOSTREL_ICONS;
 
 function desktopEntry(path) {
   const fields = {};
@@ -74,7 +75,7 @@ function quoted(text) {
 }
 
 function xprop(window, ...args) {
-  return execFileSync('xprop', ['-id', window, ...args], { encoding: 'utf8' });
+  return execFileSync('xprop', ['-id', window, ...args], { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
 }
 
 describe('the packaged program', () => {
@@ -82,7 +83,7 @@ describe('the packaged program', () => {
   let entry;
   let window;
   before(async () => {
-    assert.ok(entryPath && iconPath, 'run through scripts/check-package.sh');
+    assert.ok(entryPath && iconsDir, 'run through scripts/check-package.sh');
     entry = desktopEntry(entryPath);
     app = await App.start();
     const found = execFileSync('xdotool', ['search', '--onlyvisible', '--classname', entry.StartupWMClass], {
@@ -106,19 +107,28 @@ describe('the packaged program', () => {
     assert.deepEqual(names, [entry.StartupWMClass, entry.StartupWMClass]);
   });
 
-  it('shows the launcher icon as its window icon', () => {
-    const icon = decodePng(readFileSync(iconPath));
-    const values = xprop(window, '-notype', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON')
+  it('shows the launcher icon as its window icon, in every size the package installs', () => {
+    const values = xprop(window, '-len', String(16 * 1024 * 1024), '-notype', '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON')
       .replace(/^[^=]*=/, '')
       .split(',')
       .map((v) => Number(v.trim()));
-    assert.deepEqual(values.slice(0, 2), [icon.width, icon.height]);
-    for (let i = 0; i < icon.width * icon.height; i++) {
-      const argb = values[2 + i];
-      const [r, g, b, a] = icon.rgba.subarray(i * 4, i * 4 + 4);
-      assert.equal(argb >>> 24, a, `alpha of pixel ${i}`);
-      if (a === 0) continue; // colour of a clear pixel does not show
-      assert.deepEqual([(argb >>> 16) & 0xff, (argb >>> 8) & 0xff, argb & 0xff], [r, g, b], `pixel ${i}`);
+    // the window's pictures by size: width, height, then ARGB pixels each
+    const shown = new Map();
+    for (let i = 0; i + 1 < values.length; i += 2 + values[i] * values[i + 1]) {
+      shown.set(`${values[i]}x${values[i + 1]}`, values.slice(i + 2, i + 2 + values[i] * values[i + 1]));
+    }
+    const installed = readdirSync(iconsDir).filter((d) => /^\d+x\d+$/.test(d));
+    assert.deepEqual([...shown.keys()].sort(), installed.sort());
+    for (const size of installed) {
+      const icon = decodePng(readFileSync(join(iconsDir, size, 'apps', `${entry.Icon}.png`)));
+      const argbs = shown.get(size);
+      for (let i = 0; i < icon.width * icon.height; i++) {
+        const argb = argbs[i];
+        const [r, g, b, a] = icon.rgba.subarray(i * 4, i * 4 + 4);
+        assert.equal(argb >>> 24, a, `${size}: alpha of pixel ${i}`);
+        if (a === 0) continue; // colour of a clear pixel does not show
+        assert.deepEqual([(argb >>> 16) & 0xff, (argb >>> 8) & 0xff, argb & 0xff], [r, g, b], `${size}: pixel ${i}`);
+      }
     }
   });
 });

@@ -180,13 +180,35 @@ describe('desktop behaviour with real input', () => {
         editor: [content.getAttribute('role'), content.getAttribute('aria-label')],
         list: [document.querySelector('.tabbar').getAttribute('role'), document.querySelector('.tabbar').getAttribute('aria-label')],
         tabs: [...document.querySelectorAll('[role=tab]')].map((t) => t.getAttribute('aria-label')),
-        gutter: !!document.querySelector('.cm-lineNumbers')?.closest('[aria-hidden=true]')
+        gutter: !!document.querySelector('.cm-lineNumbers')?.closest('[aria-hidden=true]'),
+        gutterText: document.querySelector('.cm-gutters').textContent
       };`);
     assert.deepEqual(names, {
       editor: ['textbox', 'Text editor'],
       list: ['tablist', 'Open documents'],
       tabs: ['Untitled-2', 'Untitled-3', 'Untitled-4'],
-      gutter: true
+      gutter: true,
+      // the web view reads a hidden gutter's text into the text around it: it has none
+      gutterText: ''
     });
+  });
+
+  it("the web view's own names: each close button after its tab, the status bar by its fields", async () => {
+    const computed = async (css) => {
+      const all = await s().findAll(css);
+      const out = [];
+      for (const el of all) {
+        out.push([await s().cmd('GET', `/element/${el}/computedrole`), await s().cmd('GET', `/element/${el}/computedlabel`)]);
+      }
+      return out;
+    };
+    assert.deepEqual(await computed('.tab-close'), [
+      ['button', 'Close tab Untitled-2'],
+      ['button', 'Close tab Untitled-3'],
+      ['button', 'Close tab Untitled-4']
+    ]);
+    const [[role, label]] = await computed('.statusbar');
+    assert.equal(role, 'status');
+    assert.match(label, /^Untitled-\d( Unsaved)? Ln \d+, Col \d+ [\d,]+ chars Plain Text UTF-8 LF$/);
   });
 });

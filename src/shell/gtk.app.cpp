@@ -106,14 +106,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
 }
 
-GdkPixbuf* icon_pixbuf(const assets::RgbaIcon& icon) {
-  if (icon.rgba.size() != static_cast<std::size_t>(icon.width * icon.height * 4)) return nullptr;
-  auto* copy = static_cast<guchar*>(g_memdup2(icon.rgba.data(), icon.rgba.size()));
-  return gdk_pixbuf_new_from_data(
-      copy, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
-      [](guchar* px, gpointer) { g_free(px); }, nullptr);
-}
-
 // On a renderer that draws on the CPU, WebKit's compositing keeps redrawing
 // the window (the rounded corners clip the editor's layers), a core's worth of
 // work while idle; painting without it costs next to nothing and looks the same
@@ -165,6 +157,7 @@ void create_window(GtkBackend& impl, const WindowSetup& setup) {
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
+  follow_page_darkness(impl, manager);
 
   WebKitSettings* settings = webkit_settings_new();
   choose_rendering(impl, settings);
@@ -197,10 +190,7 @@ void create_window(GtkBackend& impl, const WindowSetup& setup) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(impl.view, &clear);
   }
-  if (GdkPixbuf* icon = setup.icon ? icon_pixbuf(*setup.icon) : nullptr) {
-    gtk_window_set_icon(GTK_WINDOW(window), icon);
-    g_object_unref(icon);
-  }
+  give_window_icons(impl, setup);
 
   g_signal_connect(impl.view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
   g_signal_connect(impl.view, "create", G_CALLBACK(on_create), &impl);

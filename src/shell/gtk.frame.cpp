@@ -5,7 +5,10 @@
 namespace vostrel::shell {
 namespace {
 
-constexpr int kEdge = 5;  // logical pixels that resize instead of reaching the page
+// Logical pixels inside each edge that resize instead of reaching the page: as
+// wide as the grip of a GTK window's frame. The page keeps its scroll bars out
+// of the right edge's strip (ui/src/lib/app/AppPage.svelte, --window-edge).
+constexpr int kEdge = 8;
 
 std::optional<GdkWindowEdge> edge_at(GtkBackend& impl, double x, double y) {
   if (!impl.window || !gtk_window_get_resizable(GTK_WINDOW(impl.window)) ||

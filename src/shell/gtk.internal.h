@@ -73,5 +73,8 @@ void install_script_dialogs(GtkBackend& impl);
 // gtk.frame.cpp: resize edges, move drag and file drops on a frameless window.
 void install_frame_handling(GtkBackend& impl);
 bool start_dragging(GtkBackend& impl);
+// gtk.look.cpp: the window's icons, GTK's dark variant after the page's theme.
+void give_window_icons(GtkBackend& impl, const WindowSetup& setup);
+void follow_page_darkness(GtkBackend& impl, WebKitUserContentManager* manager);
 
 }  // namespace vostrel::shell

@@ -337,7 +337,9 @@ describe('frame', () => {
     expect(host.calls.at(-1)).toEqual({ cmd: 'plugin:window|set_title', args: { title: '* letter.md — vostrel' } });
     expect(r.container.querySelector('.file-name')!.textContent).toBe('* letter.md');
     expect(r.container.querySelector('.titlebar-title')!.textContent).toBe('* letter.md — vostrel');
-    expect(r.container.querySelector('.statusbar-item')!.textContent).toBe('letter.md •');
+    // the dot after the name is the stylesheet's, so a screen reader hears the word instead
+    expect(r.container.querySelector('.statusbar-item')!.textContent).toBe('letter.md');
+    expect(r.container.querySelector('.statusbar-item .statusbar-dirty')).not.toBeNull();
     // The line-end field shows the tab's own format; a name that is not UTF-8 shows replacement characters.
     expect(r.container.querySelector('.statusbar-eol')!.textContent).toBe('LF');
     appState.tabs[0].lineEnding = 'CRLF';
@@ -345,6 +347,29 @@ describe('frame', () => {
     flushSync();
     expect(r.container.querySelector('.statusbar-eol')!.textContent).toBe('CRLF');
     expect(r.container.querySelector('.file-name')!.textContent).toBe('* caf\uFFFD.txt');
+  });
+
+  it('lets a screen reader find the status bar and read it without separators, saying unsaved for the dot', async () => {
+    const r = await mountPage();
+    appState.tabs = [
+      { id: 't1', filePath: '/d/letter.md', displayName: '', content: '', isDirty: true, cursor: { line: 1, col: 1 }, scrollTop: 0, missing: false }
+    ];
+    appState.activeTabId = 't1';
+    flushSync();
+    // the web view gives a status no text of its own: what it reads is the name
+    const bar = r.getByRole('status', { name: 'letter.md Unsaved Ln 1, Col 1 0 chars Markdown UTF-8 LF' });
+    // read on request; the editor already speaks every move of the cursor
+    expect(bar.getAttribute('aria-live')).toBe('off');
+    const spoken = (node: Node): string[] => {
+      if (node instanceof Element && node.getAttribute('aria-hidden') === 'true') return [];
+      if (node.nodeType === Node.TEXT_NODE) return node.textContent!.trim() ? [node.textContent!.trim()] : [];
+      return [...node.childNodes].flatMap(spoken);
+    };
+    expect(spoken(bar)).toEqual(['letter.md', 'Unsaved', 'Ln 1, Col 1', '0 chars', 'Markdown', 'UTF-8', 'LF']);
+    appState.tabs[0].isDirty = false;
+    flushSync();
+    expect(spoken(bar).slice(0, 2)).toEqual(['letter.md', 'Ln 1, Col 1']);
+    expect(r.getByRole('status', { name: 'letter.md Ln 1, Col 1 0 chars Markdown UTF-8 LF' })).toBe(bar);
   });
 
   it('keeps the status bar current while typing', async () => {

@@ -36,6 +36,7 @@ export const englishTexts: Record<string, string> = {
   'statusbar.line': 'Ln',
   'statusbar.col': 'Col',
   'statusbar.chars': '{count} chars',
+  'tab.unsaved': 'Unsaved',
   'common.close': 'Close',
   'common.minimize': 'Minimize',
   'common.maximize': 'Maximize',

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, within } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import TabBar from './TabBar.svelte';
 import CloseTabDialog from './CloseTabDialog.svelte';
@@ -45,15 +45,15 @@ describe('TabBar', () => {
       '2'
     );
     expect([...r.container.querySelectorAll('.tab-label')].map((e) => e.textContent)).toEqual(['letter.md', 'gone.txt', 'Untitled-3']);
-    expect(el('1').title).toBe('C:\\docs\\letter.md');
-    expect(el('3').title).toBe('Untitled-3');
+    expect(el('1').querySelector('[role=tab]')!.getAttribute('title')).toBe('C:\\docs\\letter.md');
+    expect(el('3').querySelector('[role=tab]')!.getAttribute('title')).toBe('Untitled-3');
     expect(el('1').querySelector('.dot')?.getAttribute('aria-hidden')).toBe('true');
     expect(el('2').querySelector('.dot')).toBeNull();
     expect(el('2').className).toMatch(/\bactive\b.*\bmissing\b|\bmissing\b.*\bactive\b/);
-    expect(el('2').getAttribute('aria-selected')).toBe('true');
-    expect(el('1').getAttribute('aria-selected')).toBe('false');
+    expect(el('2').querySelector('[role=tab]')!.getAttribute('aria-selected')).toBe('true');
+    expect(el('1').querySelector('[role=tab]')!.getAttribute('aria-selected')).toBe('false');
     const close = el('1').querySelector('.tab-close') as HTMLElement;
-    expect([close.title, close.getAttribute('aria-label')]).toEqual(['Close tab', 'Close tab']);
+    expect(close.title).toBe('Close tab');
     const add = r.container.querySelector('.tab-new') as HTMLElement;
     expect([add.title, add.getAttribute('aria-label')]).toEqual(['New tab (Ctrl+N)', 'New tab']);
   });
@@ -67,6 +67,36 @@ describe('TabBar', () => {
     await localeSettled();
     flushSync();
     expect(r.getByRole('tablist', { name: 'Geöffnete Dokumente' })).toBeTruthy();
+  });
+
+  it('gives a screen reader each tab with its state and a close button named after it, in the interface language', async () => {
+    const { r } = bar([tab('1', { filePath: '/x/letter.md', isDirty: true }), tab('2', { filePath: '/x/b.txt' }), tab('3')], '2');
+    // name, description and selection as assistive technology computes them
+    expect(r.getByRole('tab', { name: 'letter.md', description: 'Unsaved /x/letter.md', selected: false })).toBeTruthy();
+    expect(r.getByRole('tab', { name: 'b.txt', description: '/x/b.txt', selected: true })).toBeTruthy();
+    // an untitled tab is described by its tooltip, which is its label
+    expect(r.getByRole('tab', { name: 'Untitled-3', description: 'Untitled-3', selected: false })).toBeTruthy();
+    // The close buttons are no part of a tab, whose content assistive technology flattens.
+    for (const t of r.getAllByRole('tab')) expect(t.querySelector('button')).toBeNull();
+    for (const name of ['Close tab letter.md', 'Close tab b.txt', 'Close tab Untitled-3', 'New tab']) {
+      expect(r.getByRole('button', { name })).toBeTruthy();
+    }
+    setLocale('ja');
+    await localeSettled();
+    flushSync();
+    expect(r.getByRole('tab', { name: 'letter.md', description: '未保存 /x/letter.md' })).toBeTruthy();
+    expect(r.getByRole('button', { name: 'タブを閉じる b.txt' })).toBeTruthy();
+  });
+
+  it('keeps ids apart between two bars', () => {
+    bar([tab('1', { isDirty: true })]);
+    const second = bar([tab('1', { isDirty: true })]);
+    const ids = [...document.querySelectorAll('[id]')].map((e) => e.id);
+    expect(new Set(ids).size).toBe(ids.length);
+    // each close button names the tab of its own bar
+    const own = within(second.r.container);
+    expect(own.getByRole('button', { name: 'Close tab Untitled-1' })).toBeTruthy();
+    expect(own.getByRole('tab', { name: 'Untitled-1', description: 'Unsaved' })).toBeTruthy();
   });
 
   it('a press on the empty part, the new-tab or a close button keeps the focus; a tab press still selects', async () => {
@@ -83,9 +113,9 @@ describe('TabBar', () => {
     const { r, calls, el } = bar([tab('1'), tab('2')]);
     await fireEvent.mouseDown(el('2'), { button: 0 });
     await fireEvent.mouseDown(el('2'), { button: 2 });
-    await fireEvent.keyDown(el('1'), { key: 'Enter' });
-    await fireEvent.keyDown(el('1'), { key: ' ' });
-    await fireEvent.keyDown(el('1'), { key: 'a' });
+    await fireEvent.keyDown(el('1').querySelector('[role=tab]')!, { key: 'Enter' });
+    await fireEvent.keyDown(el('1').querySelector('[role=tab]')!, { key: ' ' });
+    await fireEvent.keyDown(el('1').querySelector('[role=tab]')!, { key: 'a' });
     await fireEvent(el('2'), new MouseEvent('auxclick', { button: 1, bubbles: true }));
     const close = el('1').querySelector('.tab-close')!;
     await fireEvent.mouseDown(close, { button: 0 });
@@ -116,6 +146,24 @@ describe('TabBar', () => {
 });
 
 describe('CloseTabDialog', () => {
+  it('takes the focus back when it goes behind the question while it shows, not after', async () => {
+    const editor = document.createElement('textarea');
+    document.body.appendChild(editor);
+    try {
+      const r = render(CloseTabDialog, { name: 'a', onanswer: () => {} });
+      const cancel = r.container.querySelector('.cd-cancel') as HTMLElement;
+      expect(document.activeElement).toBe(cancel);
+      // as the web view's default for a key it does not name would
+      editor.focus();
+      expect(document.activeElement).toBe(cancel);
+      r.unmount();
+      editor.focus();
+      expect(document.activeElement).toBe(editor);
+    } finally {
+      editor.remove();
+    }
+  });
+
   it('asks about the named tab and answers with each button, the backdrop cancelling', async () => {
     const answers: string[] = [];
     const r = render(CloseTabDialog, { name: 'notes.txt', onanswer: (a: string) => answers.push(a) });

@@ -66,8 +66,16 @@ export const modalFocus: Action<HTMLElement, ModalFocusOptions | undefined> = (n
     focusInitial();
   }
 
+  // A key the web view does not name (Shift+Tab on some keymaps comes as
+  // "Unidentified") still moves the focus by its default: out of the dialog
+  // it comes straight back.
+  function keepFocus(event: FocusEvent) {
+    if (!insideModal(event.target)) focusInitial();
+  }
+
   node.addEventListener('keydown', onKeydown);
   window.addEventListener('keydown', guard, true);
+  window.addEventListener('focusin', keepFocus, true);
   focusInitial();
 
   return {
@@ -77,6 +85,7 @@ export const modalFocus: Action<HTMLElement, ModalFocusOptions | undefined> = (n
     destroy() {
       node.removeEventListener('keydown', onKeydown);
       window.removeEventListener('keydown', guard, true);
+      window.removeEventListener('focusin', keepFocus, true);
       const active = document.activeElement;
       const focusLeftWithDialog = !active || active === document.body || node.contains(active);
       if (!focusLeftWithDialog) return;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { applyTheme, applyWindowEffect, backgroundAlpha, FROST_BLUR, setUiOpacity, themeColorProperties, UI_OPACITY_BLUR } from './apply-theme';
-import { cloneTheme, getBuiltinTheme, themeColorKeys, type Theme } from './theme-table';
+import { builtinThemes, cloneTheme, getBuiltinTheme, themeColorKeys, type Theme } from './theme-table';
+import { lightEditorThemeIds } from '$lib/components/editor/themes';
 
 const dark = getBuiltinTheme('dark')!;
 
@@ -135,5 +136,27 @@ describe('what reaches CSS from outside', () => {
     applyTheme(hostile, 80, root);
     for (const name of ['--editor-bg', '--toolbar-bg', '--statusbar-bg']) expect(prop(root, name), name).toBe('');
     expect(prop(root, '--editor-fg')).toBe('#cdd6f4');
+  });
+});
+
+describe('light or dark for the web view and the window', () => {
+  it.each(builtinThemes.map((t) => [t.id, t] as const))('%s says what its editor says', (id, theme) => {
+    const root = freshRoot();
+    // translucent backgrounds keep the scheme
+    applyTheme(theme, 60, root);
+    expect(root.style.getPropertyValue('color-scheme')).toBe(lightEditorThemeIds.includes(id) ? 'light' : 'dark');
+  });
+
+  it('follows a custom theme and gives up for a background that is no colour', () => {
+    const root = freshRoot();
+    const custom = cloneTheme(dark);
+    (custom.colors as Record<string, string>).editorBg = '#fdf6e3';
+    applyTheme(custom, 100, root);
+    expect(root.style.getPropertyValue('color-scheme')).toBe('light');
+    (custom.colors as Record<string, string>).editorBg = 'url(x)';
+    applyTheme(custom, 100, root);
+    expect(root.style.getPropertyValue('color-scheme')).toBe('');
+    applyTheme(dark, 100, root);
+    expect(root.style.getPropertyValue('color-scheme')).toBe('dark');
   });
 });

@@ -1,6 +1,6 @@
 // How a theme reaches the page: the root's colour properties, translucent
 // backgrounds below 100 % opacity and the backdrop blur that goes with them.
-import { isThemeColor, themeColorKeys, translucentColorKeys, type Theme, type ThemeColorKey } from './theme-table';
+import { isLightBackground, isThemeColor, themeColorKeys, translucentColorKeys, type Theme, type ThemeColorKey } from './theme-table';
 
 export const themeColorProperties: Readonly<Record<ThemeColorKey, string>> = Object.freeze({
   editorBg: '--editor-bg',
@@ -115,6 +115,7 @@ export function applyTheme(theme: Theme, opacityOrRoot?: number | HTMLElement, m
 
   root.setAttribute('data-theme', String(theme.id));
   const colors: Partial<Record<ThemeColorKey, unknown>> = theme.colors ?? {};
+  applyColorScheme(colors.editorBg, root);
   for (const key of themeColorKeys) {
     const value = colors[key];
     // Only #rrggbb and #rrggbbaa reach CSS: anything else (a url() above all,
@@ -134,6 +135,17 @@ export function applyTheme(theme: Theme, opacityOrRoot?: number | HTMLElement, m
   } else {
     setBackdropBlur('uiOpacity', null, root);
   }
+}
+
+/**
+ * Tells the web view and the window whether the theme is light or dark, after
+ * its editor background: the web view's own controls (the number field's
+ * arrows, scroll bars) follow `color-scheme`, and the host asks GTK for the
+ * matching variant by it (the native drop-down lists).
+ */
+function applyColorScheme(editorBg: unknown, root: HTMLElement): void {
+  if (isThemeColor(editorBg)) root.style.setProperty('color-scheme', isLightBackground(editorBg) ? 'light' : 'dark');
+  else root.style.removeProperty('color-scheme');
 }
 
 /**

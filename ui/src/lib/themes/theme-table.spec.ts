@@ -84,3 +84,23 @@ describe('editorThemeId', () => {
     expect(editorThemeId('custom', null)).toBe('dark');
   });
 });
+
+describe('focus ring', () => {
+  // WCAG's relative luminance and contrast ratio of two #rrggbb colours.
+  const luminance = (hex: string) => {
+    const [r, g, b] = [1, 3, 5]
+      .map((i) => parseInt(hex.slice(i, i + 2), 16) / 255)
+      .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const contrast = (a: string, b: string) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+
+  // The ring is drawn in the caret colour on the panels, dialogs and the editor.
+  it.each(builtinThemes.map((t) => [t.id, t] as const))('stands out at 3:1 or more in %s', (_id, theme) => {
+    expect(contrast(theme.colors.editorCursorColor, theme.colors.toolbarBg)).toBeGreaterThanOrEqual(3);
+    expect(contrast(theme.colors.editorCursorColor, theme.colors.editorBg)).toBeGreaterThanOrEqual(3);
+  });
+});

@@ -1,7 +1,8 @@
 // The appearance settings of an editor and the compartments through which a
 // change of them reaches a state in place.
 import { Compartment, EditorState, Facet, type Extension, type StateEffect } from '@codemirror/state';
-import { EditorView, lineNumbers } from '@codemirror/view';
+import { EditorView } from '@codemirror/view';
+import { lineNumbers } from './line-numbers';
 import { indentUnit } from '@codemirror/language';
 import { oneDark } from '@codemirror/theme-one-dark';
 import { editorBaseTheme, lightEditorTheme, lightEditorThemeIds } from './themes';
