@@ -29,9 +29,7 @@ class Endpoint : public ::testing::Test {
   }
 
   std::optional<std::string> dispatch(const std::string& message) {
-    auto answer = run(app, dispatch_rpc(app.context(), Json::parse(message)));
-    if (!answer) return std::nullopt;
-    return to_compact_text(*answer);
+    return run(app, dispatch_rpc(app.context(), Json::parse(message)));
   }
 
   FakeApp app;
