@@ -47,6 +47,8 @@ inline constexpr std::size_t kMcpBatchAnswerMost = 16 * MiB;
 inline constexpr std::size_t kMcpTrimFrom = 1 * MiB;
 // A bridge request carrying this much text either way counts as heavy.
 inline constexpr std::size_t kBridgeHeavyFrom = 64 * KiB;
+// A file tool moving this much leaves its connection's loop for the disk work.
+inline constexpr std::size_t kMcpFileWorkOffLoopFrom = 256 * KiB;
 
 // ---- updates ---------------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 // GCC 12 misreads the coroutine frame allocator of Asio's awaitables.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <utility>
 
@@ -51,14 +53,23 @@ std::string take_text(OrderedJson& args, const char* name) {
   return std::move(args[name].get_ref<std::string&>());
 }
 
-// File work runs on the shared pool: a large file would otherwise hold
-// every other connection of the loop this request runs on.
+// Large file work runs on the shared pool: it would otherwise hold every
+// other connection of the loop this request runs on. Small work stays: the
+// hop there and back costs more than it.
 template <class F>
-asio::awaitable<std::optional<std::invoke_result_t<F>>> on_pool(const ServerContext& ctx, F work) {
+asio::awaitable<std::invoke_result_t<F>> file_work(const ServerContext& ctx, std::uint64_t bytes, F work) {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      ctx.app->executor(), [work = std::move(work)]() mutable -> asio::awaitable<std::optional<R>> { co_return work(); },
-      asio::use_awaitable);
+  if (bytes < sizes::kMcpFileWorkOffLoopFrom) co_return work();
+  co_return std::move(*co_await asio::co_spawn(
+      ctx.app->executor(), [&work]() -> asio::awaitable<std::optional<R>> { co_return work(); },
+      asio::use_awaitable));
+}
+
+// The size the file has now, as a hint of the work to come; a file that
+// cannot be looked at counts as small and fails when it is read.
+std::uint64_t size_hint(const std::filesystem::path& accepted) {
+  struct stat st;
+  return ::stat(accepted.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 // The answer data as compact JSON.
@@ -111,9 +122,10 @@ asio::awaitable<ToolText> read_file(const ServerContext& ctx, const Tool& tool, 
   const auto workspace = ctx.settings->current_workspace();
   auto accepted = resolve_workspace_path(workspace, take_text(*op_args, "path"));
   if (!accepted) co_return fail(accepted.error());
-  auto text = co_await on_pool(ctx, [&] { return read_workspace_file(*workspace, *accepted); });
-  if (!*text) co_return fail(with_prefix("読み込み失敗: ", text->error()));
-  co_return std::move(**text);
+  auto text =
+      co_await file_work(ctx, size_hint(*accepted), [&] { return read_workspace_file(*workspace, *accepted); });
+  if (!text) co_return fail(with_prefix("読み込み失敗: ", text.error()));
+  co_return std::move(*text);
 }
 
 asio::awaitable<ToolText> write_file(const ServerContext& ctx, const Tool& tool, Json args) {
@@ -123,7 +135,7 @@ asio::awaitable<ToolText> write_file(const ServerContext& ctx, const Tool& tool,
   auto accepted = resolve_workspace_path(workspace, take_text(*op_args, "path"));
   if (!accepted) co_return fail(accepted.error());
   const std::string content = take_text(*op_args, "content");
-  auto written = co_await on_pool(ctx, [&]() -> Result<void> {
+  auto written = co_await file_work(ctx, content.size(), [&]() -> Result<void> {
     if (auto r = create_workspace_parents(*workspace, *accepted); !r) {
       return fail(with_prefix("ディレクトリ作成失敗: ", r.error()));
     }
@@ -132,7 +144,7 @@ asio::awaitable<ToolText> write_file(const ServerContext& ctx, const Tool& tool,
     }
     return {};
   });
-  if (!*written) co_return fail(written->error());
+  if (!written) co_return fail(written.error());
   co_return "書き込みました: " + path_text(*accepted);
 }
 
@@ -144,12 +156,13 @@ asio::awaitable<ToolText> open_file(const ServerContext& ctx, const Tool& tool, 
   if (!accepted) co_return fail(accepted.error());
   // Read here, beneath the workspace, and handed over with the path: the
   // page never opens by name what a link may have turned into meanwhile.
-  auto text = co_await on_pool(ctx, [&] { return read_workspace_file(*workspace, *accepted, kMaxOpenFileBytes); });
-  if (!*text) co_return fail(with_prefix("読み込み失敗: ", text->error()));
+  auto text = co_await file_work(ctx, size_hint(*accepted),
+                                 [&] { return read_workspace_file(*workspace, *accepted, kMaxOpenFileBytes); });
+  if (!text) co_return fail(with_prefix("読み込み失敗: ", text.error()));
   const std::string sent = path_text(*accepted);
   OrderedJson send = OrderedJson::object();
   send["path"] = path_to_page_text(accepted->native());
-  send["text"] = std::move(**text);
+  send["text"] = std::move(*text);
   auto opened = co_await bridge_request(ctx, tool.op, std::move(send));
   if (!opened) co_return fail(opened.error());
   co_return "開きました: " + sent;

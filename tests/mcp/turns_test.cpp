@@ -177,5 +177,25 @@ TEST_F(RealServer, NumbersBeyondADoubleAreAccepted) {
   EXPECT_TRUE(app.events().empty()) << "no argument out of range reaches the page";
 }
 
+// Files large enough that their disk work leaves the connection's loop
+// come back whole, and a small one is still served on the loop.
+TEST_F(RealServer, LargeFilesWrittenAndReadBack) {
+  TempDir workspace;
+  app.state.settings->set_workspace(workspace.path());
+  Connection conn(port);
+  for (const std::size_t size : {std::size_t{100}, sizes::kMcpFileWorkOffLoopFrom, 3 * sizes::kMcpFileWorkOffLoopFrom}) {
+    std::string content(size, 'a');
+    for (std::size_t i = 0; i < size; i += 97) content[i] = '\n';
+    const Json write = {{"jsonrpc", "2.0"},
+                        {"id", 1},
+                        {"method", "tools/call"},
+                        {"params", {{"name", "write_file"}, {"arguments", {{"path", "big.txt"}, {"content", content}}}}}};
+    const Json wrote = Json::parse(conn.post(write.dump()));
+    EXPECT_EQ(wrote["result"]["isError"], false) << size;
+    const Json read = Json::parse(conn.post(tool_call(2, "read_file", R"({"path":"big.txt"})")));
+    EXPECT_EQ(read["result"]["content"][0]["text"], content) << size;
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::mcp::test
