@@ -34,22 +34,18 @@ Outcome success(Json value) { return {Outcome::Success, std::move(value)}; }
 Outcome success_text(const std::string& text) { return {Outcome::Success, nullptr, &text}; }
 Outcome failure(int code, std::string message) { return {Outcome::Failure, Json(std::move(message)), nullptr, code}; }
 
-// tools/list is most of what a client asks for that needs no editor; its
-// answer is a few kilobytes, written once per access mode.
-const std::string& fixed_text(const Json& result) {
-  return *new std::string(to_compact_text(result));  // lives as long as the process
-}
-
+// Results that never change are written once. tools/list is most of what a
+// client asks for that needs no editor, a few kilobytes per answer.
 const std::string& tools_list_text(AccessMode mode) {
-  static const std::string& read_only = fixed_text(Json{{"tools", tool_descriptors(false)}});
-  static const std::string& read_write = fixed_text(Json{{"tools", tool_descriptors(true)}});
+  static const std::string read_only = to_compact_text(Json{{"tools", tool_descriptors(false)}});
+  static const std::string read_write = to_compact_text(Json{{"tools", tool_descriptors(true)}});
   return mode == AccessMode::ReadWrite ? read_write : read_only;
 }
 
 asio::awaitable<Outcome> perform(const ServerContext& ctx, const std::string& method, Json& message) {
-  static const std::string& empty = fixed_text(Json::object());
-  static const std::string& prompts = fixed_text(Json{{"prompts", Json::array()}});
-  static const std::string& resources = fixed_text(Json{{"resources", resources_list_result()}});
+  static const std::string empty = to_compact_text(Json::object());
+  static const std::string prompts = to_compact_text(Json{{"prompts", Json::array()}});
+  static const std::string resources = to_compact_text(Json{{"resources", resources_list_result()}});
   const Json& params = member_or_null(message, "params");
   if (method == "ping") co_return success_text(empty);
   if (method == "initialize") co_return success(initialize_result(params));

@@ -88,6 +88,25 @@ TEST_F(Endpoint, DispatchAnswersExactly) {
   }
 }
 
+// Every answer carries the id exactly as the client wrote it, whatever its
+// kind, in single messages and in batches, for results written once and
+// for those built per call.
+TEST_F(Endpoint, IdsComeBackAsWritten) {
+  const std::vector<std::string> ids = {"1",    "0",    "-0",   "1e2",  "-7.50", "123456789012345678901234567890",
+                                        R"("a")", R"("")", R"("\u00e9\n\"")", "\"\xE3\x81\x82\"", "null", "true",
+                                        R"({"b":1, "a":[2]})", "[ ]"};
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(post(R"({"method":"ping","id":)" + id + "}").body, R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(post(R"([{"id": )" + id + R"( ,"method":"prompts/list"}])").body,
+              R"([{"id":)" + id + R"(,"jsonrpc":"2.0","result":{"prompts":[]}}])");
+    EXPECT_EQ(post(R"({"id":)" + id + R"(,"method":"nope"})").body,
+              R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":)" + id + R"(,"jsonrpc":"2.0"})");
+    const std::string call = post(R"({"id":)" + id + R"(,"method":"tools/call","params":{"name":"get_cursor"}})").body;
+    EXPECT_EQ(call.substr(0, 6 + id.size()), R"({"id":)" + id);
+  }
+}
+
 TEST_F(Endpoint, NotificationStillRunsItsTool) {
   EXPECT_EQ(dispatch(R"({"method":"tools/call","params":{"name":"set_document_content","arguments":{"text":"t"}}})"),
             std::nullopt);
