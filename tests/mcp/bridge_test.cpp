@@ -131,14 +131,19 @@ TEST(BridgeTurns, WaitInOrderAndOnlyAFullQueueIsBusy) {
   EXPECT_EQ(run(app, bridge_request(ctx, "e", OrderedJson::object())).error(), kBridgeBusyText);
   EXPECT_EQ(app.events().size(), 2u) << "a busy request never reaches the page";
 
-  bridge_resolve(*app.state.bridge, id_of(app.events()[1]), Json("b"));
+  // a and b went out side by side, in either order; each answer is its op.
+  auto answer = [&](std::size_t index) {
+    const auto ev = app.events().at(index);
+    bridge_resolve(*app.state.bridge, id_of(ev), Json(ev.payload.at("op")));
+  };
+  answer(1);
   ASSERT_TRUE(eventually([&] { return app.events().size() == 3; }));
   EXPECT_EQ(app.events()[2].payload.at("op"), "c") << "the first in the queue goes first";
-  bridge_resolve(*app.state.bridge, id_of(app.events()[0]), Json("a"));
+  answer(0);
   ASSERT_TRUE(eventually([&] { return app.events().size() == 4; }));
   EXPECT_EQ(app.events()[3].payload.at("op"), "d");
-  bridge_resolve(*app.state.bridge, id_of(app.events()[3]), Json("d"));
-  bridge_resolve(*app.state.bridge, id_of(app.events()[2]), Json("c"));
+  answer(3);
+  answer(2);
   const std::vector<std::string> expected = {"a", "b", "c", "d"};
   for (std::size_t i = 0; i < waiting.size(); ++i) EXPECT_EQ(**waiting[i].get(), expected[i]);
   EXPECT_EQ(app.state.bridge->pending_count(), 0u);
