@@ -92,9 +92,8 @@ class BridgeWaiter : public std::enable_shared_from_this<BridgeWaiter> {
     {
       std::lock_guard lock(b.mutex_);
       if (!w->let_go_) {
-        std::erase_if(b.queue_, [&w](const std::weak_ptr<BridgeWaiter>& q) {
-          return !q.owner_before(w) && !w.owner_before(q);
-        });
+        std::erase_if(b.queue_,
+                      [&w](const std::weak_ptr<BridgeWaiter>& q) { return !q.owner_before(w) && !w.owner_before(q); });
       } else {
         --b.at_page_;
         if (w->alone_) b.alone_out_ = false;

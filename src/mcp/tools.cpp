@@ -49,9 +49,7 @@ std::string text_member(const Json& data, const char* name) {
   return {};
 }
 
-std::string take_text(OrderedJson& args, const char* name) {
-  return std::move(args[name].get_ref<std::string&>());
-}
+std::string take_text(OrderedJson& args, const char* name) { return std::move(args[name].get_ref<std::string&>()); }
 
 // Large file work runs on the shared pool: it would otherwise hold every
 // other connection of the loop this request runs on. Small work stays: the
@@ -61,8 +59,7 @@ asio::awaitable<std::invoke_result_t<F>> file_work(const ServerContext& ctx, std
   using R = std::invoke_result_t<F>;
   if (bytes < sizes::kMcpFileWorkOffLoopFrom) co_return work();
   co_return std::move(*co_await asio::co_spawn(
-      ctx.app->executor(), [&work]() -> asio::awaitable<std::optional<R>> { co_return work(); },
-      asio::use_awaitable));
+      ctx.app->executor(), [&work]() -> asio::awaitable<std::optional<R>> { co_return work(); }, asio::use_awaitable));
 }
 
 // The size the file has now, as a hint of the work to come; a file that
@@ -122,8 +119,7 @@ asio::awaitable<ToolText> read_file(const ServerContext& ctx, const Tool& tool, 
   const auto workspace = ctx.settings->current_workspace();
   auto accepted = resolve_workspace_path(workspace, take_text(*op_args, "path"));
   if (!accepted) co_return fail(accepted.error());
-  auto text =
-      co_await file_work(ctx, size_hint(*accepted), [&] { return read_workspace_file(*workspace, *accepted); });
+  auto text = co_await file_work(ctx, size_hint(*accepted), [&] { return read_workspace_file(*workspace, *accepted); });
   if (!text) co_return fail(with_prefix("読み込み失敗: ", text.error()));
   co_return std::move(*text);
 }
@@ -196,13 +192,33 @@ ToolParam count(const char* name, const char* description = nullptr) {
 
 const std::vector<Tool>& tools() {
   static const std::vector<Tool> table = {
-      {"get_editor_info", "vostrel のバージョン・対応言語などの情報を返す", Access::Read, {}, nullptr, nullptr,
+      {"get_editor_info",
+       "vostrel のバージョン・対応言語などの情報を返す",
+       Access::Read,
+       {},
+       nullptr,
+       nullptr,
        editor_info},
-      {"get_active_document", "編集中ドキュメントのメタ情報と全文を返す", Access::Read, {}, "get_document", nullptr,
+      {"get_active_document",
+       "編集中ドキュメントのメタ情報と全文を返す",
+       Access::Read,
+       {},
+       "get_document",
+       nullptr,
        answer_json},
-      {"read_document", "編集中ドキュメントの全文テキストを返す", Access::Read, {}, "get_document", nullptr,
+      {"read_document",
+       "編集中ドキュメントの全文テキストを返す",
+       Access::Read,
+       {},
+       "get_document",
+       nullptr,
        document_text},
-      {"get_selection", "現在の選択範囲テキストと範囲(from,to)を返す", Access::Read, {}, "get_selection", nullptr,
+      {"get_selection",
+       "現在の選択範囲テキストと範囲(from,to)を返す",
+       Access::Read,
+       {},
+       "get_selection",
+       nullptr,
        answer_json},
       {"get_cursor", "カーソル位置(行・列)を返す", Access::Read, {}, "get_cursor", nullptr, answer_json},
       {"search_in_document",
@@ -212,8 +228,13 @@ const std::vector<Tool>& tools() {
        "search",
        nullptr,
        answer_json},
-      {"read_file", "許可ワークスペース内のファイルをディスクから読む", Access::Read, {text("path", "ファイルパス")},
-       nullptr, nullptr, read_file},
+      {"read_file",
+       "許可ワークスペース内のファイルをディスクから読む",
+       Access::Read,
+       {text("path", "ファイルパス")},
+       nullptr,
+       nullptr,
+       read_file},
       {"insert_text",
        "指定位置(既定はカーソル位置)にテキストを挿入する",
        Access::Write,
@@ -221,12 +242,27 @@ const std::vector<Tool>& tools() {
        "insert_text",
        "挿入しました",
        answer_done},
-      {"replace_selection", "現在の選択範囲を指定テキストで置換する", Access::Write, {text("text")},
-       "replace_selection", "選択範囲を置換しました", answer_done},
-      {"replace_range", "指定した文字オフセット範囲[from,to)を置換する", Access::Write,
-       {count("from"), count("to"), text("text")}, "replace_range", "範囲を置換しました", answer_done},
-      {"set_document_content", "ドキュメント全体を指定テキストで置き換える", Access::Write, {text("text")},
-       "set_content", "ドキュメント全体を置き換えました", answer_done},
+      {"replace_selection",
+       "現在の選択範囲を指定テキストで置換する",
+       Access::Write,
+       {text("text")},
+       "replace_selection",
+       "選択範囲を置換しました",
+       answer_done},
+      {"replace_range",
+       "指定した文字オフセット範囲[from,to)を置換する",
+       Access::Write,
+       {count("from"), count("to"), text("text")},
+       "replace_range",
+       "範囲を置換しました",
+       answer_done},
+      {"set_document_content",
+       "ドキュメント全体を指定テキストで置き換える",
+       Access::Write,
+       {text("text")},
+       "set_content",
+       "ドキュメント全体を置き換えました",
+       answer_done},
       {"replace_all",
        "検索置換(全置換)を実行し置換件数を返す",
        Access::Write,
@@ -241,12 +277,27 @@ const std::vector<Tool>& tools() {
        "set_cursor",
        "カーソルを移動しました",
        answer_done},
-      {"save_document", "編集中ドキュメントをディスクへ保存する(ワークスペース内のみ)", Access::Write, {}, "save",
-       nullptr, save_document},
-      {"open_file", "許可ワークスペース内のファイルを vostrel で開く", Access::Write, {text("path")}, "open_file",
-       nullptr, open_file},
-      {"write_file", "許可ワークスペース内のパスへディスク書き込みする", Access::Write,
-       {text("path"), text("content")}, nullptr, nullptr, write_file},
+      {"save_document",
+       "編集中ドキュメントをディスクへ保存する(ワークスペース内のみ)",
+       Access::Write,
+       {},
+       "save",
+       nullptr,
+       save_document},
+      {"open_file",
+       "許可ワークスペース内のファイルを vostrel で開く",
+       Access::Write,
+       {text("path")},
+       "open_file",
+       nullptr,
+       open_file},
+      {"write_file",
+       "許可ワークスペース内のパスへディスク書き込みする",
+       Access::Write,
+       {text("path"), text("content")},
+       nullptr,
+       nullptr,
+       write_file},
   };
   return table;
 }

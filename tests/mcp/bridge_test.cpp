@@ -118,9 +118,7 @@ TEST(BridgeTurns, WaitInOrderAndOnlyAFullQueueIsBusy) {
   app.state.bridge->max_queued = 2;
   auto ctx = app.context();
   std::vector<std::future<std::optional<BridgeAnswer>>> waiting;
-  auto ask = [&](const char* op) {
-    waiting.push_back(spawn(app, bridge_request(ctx, op, OrderedJson::object())));
-  };
+  auto ask = [&](const char* op) { waiting.push_back(spawn(app, bridge_request(ctx, op, OrderedJson::object()))); };
   ask("a");
   ask("b");
   ASSERT_TRUE(eventually([&] { return app.events().size() == 2; }));

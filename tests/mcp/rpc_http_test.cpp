@@ -92,9 +92,20 @@ TEST_F(Endpoint, DispatchAnswersExactly) {
 // kind, in single messages and in batches, for results written once and
 // for those built per call.
 TEST_F(Endpoint, IdsComeBackAsWritten) {
-  const std::vector<std::string> ids = {"1",    "0",    "-0",   "1e2",  "-7.50", "123456789012345678901234567890",
-                                        R"("a")", R"("")", R"("\u00e9\n\"")", "\"\xE3\x81\x82\"", "null", "true",
-                                        R"({"b":1, "a":[2]})", "[ ]"};
+  const std::vector<std::string> ids = {"1",
+                                        "0",
+                                        "-0",
+                                        "1e2",
+                                        "-7.50",
+                                        "123456789012345678901234567890",
+                                        R"("a")",
+                                        R"("")",
+                                        R"("\u00e9\n\"")",
+                                        "\"\xE3\x81\x82\"",
+                                        "null",
+                                        "true",
+                                        R"({"b":1, "a":[2]})",
+                                        "[ ]"};
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);
     EXPECT_EQ(post(R"({"method":"ping","id":)" + id + "}").body, R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})");

@@ -110,8 +110,10 @@ TEST_F(RealServer, ManyCallsAtOnceAllWaitTheirTurn) {
   answer_in_turn(kClients, Json{{"col", 1}, {"line", 2}});
   for (auto& c : clients) c.join();
   for (std::size_t i = 0; i < kClients; ++i) {
-    EXPECT_EQ(answers[i], R"({"id":)" + std::to_string(i) +
-                              R"(,"jsonrpc":"2.0","result":{"content":[{"text":"{\"col\":1,\"line\":2}","type":"text"}],"isError":false}})");
+    EXPECT_EQ(
+        answers[i],
+        R"({"id":)" + std::to_string(i) +
+            R"(,"jsonrpc":"2.0","result":{"content":[{"text":"{\"col\":1,\"line\":2}","type":"text"}],"isError":false}})");
   }
 }
 
@@ -161,14 +163,16 @@ TEST_F(RealServer, NumbersBeyondADoubleAreAccepted) {
       {R"({"id":)" + digits310 + R"(,"method":"ping"})", R"({"id":)" + digits310 + ok_empty},
       {R"({"id":-)" + digits310 + R"(.5e3,"method":"ping"})", R"({"id":-)" + digits310 + ".5e3" + ok_empty},
       {R"({"id":1e-400,"method":"ping"})", R"({"id":1e-400)" + ok_empty},
-      {R"({"id":"1e400","method":"ping","params":{"n":[1e999,-1e999,)" + digits310 + "]}}", R"({"id":"1e400")" + ok_empty},
+      {R"({"id":"1e400","method":"ping","params":{"n":[1e999,-1e999,)" + digits310 + "]}}",
+       R"({"id":"1e400")" + ok_empty},
       {R"([{"id":1e400,"method":"ping"},{"method":"ping","params":1e400},{"id":2,"method":"ping"}])",
        R"([{"id":1e400)" + ok_empty + R"(,{"id":2)" + ok_empty + "]"},
       {tool_call(3, "set_cursor", R"({"line":1e400})"),
        R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"引数 'line' (整数) が必要です","type":"text"}],"isError":true}})"},
       {tool_call(4, "replace_range", (R"({"from":)" + digits310 + R"(,"to":1,"text":""})").c_str()),
        R"({"id":4,"jsonrpc":"2.0","result":{"content":[{"text":"引数 'from' (整数) が必要です","type":"text"}],"isError":true}})"},
-      {R"({"id":1e400,"method":"ping")", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"id":1e400,"method":"ping")",
+       R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
       {R"({"id":1e400,"method":"ping"} x)",
        R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
   };
@@ -183,13 +187,15 @@ TEST_F(RealServer, LargeFilesWrittenAndReadBack) {
   TempDir workspace;
   app.state.settings->set_workspace(workspace.path());
   Connection conn(port);
-  for (const std::size_t size : {std::size_t{100}, sizes::kMcpFileWorkOffLoopFrom, 3 * sizes::kMcpFileWorkOffLoopFrom}) {
+  for (const std::size_t size :
+       {std::size_t{100}, sizes::kMcpFileWorkOffLoopFrom, 3 * sizes::kMcpFileWorkOffLoopFrom}) {
     std::string content(size, 'a');
     for (std::size_t i = 0; i < size; i += 97) content[i] = '\n';
-    const Json write = {{"jsonrpc", "2.0"},
-                        {"id", 1},
-                        {"method", "tools/call"},
-                        {"params", {{"name", "write_file"}, {"arguments", {{"path", "big.txt"}, {"content", content}}}}}};
+    const Json write = {
+        {"jsonrpc", "2.0"},
+        {"id", 1},
+        {"method", "tools/call"},
+        {"params", {{"name", "write_file"}, {"arguments", {{"path", "big.txt"}, {"content", content}}}}}};
     const Json wrote = Json::parse(conn.post(write.dump()));
     EXPECT_EQ(wrote["result"]["isError"], false) << size;
     const Json read = Json::parse(conn.post(tool_call(2, "read_file", R"({"path":"big.txt"})")));
