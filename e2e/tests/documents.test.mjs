@@ -252,7 +252,16 @@ describe('documents', () => {
       const drafts = join(app.configDir, 'drafts');
       await typeInEditor(app, 'first');
       let session = null;
-      for (let i = 0; i < 50 && !(session?.tabs?.length && existsSync(join(drafts, `${session.tabs[0].id}.txt`))); i++) {
+      // Typing slower than the draft's longest wait writes a draft from the
+      // middle of the word first; the whole word follows.
+      const draftOf = (s) => {
+        try {
+          return readFileSync(join(drafts, `${s.tabs[0].id}.txt`), 'utf8');
+        } catch {
+          return null;
+        }
+      };
+      for (let i = 0; i < 100 && !(session?.tabs?.length && draftOf(session) === 'first'); i++) {
         await sleep(100);
         try {
           session = JSON.parse(readFileSync(join(app.configDir, 'session.json'), 'utf8'));
@@ -261,7 +270,7 @@ describe('documents', () => {
         }
       }
       const id = session.tabs[0].id;
-      assert.equal(readFileSync(join(drafts, `${id}.txt`), 'utf8'), 'first');
+      assert.equal(draftOf(session), 'first');
       rmSync(join(drafts, `${id}.txt`));
       mkdirSync(join(drafts, `${id}.txt`));
       await typeInEditor(app, ' second');

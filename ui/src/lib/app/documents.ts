@@ -3,96 +3,24 @@
 // recent list. Host, dialogs and editor view come in as parameters, so the
 // flows run against fakes in specs exactly as they run in the page.
 import type { EditorState } from '@codemirror/state';
-import type { EditorApi } from '$lib/components/editor/controller';
-import { type DialogFilter, type OpenDialogOptions, type SaveDialogOptions } from '$lib/host';
-import type { CloseAnswer, EditorText } from './hooks';
-import type { ClosePrompt } from './page.svelte';
-import {
-  Debouncer,
-  documentStore,
-  errorText,
-  fromFileText,
-  languageForPath,
-  readFileResult,
-  readReasonText,
-  toFileText,
-  makeTabId,
-  makeUntitledTab,
-  tabLabel,
-  type DocumentStore,
-  type DocumentTab,
-  type Invoke
-} from './documents-model';
+import type { DialogFilter } from '$lib/host';
+import { fromFileText, toFileText } from './file-format';
+import { languageForPath } from './file-languages';
+import { Debouncer } from './debouncer';
+import { documentStore, readFileResult } from './document-store';
+import { errorText, readReasonText } from './read-failures';
+import { makeTabId, makeUntitledTab } from './tab-ids';
+import { tabLabel, type CloseAnswer, type DocumentTab, type EditorText } from '$lib/tabs/model';
+import type { DocumentContext, DocumentDeps } from './document-context';
 import { createSessionKeeper, needsDraft, type SessionKeeper } from './session';
+
+export type { ClosePrompt, DocumentContext, DocumentDeps, DocumentDialogs, DocumentFrame, DocumentState } from './document-context';
 
 export const DRAFT_DELAY_MS = 800;
 /** However long typing goes on, a dirty tab's draft is written this long after its first unsaved change. */
 export const DRAFT_MAX_WAIT_MS = 1000;
 export const RECENT_LIMIT = 10;
 const WRITE_FAILED = 'drafts.writeFailed';
-
-export interface DocumentState {
-  tabs: DocumentTab[];
-  /** A failure shown without stopping the user (drafts that cannot be stored), or null. */
-  notice: string | null;
-  activeTabId: string;
-  recentFiles: string[];
-  recentOpen: boolean;
-  closePrompt: ClosePrompt | null;
-  statusLine: number;
-  statusCol: number;
-  statusCharCount: number;
-}
-
-export interface DocumentFrame {
-  editorView: EditorApi | null;
-  editorStateCache: Map<string, EditorState>;
-  restoring: boolean;
-}
-
-export interface DocumentDialogs {
-  open(options: OpenDialogOptions): Promise<string | string[] | null>;
-  save(options: SaveDialogOptions): Promise<string | null>;
-}
-
-export interface DocumentDeps {
-  state: DocumentState;
-  frame: DocumentFrame;
-  invoke: Invoke;
-  dialogs: DocumentDialogs;
-  /** Shows a message without waiting for it to be dismissed. */
-  alert(message: string): void;
-  translate(key: string, params?: Record<string, string | number>): string;
-  /** Stores the settings after the recent list changed; not awaited. */
-  saveSettings(): void;
-  /** Runs a step on the next display frame (focus after a load). */
-  nextFrame?(step: () => void): void;
-  /** Makes the highlighting of the file's language ready before a text of that length is shown. */
-  prepareLanguage?(path: string | null, length: number): Promise<void>;
-}
-
-/** Shared by the flows and the session keeper. */
-export interface DocumentContext {
-  deps: DocumentDeps;
-  store: DocumentStore;
-  drafts: Debouncer;
-  find(id: string): DocumentTab | undefined;
-  activeTab(): DocumentTab | undefined;
-  untitledName(): string;
-  snapshotActiveTab(): void;
-  loadTabIntoEditor(tab: DocumentTab): void;
-  /** The tab's text, with the editor's last report copied in. */
-  contentOf(tab: DocumentTab): string;
-  scheduleSessionSave(): void;
-  /** Moves a tab to another id (its draft path cannot be used). */
-  renameTab(from: string, to: string): void;
-  /** Shows a failure without stopping the user, once for each kind. */
-  showNotice(key: string, params: Record<string, string>): void;
-  /** Where the drafts are kept, for messages. */
-  draftPath(id: string): Promise<string>;
-  /** Writes the tab's draft; false when it could not be stored (the user has been told). */
-  storeDraft(id: string): Promise<boolean>;
-}
 
 export function openFilters(translate: DocumentDeps['translate']): DialogFilter[] {
   return [
@@ -210,14 +138,28 @@ export function createDocuments(deps: DocumentDeps) {
   // Each kind of notice is told once; for failed draft writes, once per spell
   // of failures, which ends when every failing draft is written again.
   const noticesGiven = new Set<string>();
+  const noticeTexts = new Map<string, string>();
   let noticeKey: string | null = null;
-  function showNotice(key: string, params: Record<string, string>): void {
-    if (noticesGiven.has(key)) return;
+  function showNotice(key: string, params: Record<string, string>, given?: string): void {
+    const text = given ?? deps.translate(key, params);
+    const before = noticeTexts.get(key);
+    if (noticesGiven.has(key)) {
+      // A list that grew: its new text takes the old one's place.
+      if (given === undefined || before === undefined || !state.notice?.includes(before)) return;
+      state.notice = state.notice.replace(before, () => text);
+      noticeTexts.set(key, text);
+      return;
+    }
     noticesGiven.add(key);
+    noticeTexts.set(key, text);
     noticeKey = key;
     // Told together at restore: a second kind joins the one still shown.
-    const text = deps.translate(key, params);
     state.notice = state.notice ? `${state.notice}\n\n${text}` : text;
+  }
+
+  function replaceText(tab: DocumentTab, text: string): void {
+    frame.editorStateCache.delete(tab.id);
+    setContent(tab, text);
   }
 
   let draftsFolder: string | null = null;
@@ -246,6 +188,7 @@ export function createDocuments(deps: DocumentDeps) {
     scheduleSessionSave: () => session.scheduleSessionSave(),
     renameTab,
     showNotice,
+    replaceText,
     draftPath,
     storeDraft
   };
@@ -275,6 +218,8 @@ export function createDocuments(deps: DocumentDeps) {
   async function storeDraft(id: string): Promise<boolean> {
     const tab = find(id);
     if (!tab || !needsDraft(tab)) return true;
+    // The draft on disk is the tab's text until it has been read back.
+    if (session.draftLoading(id)) return true;
     // This write takes the latest text: one still waiting would send it again.
     drafts.cancel(id);
     const error = await store.writeDraft(id, reported.get(id) ?? tab.content);
@@ -289,7 +234,8 @@ export function createDocuments(deps: DocumentDeps) {
       if (find(id)) {
         renameTab(id, fresh);
         draftWritten(fresh);
-        await session.saveSessionNow();
+        // The older draft goes once the session names the newer one.
+        if (await session.saveSessionNow()) void store.deleteDraft(id);
         return true;
       }
       void store.deleteDraft(fresh);
@@ -325,6 +271,8 @@ export function createDocuments(deps: DocumentDeps) {
     state.activeTabId = id;
     const tab = find(id);
     if (tab) loadTabIntoEditor(tab);
+    // A tab shown before its large draft was read: that draft is read next.
+    if (session.draftLoading(id)) void session.whenDraftLoaded(id);
   }
 
   function switchTab(id: string): void {
@@ -355,7 +303,7 @@ export function createDocuments(deps: DocumentDeps) {
   function isPristineLoneTab(): boolean {
     if (state.tabs.length !== 1) return false;
     const only = state.tabs[0];
-    return only.filePath === null && !only.isDirty && currentText(only.id) === '';
+    return only.filePath === null && !only.isDirty && !session.draftLoading(only.id) && currentText(only.id) === '';
   }
 
   /**
@@ -450,6 +398,9 @@ export function createDocuments(deps: DocumentDeps) {
    * there but could not be read never writes over that file at all.
    */
   async function writeTab(tab: DocumentTab, path: string, adoptPath = false, beneathWorkspace = false): Promise<boolean> {
+    // A tab whose draft is still being read has not its text yet (a draft
+    // that cannot be read moves the tab to a fresh id).
+    await session.whenDraftLoaded(tab.id);
     const id = tab.id;
     const before = find(id) ?? tab;
     if (before.unreadable && before.filePath === path) {
