@@ -17,8 +17,8 @@ run() {
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOSTREL_SANITIZE="$sanitize" >/dev/null || return 1
   fi
-  cmake --build "$dir" -j "$jobs" --target test_common test_mcp >"$dir.log" 2>&1 || {
-    tail -n 40 "$dir.log"
+  cmake --build "$dir" -j "$jobs" --target test_common test_mcp >"$dir/sanitize-build.log" 2>&1 || {
+    tail -n 40 "$dir/sanitize-build.log"
     return 1
   }
   local failed=0
