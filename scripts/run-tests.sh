@@ -10,6 +10,9 @@ status=0
 echo "== C++ tests (CTest)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=1
 
+echo "== Runtime and MCP tests under sanitizers (own build folders, these targets only)"
+scripts/sanitize-tests.sh "$build" || status=1
+
 echo "== Interface type checks (svelte-check, tsc)"
 (cd ui && npm run check --silent) || status=1
 

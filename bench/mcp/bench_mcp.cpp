@@ -35,6 +35,7 @@
 #include "bare_server.h"
 #include "mcp/rpc.h"
 #include "mcp/server.h"
+#include "mcp/tools.h"
 #include "mcp/workspace.h"
 #include "common/runtime.h"
 
@@ -454,8 +455,7 @@ int main(int argc, char** argv) {
   settings->set_token(kToken);
   settings->set_access_mode(AccessMode::ReadWrite);
   if (tools_json) {
-    ServerContext ctx{nullptr, settings, nullptr};
-    std::cout << to_compact_text(tools_list_result(ctx).at("tools")) << std::endl;
+    std::cout << to_compact_text(tool_descriptors(true)) << std::endl;
     return 0;
   }
 

@@ -176,7 +176,7 @@ try {
   const row = (label, t) => [label, t.length, percentile(t, 50).toFixed(2), percentile(t, 99).toFixed(2)];
   table(['tool', 'calls', 'p50 ms', 'p99 ms'], [row('get_cursor, small document', small), row('get_active_document, 1 MB', large)]);
   const p99 = percentile(small, 99);
-  console.log(`\nTarget: get_cursor p99 under 5 ms: ${p99.toFixed(2)} ms (${p99 < 5 ? 'met' : 'not met'})`);
+  console.log(`\nTarget: get_cursor p99 at most 5 ms: ${p99.toFixed(2)} ms (${p99 <= 5 ? 'met' : 'not met'})`);
 
   console.log(
     `\nKeystrokes in the 1 MB document, ${HAMMERS} clients calling get_active_document back to back vs none ` +
@@ -188,8 +188,11 @@ try {
   console.log(
     `  the clients got ${h.ok} documents (${(h.ok / h.seconds).toFixed(1)}/s) and ${h.busy} busy answers, ${h.other} other failures`
   );
-  const r = median(typing.loaded.wall) / median(typing.quiet.wall);
-  console.log(`Target: keystroke delay under load within 2x of without: ${ratio(median(typing.loaded.wall), median(typing.quiet.wall))} (${r <= 2 ? 'met' : 'not met'})`);
+  const p95 = percentile(typing.loaded.wall, 95) / percentile(typing.quiet.wall, 95);
+  console.log(
+    `Target: keystroke delay under load within 1.5x of without at p95: ${ratio(percentile(typing.loaded.wall, 95), percentile(typing.quiet.wall, 95))} ` +
+      `(${p95 <= 1.5 ? 'met' : 'not met'}); at p50 ${ratio(median(typing.loaded.wall), median(typing.quiet.wall))}`
+  );
 } finally {
   agent.destroy();
   await app.close();

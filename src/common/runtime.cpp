@@ -52,8 +52,11 @@ void Runtime::stop() {
   for (auto& t : workers_)
     if (t.joinable()) t.join();
   workers_.clear();
-  // The loops' pending work (connections holding their server) ends here,
-  // while the pool that server's listener belongs to still exists.
+  // No thread runs any context now. Each drops its queued work while every
+  // context still exists, whatever that work owns; then the loops go. Work
+  // posted to the pool later waits there until the runtime is destroyed.
+  io_.shutdown();
+  for (auto& loop : loops) loop->io.shutdown();
   loops.clear();
 }
 

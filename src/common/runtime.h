@@ -29,20 +29,30 @@ class Runtime {
   // Work on a loop must not wait on the shared pool's threads. After stop(),
   // the shared pool's executor.
   boost::asio::any_io_executor connection_executor();
-  // Cancels outstanding work and joins every worker. Idempotent. The loops
-  // and what waits on them go first: what they serve may hold work of the pool.
+  // Stops every loop and the pool, joins their threads, then drops the work
+  // still queued on any of them. Idempotent.
   void stop();
 
  private:
+  // An io_context whose queued work can be dropped while it still exists.
+  // Work queued on one context may own objects of another (an accepted
+  // socket of a loop in the pool's queue, a connection on a loop holding
+  // its server's listener on the pool), so every context drops its work
+  // before any context is destroyed.
+  class Context : public boost::asio::io_context {
+   public:
+    using io_context::io_context;
+    using boost::asio::execution_context::shutdown;
+  };
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
   struct Loop {
-    boost::asio::io_context io{1};
+    Context io{1};
     Guard guard{io.get_executor()};
     std::thread thread;
   };
 
   const unsigned threads_;
-  boost::asio::io_context io_;
+  Context io_;
   Guard guard_;
   std::vector<std::thread> workers_;
   std::mutex loops_mutex_;

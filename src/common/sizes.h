@@ -60,6 +60,8 @@ inline constexpr std::size_t kMcpReadFileMost = 4 * MiB;
 inline constexpr std::size_t kMcpOpenFileMost = 16 * MiB;
 // A bridge request carrying this much text either way counts as heavy.
 inline constexpr std::size_t kBridgeHeavyFrom = 64 * KiB;
+// A file tool moving this much leaves its connection's loop for the disk work.
+inline constexpr std::size_t kMcpFileWorkOffLoopFrom = 256 * KiB;
 
 // ---- updates ---------------------------------------------------------------------
 

@@ -1,11 +1,9 @@
 #include "mcp/bridge.h"
 
 #include <algorithm>
-#include <functional>
-#include <optional>
+#include <vector>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,268 +14,185 @@
 namespace vostrel::mcp {
 
 namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
 
-namespace {
+// One request at the bridge. Its coroutine runs on a strand of the executor
+// the request came on; the timer, the answer and the wake flag are touched
+// only there, so a wake that comes before a sleep starts is never lost. Its
+// place in the queue and its turn are the bridge's, under the bridge's mutex.
+class BridgeWaiter : public std::enable_shared_from_this<BridgeWaiter> {
+ public:
+  explicit BridgeWaiter(const asio::any_io_executor& strand) : timer_(strand) {}
 
-enum class WaitKind { Answered, TimedOut, Closed };
-
-struct WaitEnd {
-  WaitKind kind;
-  std::optional<BridgeAnswer> answer;
-};
-
-}  // namespace
-
-// One-shot answer slot: the answer may arrive before the wait is armed (the
-// page can answer while the emit is still returning), so it is kept until then.
-// The slot refers to the waiting side only weakly: the runtime owns it through
-// the deadline timer, so a runtime that ends drops the waiting request.
-struct AnswerSlot {
-  std::mutex mutex;
-  std::optional<BridgeAnswer> answer;
-  bool closed = false;
-  // Gives the completion of the armed wait, holding the waiting side, or an
-  // empty one when the runtime has dropped it.
-  std::function<std::function<void(WaitEnd)>()> waiter;
-  std::weak_ptr<asio::steady_timer> timer;
-
-  // Takes the armed waiter, if any, and cancels its timer. The waiting side is
-  // held before the cancel can release the timer's hold on it.
-  std::function<void(WaitEnd)> take_waiter_locked() {
-    std::function<void(WaitEnd)> w;
-    if (waiter) w = waiter();
-    waiter = nullptr;
-    if (auto t = timer.lock()) asio::post(t->get_executor(), [t] { t->cancel(); });
-    timer.reset();
-    return w;
+  // Any thread: the next sleep ends at once, or the current one now; the
+  // waiter then looks again at its turn or its answer.
+  void wake() {
+    asio::post(timer_.get_executor(), [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->woken_here();
+    });
+  }
+  void deliver(BridgeAnswer answer) {
+    asio::post(timer_.get_executor(), [weak = weak_from_this(), answer = std::move(answer)]() mutable {
+      if (auto self = weak.lock()) {
+        if (!self->answer_) self->answer_ = std::move(answer);
+        self->woken_here();
+      }
+    });
   }
 
-  void deliver(BridgeAnswer a) {
-    std::unique_lock lock(mutex);
-    if (closed || answer) return;
-    if (auto w = take_waiter_locked()) {
-      lock.unlock();
-      w(WaitEnd{WaitKind::Answered, std::move(a)});
-      return;
+  // On the strand: until woken or `until`.
+  asio::awaitable<void> sleep_until(Clock::time_point until) {
+    if (!woken_) {
+      timer_.expires_at(until);
+      boost::system::error_code ignored;
+      co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
-    answer = std::move(a);
+    woken_ = false;
   }
+  std::optional<BridgeAnswer>& answer() { return answer_; }
 
-  void close() {
-    std::unique_lock lock(mutex);
-    if (closed) return;
-    closed = true;
-    if (auto w = take_waiter_locked()) {
-      lock.unlock();
-      w(WaitEnd{WaitKind::Closed, std::nullopt});
-    }
-  }
-
-  void expire() {
-    std::unique_lock lock(mutex);
-    if (auto w = take_waiter_locked()) {
-      lock.unlock();
-      w(WaitEnd{WaitKind::TimedOut, std::nullopt});
-    }
-  }
-};
-
-struct BridgeAccess {
-  // Stores the slot unless the bridge already has its most requests waiting.
-  static bool store(BridgeState& b, std::uint64_t id, std::shared_ptr<AnswerSlot> slot) {
-    std::shared_ptr<AnswerSlot> replaced;
+  // Joins the end of the queue, unless it is full.
+  static bool join(BridgeState& b, const std::shared_ptr<BridgeWaiter>& w) {
     {
       std::lock_guard lock(b.mutex_);
-      if (b.pending_.size() >= b.max_in_flight && !b.pending_.contains(id)) return false;
-      auto& entry = b.pending_[id];
-      replaced = std::move(entry);
-      entry = std::move(slot);
+      if (b.queue_.size() >= b.max_queued) return false;
+      b.queue_.push_back(w);
     }
-    if (replaced) replaced->close();
+    b.pump();
     return true;
   }
-  static void remove_if(BridgeState& b, std::uint64_t id, const std::shared_ptr<AnswerSlot>& slot) {
+
+  // Whether its turn has come; otherwise when it should ask again (a pause
+  // it is first in line for ends then), or never, if nothing but a wake
+  // changes its place.
+  static bool has_turn(BridgeState& b, BridgeWaiter& w, Clock::time_point& ask_again) {
     std::lock_guard lock(b.mutex_);
-    auto it = b.pending_.find(id);
-    if (it != b.pending_.end() && it->second == slot) b.pending_.erase(it);
+    ask_again = w.retry_at_;
+    return w.let_go_;
   }
-  static std::shared_ptr<AnswerSlot> take(BridgeState& b, std::uint64_t id) {
+
+  static void pump(BridgeState& b) { b.pump(); }
+
+  // Counts the waiter in while it waits for an answer. Everything that
+  // touches its answer runs on its strand after the wait has begun.
+  static void awaiting(BridgeState& b, bool now) {
     std::lock_guard lock(b.mutex_);
-    auto it = b.pending_.find(id);
-    if (it == b.pending_.end()) return nullptr;
-    auto slot = std::move(it->second);
-    b.pending_.erase(it);
-    return slot;
+    now ? ++b.awaiting_ : --b.awaiting_;
   }
-  static std::map<std::uint64_t, std::shared_ptr<AnswerSlot>> take_all(BridgeState& b) {
+
+  static void sent(BridgeState& b, const std::shared_ptr<BridgeWaiter>& w, std::uint64_t id) {
     std::lock_guard lock(b.mutex_);
-    return std::exchange(b.pending_, {});
+    w->id_ = id;
+    b.sent_[id] = w;
   }
+
+  // Every way out: a waiter leaves the queue, or ends its turn and, when it
+  // was a heavy one that was answered (`took`), sets the pause.
+  static void end_turn(BridgeState& b, const std::shared_ptr<BridgeWaiter>& w, std::optional<Clock::duration> took) {
+    {
+      std::lock_guard lock(b.mutex_);
+      if (!w->let_go_) {
+        std::erase_if(b.queue_,
+                      [&w](const std::weak_ptr<BridgeWaiter>& q) { return !q.owner_before(w) && !w.owner_before(q); });
+      } else {
+        --b.at_page_;
+        if (w->alone_) b.alone_out_ = false;
+        if (took) {
+          b.next_send_ = std::max(b.next_send_, Clock::now() + bridge_pause(*took));
+          b.after_pause_ = true;
+        }
+        if (auto it = b.sent_.find(w->id_); w->id_ && it != b.sent_.end()) b.sent_.erase(it);
+      }
+    }
+    b.pump();
+  }
+
+ private:
+  friend class BridgeState;
+
+  void woken_here() {
+    woken_ = true;
+    timer_.cancel();
+  }
+
+  asio::steady_timer timer_;
+  bool woken_ = false;
+  std::optional<BridgeAnswer> answer_;
+  // Under the bridge's mutex.
+  bool let_go_ = false;
+  bool alone_ = false;
+  std::uint64_t id_ = 0;  // once sent
+  Clock::time_point retry_at_ = Clock::time_point::max();
 };
 
-BridgeState::~BridgeState() {
-  for (auto& [id, slot] : BridgeAccess::take_all(*this)) slot->close();
+Clock::duration bridge_pause(Clock::duration took) {
+  return std::min<Clock::duration>(took * kBridgePauseFactor, kMaxBridgePause);
 }
 
-void BridgeState::join_queue(const std::shared_ptr<PaceTicket>& ticket) {
-  std::lock_guard lock(pace_mutex_);
-  queue_.push_back(ticket);
-}
-
-bool BridgeState::dequeue_if_due(const std::shared_ptr<PaceTicket>& ticket, std::chrono::steady_clock::time_point now,
-                                 bool& alone, std::chrono::steady_clock::time_point& until) {
-  std::shared_ptr<PaceTicket> next;
+void BridgeState::pump() {
+  std::vector<std::shared_ptr<BridgeWaiter>> woken;
   {
-    std::lock_guard lock(pace_mutex_);
-    until = std::chrono::steady_clock::time_point::max();
-    if (queue_.empty() || queue_.front() != ticket || alone_out_) return false;
-    if (now < next_emit_) {
-      until = next_emit_;
-      return false;
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    while (!queue_.empty()) {
+      auto w = queue_.front().lock();
+      if (!w) {
+        queue_.pop_front();
+        continue;
+      }
+      if (alone_out_ || at_page_ >= max_at_page) {
+        w->retry_at_ = Clock::time_point::max();  // woken when one ends
+        break;
+      }
+      if (now < next_send_) {
+        if (w->retry_at_ != next_send_) {
+          w->retry_at_ = next_send_;
+          woken.push_back(std::move(w));
+        }
+        break;
+      }
+      queue_.pop_front();
+      ++at_page_;
+      // The first request after a pause goes alone; the ones queued behind
+      // it follow when it ends.
+      w->let_go_ = true;
+      w->alone_ = std::exchange(after_pause_, false);
+      alone_out_ = w->alone_;
+      woken.push_back(std::move(w));
     }
-    queue_.pop_front();
-    // The first request after a pause goes alone; the ones queued behind it
-    // follow one by one, each after the pause its own answer earns.
-    alone = after_pause_;
-    alone_out_ = after_pause_;
-    after_pause_ = false;
-    if (!alone && !queue_.empty()) next = queue_.front();  // may go side by side
   }
-  if (next && next->wake) next->wake();
-  return true;
-}
-
-void BridgeState::leave_queue(const std::shared_ptr<PaceTicket>& ticket) {
-  std::shared_ptr<PaceTicket> next;
-  {
-    std::lock_guard lock(pace_mutex_);
-    const bool was_first = !queue_.empty() && queue_.front() == ticket;
-    std::erase(queue_, ticket);
-    if (was_first && !queue_.empty()) next = queue_.front();
-  }
-  if (next && next->wake) next->wake();
-}
-
-void BridgeState::emitted_ended(std::optional<std::chrono::steady_clock::duration> took, bool alone,
-                                std::chrono::steady_clock::time_point now) {
-  std::shared_ptr<PaceTicket> next;
-  {
-    std::lock_guard lock(pace_mutex_);
-    if (!alone && !took) return;  // nothing a queued request waits for has changed
-    if (alone) alone_out_ = false;
-    if (took) {
-      const auto pause = std::min<std::chrono::steady_clock::duration>(*took * kBridgePauseFactor, kMaxBridgePause);
-      next_emit_ = std::max(next_emit_, now + pause);
-      after_pause_ = true;
-    }
-    if (!queue_.empty()) next = queue_.front();
-  }
-  if (next && next->wake) next->wake();
+  for (auto& w : woken) w->wake();
 }
 
 std::size_t BridgeState::pending_count() const {
   std::lock_guard lock(mutex_);
-  return pending_.size();
+  return queue_.size() + at_page_;
 }
 
-namespace {
-
-// Waits for the slot's answer, its closing or the deadline, whichever comes first.
-template <class Token>
-auto async_wait_slot(std::shared_ptr<AnswerSlot> slot, asio::any_io_executor io,
-                     std::chrono::steady_clock::time_point deadline, Token&& token) {
-  return asio::async_initiate<Token, void(WaitEnd)>(
-      [slot, io, deadline](auto handler) {
-        using Handler = std::decay_t<decltype(handler)>;
-        auto ex = asio::get_associated_executor(handler, io);
-        auto held = std::make_shared<Handler>(std::move(handler));
-        auto timer = std::make_shared<asio::steady_timer>(asio::make_strand(io), deadline);
-        // Every use of the timer runs on its strand; the wait is started before the
-        // waiter is visible, so a cancel always comes after it. The wait owns the
-        // timer and the waiting side until it completes or is cancelled.
-        asio::post(timer->get_executor(), [timer, slot, held] {
-          timer->async_wait([timer, slot, held](const boost::system::error_code& ec) {
-            if (!ec) slot->expire();
-          });
-        });
-        std::unique_lock lock(slot->mutex);
-        if (slot->answer || slot->closed) {
-          WaitEnd end{slot->answer ? WaitKind::Answered : WaitKind::Closed, std::move(slot->answer)};
-          slot->answer.reset();
-          lock.unlock();
-          asio::post(timer->get_executor(), [timer] { timer->cancel(); });
-          asio::post(ex, [held, end = std::move(end)]() mutable { std::move (*held)(std::move(end)); });
-          return;
-        }
-        std::weak_ptr<Handler> weak = held;
-        slot->waiter = [weak, ex]() -> std::function<void(WaitEnd)> {
-          auto h = weak.lock();
-          if (!h) return nullptr;
-          return [h, ex](WaitEnd end) {
-            asio::post(ex, [h, end = std::move(end)]() mutable { std::move (*h)(std::move(end)); });
-          };
-        };
-        slot->timer = timer;
-      },
-      token);
+std::size_t BridgeState::awaiting_answer_count() const {
+  std::lock_guard lock(mutex_);
+  return awaiting_;
 }
 
-// A queued request's wait to leave the queue: until `until`, or until woken. A wake
-// that comes before the wait has started ends the next wait at once, so none
-// is lost. Every use of the timer runs on its strand.
-struct QueueWait : std::enable_shared_from_this<QueueWait> {
-  explicit QueueWait(asio::any_io_executor io) : timer(asio::make_strand(io)) {}
-  asio::steady_timer timer;
-  std::atomic<bool> woken{false};
-
-  void wake() {
-    woken.store(true, std::memory_order_release);
-    asio::post(timer.get_executor(), [self = shared_from_this()] {
-      if (self->timer.cancel() > 0) self->woken.store(false, std::memory_order_release);
-    });
-  }
-
-  template <class Token>
-  auto async_wait_until(std::chrono::steady_clock::time_point until, Token&& token) {
-    return asio::async_initiate<Token, void(boost::system::error_code)>(
-        [self = shared_from_this(), until](auto handler) {
-          asio::post(self->timer.get_executor(), [self, until, h = std::move(handler)]() mutable {
-            if (self->woken.exchange(false, std::memory_order_acq_rel)) {
-              auto ex = asio::get_associated_executor(h, self->timer.get_executor());
-              asio::post(ex, [h = std::move(h)]() mutable { std::move(h)(boost::system::error_code{}); });
-              return;
-            }
-            self->timer.expires_at(until);
-            self->timer.async_wait(std::move(h));
-          });
-        },
-        token);
-  }
-};
-
-// Removes the request's own slot on every way out of the wait.
-struct SlotGuard {
-  std::shared_ptr<BridgeState> bridge;
-  std::uint64_t id;
-  std::shared_ptr<AnswerSlot> slot;
-  ~SlotGuard() { BridgeAccess::remove_if(*bridge, id, slot); }
-};
-
-}  // namespace
+std::size_t BridgeState::queued_count() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
 
 namespace {
 
 // About how many bytes a value takes as text: its strings, and a few per
 // other item. Enough to tell a whole document from a cursor.
-std::size_t text_bytes(const Json& value) {
+template <class J>
+std::size_t text_bytes(const J& value) {
   switch (value.type()) {
-    case Json::value_t::string: return value.get_ref<const std::string&>().size() + 2;
-    case Json::value_t::object: {
+    case J::value_t::string: return value.template get_ref<const std::string&>().size() + 2;
+    case J::value_t::object: {
       std::size_t n = 2;
       for (auto it = value.begin(); it != value.end(); ++it) n += it.key().size() + 4 + text_bytes(it.value());
       return n;
     }
-    case Json::value_t::array: {
+    case J::value_t::array: {
       std::size_t n = 2;
       for (const auto& item : value) n += text_bytes(item) + 1;
       return n;
@@ -286,85 +201,83 @@ std::size_t text_bytes(const Json& value) {
   }
 }
 
-}  // namespace
-
-OrderedJson bridge_request_payload(std::uint64_t id, std::string_view op, const Json& args) {
-  OrderedJson payload = OrderedJson::object();
-  payload["id"] = id;
-  payload["op"] = std::string(op);
-  payload["args"] = OrderedJson::parse(args.dump());
-  return payload;
-}
-
-asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, Json args) {
-  const std::uint64_t id = ctx.bridge->take_id();
-  auto slot = std::make_shared<AnswerSlot>();
-  if (!BridgeAccess::store(*ctx.bridge, id, slot)) co_return fail(kBridgeBusyText);
-  SlotGuard guard{ctx.bridge, id, slot};
-
-  // Waiting in the queue counts as in flight, so the cap bounds it too.
+// The request on its own strand, from joining the queue to the answer.
+asio::awaitable<std::optional<BridgeAnswer>> take_turn_and_ask(ServerContext ctx, std::string op, OrderedJson args) {
   BridgeState& bridge = *ctx.bridge;
-  // The waits run where the request runs, so nothing of it is left on
-  // another executor that may end later.
-  const asio::any_io_executor io = co_await asio::this_coro::executor;
-  const auto give_up = bridge.now() + bridge.timeout;
-  bool alone = false;
-  {
-    auto wait = std::make_shared<QueueWait>(io);
-    auto ticket = std::make_shared<PaceTicket>();
-    ticket->wake = [weak = std::weak_ptr<QueueWait>(wait)] {
-      if (auto w = weak.lock()) w->wake();
-    };
-    bridge.join_queue(ticket);
-    for (;;) {
-      const auto now = bridge.now();
-      std::chrono::steady_clock::time_point until;
-      if (bridge.dequeue_if_due(ticket, now, alone, until)) break;
-      if (now >= give_up) {
-        bridge.leave_queue(ticket);
-        co_return fail(kBridgeBusyText);
-      }
-      // The clock may be a test's own: the timer waits the same span on the real one.
-      const auto span = std::min(until, give_up) - now;
-      boost::system::error_code ignored;
-      co_await wait->async_wait_until(std::chrono::steady_clock::now() + span,
-                                      asio::redirect_error(asio::use_awaitable, ignored));
-    }
-  }
-  struct EmitGuard {
+  const auto deadline = Clock::now() + bridge.timeout;
+  auto waiter = std::make_shared<BridgeWaiter>(co_await asio::this_coro::executor);
+  if (!BridgeWaiter::join(bridge, waiter)) co_return fail(kBridgeBusyText);
+  struct Turn {
     BridgeState& bridge;
-    bool alone;
-    std::optional<std::chrono::steady_clock::duration> took;
-    ~EmitGuard() { bridge.emitted_ended(took, alone, bridge.now()); }
-  } emitting{bridge, alone, std::nullopt};
+    std::shared_ptr<BridgeWaiter> waiter;
+    std::optional<Clock::duration> took;
+    ~Turn() { BridgeWaiter::end_turn(bridge, waiter, took); }
+  } turn{bridge, waiter, std::nullopt};
 
-  const OrderedJson payload = bridge_request_payload(id, op, args);
+  for (;;) {
+    Clock::time_point ask_again;
+    if (BridgeWaiter::has_turn(bridge, *waiter, ask_again)) break;
+    if (Clock::now() >= deadline) co_return fail(kBridgeTimeoutText);
+    if (ask_again <= Clock::now()) {
+      BridgeWaiter::pump(bridge);
+      continue;
+    }
+    co_await waiter->sleep_until(std::min(deadline, ask_again));
+  }
+
+  const bool heavy_args = text_bytes(args) >= sizes::kBridgeHeavyFrom;
+  const std::uint64_t id = bridge.take_id();
+  // Known before it is sent: the page may answer before emit returns.
+  BridgeWaiter::sent(bridge, waiter, id);
   Result<void> emitted = fail("no window");
   try {
-    emitted = ctx.app->emit(kBridgeEvent, payload);
+    emitted = ctx.app->emit(kBridgeEvent, bridge_request_payload(id, op, std::move(args)));
   } catch (const std::exception& e) {
     emitted = fail(e.what());
   }
   if (!emitted) co_return fail("ブリッジ要求の送信に失敗しました: " + emitted.error());
 
-  const auto emitted_at = bridge.now();
-  const auto deadline = std::chrono::steady_clock::now() + bridge.timeout;
-  WaitEnd end = co_await async_wait_slot(slot, io, deadline, asio::use_awaitable);
-  switch (end.kind) {
-    case WaitKind::Answered:
-      if (text_bytes(args) >= kBridgeHeavyBytes ||
-          (end.answer->ok() && text_bytes(end.answer->value()) >= kBridgeHeavyBytes)) {
-        emitting.took = bridge.now() - emitted_at;
-      }
-      co_return std::move(*end.answer);
-    case WaitKind::TimedOut: co_return fail("エディタが応答しませんでした (timeout)");
-    case WaitKind::Closed: break;
+  const auto sent_at = Clock::now();
+  while (!waiter->answer()) {
+    if (Clock::now() >= deadline) co_return fail(kBridgeTimeoutText);
+    struct Awaiting {
+      BridgeState& bridge;
+      explicit Awaiting(BridgeState& b) : bridge(b) { BridgeWaiter::awaiting(bridge, true); }
+      ~Awaiting() { BridgeWaiter::awaiting(bridge, false); }
+    } awaiting(bridge);
+    co_await waiter->sleep_until(deadline);
   }
-  co_return fail("ブリッジ応答チャネルが閉じられました");
+  BridgeAnswer answer = std::move(*waiter->answer());
+  if (heavy_args || (answer && text_bytes(*answer) >= sizes::kBridgeHeavyFrom)) turn.took = Clock::now() - sent_at;
+  co_return answer;
+}
+
+}  // namespace
+
+OrderedJson bridge_request_payload(std::uint64_t id, std::string_view op, OrderedJson args) {
+  OrderedJson payload = OrderedJson::object();
+  payload["id"] = id;
+  payload["op"] = std::string(op);
+  payload["args"] = std::move(args);
+  return payload;
+}
+
+asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, OrderedJson args) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return *co_await asio::co_spawn(strand, take_turn_and_ask(std::move(ctx), std::move(op), std::move(args)),
+                                     asio::use_awaitable);
 }
 
 void bridge_resolve(BridgeState& bridge, std::uint64_t id, BridgeAnswer answer) {
-  if (auto slot = BridgeAccess::take(bridge, id)) slot->deliver(std::move(answer));
+  std::shared_ptr<BridgeWaiter> waiter;
+  {
+    std::lock_guard lock(bridge.mutex_);
+    auto it = bridge.sent_.find(id);
+    if (it == bridge.sent_.end()) return;
+    waiter = it->second.lock();
+    bridge.sent_.erase(it);
+  }
+  if (waiter) waiter->deliver(std::move(answer));
 }
 
 BridgeAnswer bridge_answer_from(bool ok, const Json& data, const Json& error) {

@@ -1,6 +1,8 @@
 #include "mcp/http.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 
 #include <boost/beast/core/string.hpp>
@@ -45,7 +47,7 @@ HttpAnswer accepted_response() { return HttpAnswer{202, std::nullopt, {}}; }
 HttpAnswer not_found_response() { return HttpAnswer{404, std::nullopt, {}}; }
 
 HttpAnswer rpc_error_response(const Json& id, int code, std::string_view message) {
-  return json_response(200, rpc_error(id, code, std::string(message)));
+  return HttpAnswer{200, std::string("application/json"), rpc_error_text(to_compact_text(id), code, message)};
 }
 
 std::size_t request_head_end(std::string_view received) {
@@ -210,25 +212,6 @@ std::optional<std::string_view> object_id_text(std::string_view t, std::size_t i
   return id;
 }
 
-// One response object, written with the request's id exactly as the client
-// wrote it: a number keeps its spelling (1e2, -0, 30 digits), any id its text.
-void append_response(std::string& out, const Json& response, std::optional<std::string_view> id_text) {
-  out += '{';
-  bool first = true;
-  for (auto it = response.begin(); it != response.end(); ++it) {
-    if (!first) out += ',';
-    first = false;
-    out += to_compact_text(Json(it.key()));
-    out += ':';
-    if (it.key() == "id" && id_text) {
-      out += *id_text;
-    } else {
-      out += to_compact_text(it.value());
-    }
-  }
-  out += '}';
-}
-
 HttpAnswer response_text_answer(std::string body) {
   return HttpAnswer{200, std::string("application/json"), std::move(body)};
 }
@@ -256,6 +239,77 @@ std::vector<std::optional<std::string_view>> message_id_texts(std::string_view b
   return ids;
 }
 
+namespace {
+
+// Whether a number token is beyond a double's range at its large end (one
+// beyond it at the small end, such as 1e-400, reads as 0 and is accepted).
+// Decided without the C library, whose reading of numbers follows the locale.
+bool too_large_for_double(std::string_view token) {
+  double ignored;
+  const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), ignored);
+  if (ec != std::errc::result_out_of_range) return false;
+  std::size_t i = token.empty() || token[0] != '-' ? 0 : 1;
+  long magnitude = 0;  // the power of ten of the first significant digit, about
+  bool significant = false;
+  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+    significant = significant || token[i] != '0';
+    if (significant) ++magnitude;
+  }
+  if (i < token.size() && token[i] == '.') {
+    for (++i; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+      if (significant) continue;
+      if (token[i] != '0') significant = true;
+      --magnitude;
+    }
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    const bool negative = i < token.size() && token[i] == '-';
+    if (i < token.size() && (token[i] == '-' || token[i] == '+')) ++i;
+    long exponent = 0;
+    for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+      exponent = std::min(exponent * 10 + (token[i] - '0'), 1L << 40);
+    }
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude > 0;
+}
+
+// A number too large for a double, such as 1e400 or one of 310 digits,
+// written as the largest power of ten that fits, keeping its sign. JSON sets
+// no range, so the body stays valid: the id is echoed from the text as sent
+// and a tool refuses such an argument as it refuses any non-integer. The
+// stand-in is never longer than the number it replaces. Strings are left
+// alone. Answers nothing when the text holds no such number.
+std::optional<std::string> with_huge_numbers_bounded(std::string_view body) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < body.size();) {
+    const char c = body[i];
+    if (c == '"') {
+      i = string_end(body, i);
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < body.size() && std::strchr("0123456789+-.eE", body[end]) != nullptr) ++end;
+    if (too_large_for_double(body.substr(i, end - i))) {
+      if (!out) out.emplace().reserve(body.size());
+      out->append(body.substr(copied, i - copied));
+      out->append(c == '-' ? "-1e308" : "1e308");
+      copied = end;
+    }
+    i = end;
+  }
+  if (out) out->append(body.substr(copied));
+  return out;
+}
+
+}  // namespace
+
 asio::awaitable<HttpAnswer> handle_mcp_request(ServerContext ctx, RequestView request) {
   if (auto refused = check_gates(request, ctx.settings->current_token())) co_return std::move(*refused);
 
@@ -263,6 +317,9 @@ asio::awaitable<HttpAnswer> handle_mcp_request(ServerContext ctx, RequestView re
   limits.max_bytes = sizes::kMcpBodyMost;
   limits.refuse_duplicate_keys = false;
   auto message = parse_json_strict(request.body, limits);
+  if (!message) {
+    if (auto bounded = with_huge_numbers_bounded(request.body)) message = parse_json_strict(*bounded, limits);
+  }
   if (!message) co_return rpc_error_response(nullptr, -32700, "Parse error");
   const auto ids = message_id_texts(request.body);
   auto id_at = [&](std::size_t i) { return i < ids.size() ? ids[i] : std::nullopt; };
@@ -278,39 +335,25 @@ asio::awaitable<HttpAnswer> handle_mcp_request(ServerContext ctx, RequestView re
     std::size_t index = 0;
     for (auto& element : *message) {
       const auto id = id_at(index++);
-      std::optional<Json> answer;
-      if (out.size() <= sizes::kMcpBatchAnswerMost && id) {
-        if (auto text = fixed_answer_text(ctx, element, *id)) {
-          if (any) out += ',';
-          any = true;
-          out += *text;
-          continue;
-        }
-      }
+      std::optional<std::string> answer;
       if (out.size() <= sizes::kMcpBatchAnswerMost) {
-        answer = co_await dispatch_rpc(ctx, std::move(element));
-      } else if (element.is_object() && element.contains("id")) {
+        answer = co_await dispatch_rpc(ctx, std::move(element), id);
+      } else if (id) {
         // Not run: the answer is already as large as one batch may make it.
-        answer = rpc_error(element["id"], -32000, "Batch answer too large: message not run");
+        answer = rpc_error_text(*id, -32000, "Batch answer too large: message not run");
       }
       element = nullptr;
       if (!answer) continue;
       if (any) out += ',';
       any = true;
-      append_response(out, *answer, id);
+      out += *answer;
     }
     if (!any) co_return accepted_response();
     out += ']';
     co_return response_text_answer(std::move(out));
   }
-  const auto id = id_at(0);
-  if (id) {
-    if (auto text = fixed_answer_text(ctx, *message, *id)) co_return response_text_answer(std::move(*text));
-  }
-  if (auto answer = co_await dispatch_rpc(ctx, std::move(*message))) {
-    std::string out;
-    append_response(out, *answer, id);
-    co_return response_text_answer(std::move(out));
+  if (auto answer = co_await dispatch_rpc(ctx, std::move(*message), id_at(0))) {
+    co_return response_text_answer(std::move(*answer));
   }
   co_return accepted_response();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // JSON-RPC 2.0 method layer of the MCP server: one message in, one response
-// object or nothing (a notification) out.
+// or nothing (a notification) out.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,21 +17,18 @@ inline constexpr const char* kDefaultProtocolVersion = "2025-06-18";
 inline constexpr const char* kReadOnlyGateText =
     "このツールは読み取り専用モードでは使用できません。設定で読み書きモードに切り替えてください。";
 
-boost::asio::awaitable<std::optional<Json>> dispatch_rpc(ServerContext ctx, Json message);
+// The response to one message as compact JSON text, with `id_text` (the id
+// as the client wrote it: a number keeps its spelling, 1e400 included) in
+// place of the id when given; nothing for a notification.
+boost::asio::awaitable<std::optional<std::string>> dispatch_rpc(ServerContext ctx, Json message,
+                                                                std::optional<std::string_view> id_text = {});
 
-// The whole response of a message whose answer does not change between calls
-// (initialize, tools/list in the current access mode, resources/list,
-// prompts/list, ping), with `id_text`, the id as the client wrote it, in its
-// place; nothing for any other message and for a notification. The same
-// bytes as dispatch_rpc's answer written with that id text, from text
-// serialised once.
-std::optional<std::string> fixed_answer_text(const ServerContext& ctx, const Json& message, std::string_view id_text);
+// An error response with the id written as `id_text`.
+std::string rpc_error_text(std::string_view id_text, int code, std::string_view message);
 
 Json initialize_result(const Json& params);
-Json tools_list_result(const ServerContext& ctx);
 Json resources_list_result();
 Json tool_result(std::string text, bool is_error);
 Json tool_error_result(std::string text);
-Json rpc_error(const Json& id, int code, std::string message);
 
 }  // namespace vostrel::mcp

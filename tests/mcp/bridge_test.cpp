@@ -8,11 +8,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Waits until `done` holds, polling; false after 10 s.
+template <class F>
+bool eventually(F done) {
+  for (int spin = 0; spin < 5000; ++spin) {
+    if (done()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return done();
+}
+
+std::uint64_t id_of(const EmittedEvent& ev) { return ev.payload.at("id").get<std::uint64_t>(); }
+
 TEST(Bridge, NumbersGrowFromOneAndPayloadKeepsItsOrder) {
   FakeApp app;
   app.set_page([](const std::string& op, const Json&) -> std::optional<BridgeAnswer> { return Json{{"op", op}}; });
   for (std::uint64_t expected = 1; expected <= 3; ++expected) {
-    auto answer = run(app, bridge_request(app.context(), "get_cursor", Json::object()));
+    auto answer = run(app, bridge_request(app.context(), "get_cursor", OrderedJson::object()));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->at("op"), "get_cursor");
     EXPECT_EQ(app.events().back().payload.at("id"), expected);
@@ -20,16 +32,19 @@ TEST(Bridge, NumbersGrowFromOneAndPayloadKeepsItsOrder) {
   const auto ev = app.events().front();
   EXPECT_EQ(ev.event, "mcp://bridge-request");
   EXPECT_EQ(ev.payload, (Json{{"id", 1}, {"op", "get_cursor"}, {"args", Json::object()}}));
-  EXPECT_EQ(to_compact_text(bridge_request_payload(7, "search", Json{{"regex", false}, {"query", "a"}})),
+  OrderedJson args = OrderedJson::object();
+  args["query"] = "a";
+  args["regex"] = false;
+  EXPECT_EQ(to_compact_text(bridge_request_payload(7, "search", std::move(args))),
             R"({"id":7,"op":"search","args":{"query":"a","regex":false}})");
   EXPECT_EQ(app.state.bridge->pending_count(), 0u);
 }
 
-TEST(Bridge, TimeoutRemovesTheSlotAndALateAnswerIsDropped) {
+TEST(Bridge, TimeoutRemovesTheRequestAndALateAnswerIsDropped) {
   FakeApp app;
   app.state.bridge->timeout = 100ms;
   const auto started = std::chrono::steady_clock::now();
-  auto answer = run(app, bridge_request(app.context(), "get_document", Json::object()));
+  auto answer = run(app, bridge_request(app.context(), "get_document", OrderedJson::object()));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "エディタが応答しませんでした (timeout)");
@@ -39,10 +54,10 @@ TEST(Bridge, TimeoutRemovesTheSlotAndALateAnswerIsDropped) {
   EXPECT_EQ(app.state.bridge->pending_count(), 0u);
 }
 
-TEST(Bridge, FailedEmitRemovesTheSlot) {
+TEST(Bridge, FailedEmitRemovesTheRequest) {
   FakeApp app;
   app.set_emit_failure("window closed");
-  auto answer = run(app, bridge_request(app.context(), "save", Json::object()));
+  auto answer = run(app, bridge_request(app.context(), "save", OrderedJson::object()));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "ブリッジ要求の送信に失敗しました: window closed");
   EXPECT_EQ(app.state.bridge->pending_count(), 0u);
@@ -55,190 +70,135 @@ TEST(Bridge, AnswerFormsOfTheRespondCommand) {
   EXPECT_EQ(bridge_answer_from(false, nullptr, "save failed").error(), "save failed");
 }
 
+// The two ways an answer meets its request: the page answers while the
+// emit has not returned yet (the fake page answers inside emit), or once the
+// request waits for it.
+TEST(Bridge, AnswerBeforeTheWaitAndDuringIt) {
+  FakeApp app;
+  app.set_page([](const std::string&, const Json&) -> std::optional<BridgeAnswer> { return Json{{"line", 2}}; });
+  auto early = run(app, bridge_request(app.context(), "get_cursor", OrderedJson::object()));
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->at("line"), 2);
+
+  app.set_page(nullptr);
+  auto waiting = spawn(app, bridge_request(app.context(), "get_cursor", OrderedJson::object()));
+  ASSERT_TRUE(eventually([&] { return app.state.bridge->awaiting_answer_count() == 1; }));
+  bridge_resolve(*app.state.bridge, id_of(app.events().back()), Json{{"line", 3}});
+  auto answer = *waiting.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->at("line"), 3);
+  EXPECT_EQ(app.state.bridge->pending_count(), 0u);
+}
+
 TEST(Bridge, ParallelRequestsAnsweredOutOfOrder) {
   FakeApp app;  // the page answers nothing by itself
   auto ctx = app.context();
   std::vector<std::future<std::optional<BridgeAnswer>>> waiting;
   for (int i = 0; i < 3; ++i)
-    waiting.push_back(spawn(app, bridge_request(ctx, "op" + std::to_string(i), Json::object())));
-  // A slot is stored before its event goes out: wait for both.
-  for (int spin = 0; spin < 500 && (app.state.bridge->pending_count() < 3 || app.events().size() < 3); ++spin) {
-    std::this_thread::sleep_for(2ms);
-  }
-  ASSERT_EQ(app.state.bridge->pending_count(), 3u);
-  ASSERT_EQ(app.events().size(), 3u);
-  std::map<std::string, std::uint64_t> id_of;
-  for (const auto& ev : app.events()) id_of[ev.payload.at("op")] = ev.payload.at("id");
-  bridge_resolve(*app.state.bridge, id_of["op2"], Json("two"));
-  bridge_resolve(*app.state.bridge, id_of["op0"], bridge_answer_from(false, nullptr, "zero failed"));
-  bridge_resolve(*app.state.bridge, id_of["op1"], Json("one"));
-  bridge_resolve(*app.state.bridge, id_of["op1"], Json("twice"));  // answered before: ignored
+    waiting.push_back(spawn(app, bridge_request(ctx, "op" + std::to_string(i), OrderedJson::object())));
+  ASSERT_TRUE(eventually([&] { return app.events().size() == 3; }));
+  EXPECT_EQ(app.state.bridge->pending_count(), 3u);
+  std::map<std::string, std::uint64_t> ids;
+  for (const auto& ev : app.events()) ids[ev.payload.at("op")] = id_of(ev);
+  bridge_resolve(*app.state.bridge, ids["op2"], Json("two"));
+  bridge_resolve(*app.state.bridge, ids["op0"], bridge_answer_from(false, nullptr, "zero failed"));
+  bridge_resolve(*app.state.bridge, ids["op1"], Json("one"));
+  bridge_resolve(*app.state.bridge, ids["op1"], Json("twice"));  // answered before: ignored
   EXPECT_EQ(waiting[0].get()->error(), "zero failed");
   EXPECT_EQ(**waiting[1].get(), "one");
   EXPECT_EQ(**waiting[2].get(), "two");
   EXPECT_EQ(app.state.bridge->pending_count(), 0u);
 }
 
-TEST(Bridge, BeyondItsCapARequestIsBusyAtOnce) {
+// Beyond what the page is sent at once, requests wait in the order they
+// came, each sent as one before it ends; only a full queue answers busy.
+TEST(BridgeTurns, WaitInOrderAndOnlyAFullQueueIsBusy) {
   FakeApp app;  // the page answers nothing by itself
-  app.state.bridge->max_in_flight = 2;
+  app.state.bridge->max_at_page = 2;
+  app.state.bridge->max_queued = 2;
   auto ctx = app.context();
-  auto first = spawn(app, bridge_request(ctx, "a", Json::object()));
-  auto second = spawn(app, bridge_request(ctx, "b", Json::object()));
-  for (int spin = 0; spin < 500 && app.events().size() < 2; ++spin) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(app.events().size(), 2u);
-  EXPECT_EQ(run(app, bridge_request(ctx, "c", Json::object())).error(), kBridgeBusyText);
+  std::vector<std::future<std::optional<BridgeAnswer>>> waiting;
+  auto ask = [&](const char* op) { waiting.push_back(spawn(app, bridge_request(ctx, op, OrderedJson::object()))); };
+  ask("a");
+  ask("b");
+  ASSERT_TRUE(eventually([&] { return app.events().size() == 2; }));
+  ask("c");
+  ASSERT_TRUE(eventually([&] { return app.state.bridge->queued_count() == 1; }));
+  ask("d");
+  ASSERT_TRUE(eventually([&] { return app.state.bridge->queued_count() == 2; }));
+  EXPECT_EQ(run(app, bridge_request(ctx, "e", OrderedJson::object())).error(), kBridgeBusyText);
   EXPECT_EQ(app.events().size(), 2u) << "a busy request never reaches the page";
-  for (const auto& ev : app.events()) bridge_resolve(*app.state.bridge, ev.payload.at("id"), Json(1));
-  EXPECT_TRUE(*first.get());
-  EXPECT_TRUE(*second.get());
-  auto fourth = spawn(app, bridge_request(ctx, "d", Json::object()));
-  for (int spin = 0; spin < 500 && app.events().size() < 3; ++spin) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(app.events().size(), 3u) << "room again once answered";
-  bridge_resolve(*app.state.bridge, app.events().back().payload.at("id"), Json(2));
-  EXPECT_EQ(**fourth.get(), Json(2));
+
+  // a and b went out side by side, in either order; each answer is its op.
+  auto answer = [&](std::size_t index) {
+    const auto ev = app.events().at(index);
+    bridge_resolve(*app.state.bridge, id_of(ev), Json(ev.payload.at("op")));
+  };
+  answer(1);
+  ASSERT_TRUE(eventually([&] { return app.events().size() == 3; }));
+  EXPECT_EQ(app.events()[2].payload.at("op"), "c") << "the first in the queue goes first";
+  answer(0);
+  ASSERT_TRUE(eventually([&] { return app.events().size() == 4; }));
+  EXPECT_EQ(app.events()[3].payload.at("op"), "d");
+  answer(3);
+  answer(2);
+  const std::vector<std::string> expected = {"a", "b", "c", "d"};
+  for (std::size_t i = 0; i < waiting.size(); ++i) EXPECT_EQ(**waiting[i].get(), expected[i]);
+  EXPECT_EQ(app.state.bridge->pending_count(), 0u);
 }
 
-TEST(Bridge, AnswerFromAnotherThreadWhileWaiting) {
-  FakeApp app;
-  std::vector<std::thread> pages;
-  std::mutex m;
-  app.set_page([&](const std::string&, const Json&) -> std::optional<BridgeAnswer> {
-    auto bridge = app.state.bridge;
-    std::uint64_t id = bridge->peek_next_id() - 1;
-    std::lock_guard lock(m);
-    pages.emplace_back([bridge, id] {
-      std::this_thread::sleep_for(20ms);
-      bridge_resolve(*bridge, id, Json{{"line", 3}});
-    });
-    return std::nullopt;
-  });
-  auto answer = run(app, bridge_request(app.context(), "get_cursor", Json::object()));
-  for (auto& t : pages) t.join();
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->at("line"), 3);
+// The time limit covers the wait for a turn too: a request still queued
+// when it runs out gets the timeout text and is never sent.
+TEST(BridgeTurns, TimeLimitCoversTheQueue) {
+  FakeApp app;  // the page answers nothing by itself
+  app.state.bridge->max_at_page = 1;
+  auto ctx = app.context();
+  auto first = spawn(app, bridge_request(ctx, "a", OrderedJson::object()));
+  ASSERT_TRUE(eventually([&] { return app.events().size() == 1; }));
+  app.state.bridge->timeout = 100ms;  // a request takes its limit as it starts: a keeps 10 s
+  const auto started = std::chrono::steady_clock::now();
+  auto queued = run(app, bridge_request(ctx, "b", OrderedJson::object()));
+  EXPECT_EQ(queued.error(), kBridgeTimeoutText);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+  EXPECT_EQ(app.events().size(), 1u) << "never sent";
+  bridge_resolve(*app.state.bridge, 1, Json("a"));
+  EXPECT_EQ(**first.get(), Json("a"));
+  EXPECT_EQ(app.state.bridge->pending_count(), 0u);
 }
 
-// The pacing on its own, on a clock the test moves: a heavy answer that took
-// d holds the next emit for 4d (at most the cap), the first after the pause
-// goes alone, and the queue behind it is woken when that one ends.
-TEST(BridgePacing, PauseAfterAHeavyOperationOnAnInjectedClock) {
-  using TP = std::chrono::steady_clock::time_point;
+TEST(BridgePacing, PauseIsFourTimesTheHeavyOperationUpToItsCap) {
   struct Case {
     std::chrono::milliseconds took, pause;
   };
   for (const Case c : {Case{1ms, 4ms}, Case{10ms, 40ms}, Case{62ms, 248ms}, Case{63ms, 250ms}, Case{2s, 250ms}}) {
-    SCOPED_TRACE(c.took.count());
-    BridgeState bridge;
-    const TP t0 = TP() + 1h;
-    int woken_b = 0, woken_c = 0;
-    auto a = std::make_shared<PaceTicket>();
-    auto b = std::make_shared<PaceTicket>();
-    b->wake = [&] { ++woken_b; };
-    auto c3 = std::make_shared<PaceTicket>();
-    c3->wake = [&] { ++woken_c; };
-    bool alone = true;
-    TP until;
-    bridge.join_queue(a);
-    ASSERT_TRUE(bridge.dequeue_if_due(a, t0, alone, until));
-    EXPECT_FALSE(alone) << "nothing heavy yet: side by side";
-
-    bridge.join_queue(b);
-    bridge.join_queue(c3);
-    bridge.emitted_ended(c.took, false, t0 + c.took);
-    const TP end = t0 + c.took + c.pause;
-    EXPECT_EQ(woken_b, 1) << "the head of the queue learns of the pause";
-    EXPECT_FALSE(bridge.dequeue_if_due(c3, end, alone, until)) << "behind b";
-    EXPECT_EQ(until, TP::max());
-    EXPECT_FALSE(bridge.dequeue_if_due(b, end - 1ns, alone, until));
-    EXPECT_EQ(until, end);
-    ASSERT_TRUE(bridge.dequeue_if_due(b, end, alone, until));
-    EXPECT_TRUE(alone) << "the first after a pause goes alone";
-    EXPECT_EQ(woken_c, 0) << "the rest waits for it to end";
-    EXPECT_FALSE(bridge.dequeue_if_due(c3, end + 1h, alone, until));
-    EXPECT_EQ(until, TP::max());
-
-    bridge.emitted_ended(std::nullopt, true, end + 1ms);  // b was not heavy
-    EXPECT_EQ(woken_c, 1) << "woken when the one that went alone ends";
-    ASSERT_TRUE(bridge.dequeue_if_due(c3, end + 1ms, alone, until));
-    EXPECT_FALSE(alone);
+    EXPECT_EQ(bridge_pause(c.took), std::chrono::steady_clock::duration(c.pause)) << c.took.count();
   }
 }
 
-TEST(BridgePacing, SmallOperationsGoSideBySideAndTheQueueKeepsItsOrder) {
-  using TP = std::chrono::steady_clock::time_point;
-  BridgeState bridge;
-  const TP t0 = TP() + 1h;
-  std::vector<std::shared_ptr<PaceTicket>> t;
-  std::vector<int> woken(4, 0);
-  for (int i = 0; i < 4; ++i) {
-    t.push_back(std::make_shared<PaceTicket>());
-    t.back()->wake = [&woken, i] { ++woken[i]; };
-  }
-  bool alone = false;
-  TP until;
-  bridge.join_queue(t[0]);
-  ASSERT_TRUE(bridge.dequeue_if_due(t[0], t0, alone, until));
-  bridge.join_queue(t[1]);
-  ASSERT_TRUE(bridge.dequeue_if_due(t[1], t0, alone, until)) << "a small one running holds nothing up";
-  bridge.emitted_ended(std::nullopt, false, t0);
-
-  // A pause queues t1..t3; when the first goes alone and ends, the others
-  // follow in the order they came, and without a new pause side by side.
-  bridge.emitted_ended(10ms, false, t0);
-  for (int i = 1; i < 4; ++i) bridge.join_queue(t[i] = std::make_shared<PaceTicket>());
-  t[2]->wake = [&woken] { ++woken[2]; };
-  t[3]->wake = [&woken] { ++woken[3]; };
-  EXPECT_FALSE(bridge.dequeue_if_due(t[3], t0 + 1s, alone, until));
-  EXPECT_FALSE(bridge.dequeue_if_due(t[2], t0 + 1s, alone, until));
-  ASSERT_TRUE(bridge.dequeue_if_due(t[1], t0 + 1s, alone, until));
-  EXPECT_TRUE(alone);
-  bridge.emitted_ended(std::nullopt, true, t0 + 1s);
-  EXPECT_EQ(woken[2], 1);
-  ASSERT_TRUE(bridge.dequeue_if_due(t[2], t0 + 1s, alone, until));
-  EXPECT_FALSE(alone);
-  EXPECT_EQ(woken[3], 1) << "the next one is woken to go along";
-  // A queued request that gives up lets the one behind it go.
-  auto last = std::make_shared<PaceTicket>();
-  int woken_last = 0;
-  last->wake = [&] { ++woken_last; };
-  bridge.join_queue(last);
-  bridge.leave_queue(t[3]);
-  EXPECT_EQ(woken_last, 1);
-  EXPECT_TRUE(bridge.dequeue_if_due(last, t0 + 1s, alone, until));
-}
-
-// The whole request path: a request queued behind one that went alone is
-// emitted once that one is answered, however long the pause clock stands.
-TEST(BridgePacing, QueuedRequestEmitsWhenTheRunningOneIsAnswered) {
+// After a heavy answer the next request goes alone: one queued behind it is
+// sent once it ends, not before. Small operations go side by side.
+TEST(BridgePacing, AfterAHeavyAnswerTheNextGoesAlone) {
   FakeApp app;  // the page answers nothing by itself
-  auto clock = std::make_shared<std::atomic<std::int64_t>>(0);
-  app.state.bridge->now = [clock] {
-    return std::chrono::steady_clock::time_point() + 1h + std::chrono::nanoseconds(clock->load());
-  };
-  app.state.bridge->timeout = 60s;
   auto ctx = app.context();
-  auto wait_events = [&](std::size_t n) {
-    for (int spin = 0; spin < 2500 && app.events().size() < n; ++spin) std::this_thread::sleep_for(2ms);
-    return app.events().size();
-  };
-  // A heavy answer that took no time on the frozen clock: no pause, but the
-  // next request goes alone.
-  auto heavy = spawn(app, bridge_request(ctx, "get_document", Json::object()));
-  ASSERT_EQ(wait_events(1), 1u);
-  bridge_resolve(*app.state.bridge, 1, Json{{"text", std::string(kBridgeHeavyBytes, 'x')}});
+  auto heavy = spawn(app, bridge_request(ctx, "get_document", OrderedJson::object()));
+  ASSERT_TRUE(eventually([&] { return app.events().size() == 1; }));
+  bridge_resolve(*app.state.bridge, 1, Json{{"text", std::string(sizes::kBridgeHeavyFrom, 'x')}});
   ASSERT_TRUE(*heavy.get());
-  auto alone = spawn(app, bridge_request(ctx, "a", Json::object()));
-  ASSERT_EQ(wait_events(2), 2u);
-  auto queued = spawn(app, bridge_request(ctx, "b", Json::object()));
-  for (int spin = 0; spin < 2500 && app.state.bridge->pending_count() < 2; ++spin) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(app.state.bridge->pending_count(), 2u);
+
+  auto alone = spawn(app, bridge_request(ctx, "a", OrderedJson::object()));
+  ASSERT_TRUE(eventually([&] { return app.events().size() == 2; }));
+  auto behind = spawn(app, bridge_request(ctx, "b", OrderedJson::object()));
+  ASSERT_TRUE(eventually([&] { return app.state.bridge->queued_count() == 1; }));
   EXPECT_EQ(app.events().size(), 2u) << "b waits for a, which went alone";
   bridge_resolve(*app.state.bridge, 2, Json("a"));
-  ASSERT_EQ(wait_events(3), 3u) << "b is woken by a's end, long before its time limit";
+  ASSERT_TRUE(eventually([&] { return app.events().size() == 3; })) << "b is sent when a ends";
+  auto beside = spawn(app, bridge_request(ctx, "c", OrderedJson::object()));
+  ASSERT_TRUE(eventually([&] { return app.events().size() == 4; })) << "nothing heavy since: side by side";
   bridge_resolve(*app.state.bridge, 3, Json("b"));
+  bridge_resolve(*app.state.bridge, 4, Json("c"));
   EXPECT_EQ(**alone.get(), Json("a"));
-  EXPECT_EQ(**queued.get(), Json("b"));
+  EXPECT_EQ(**behind.get(), Json("b"));
+  EXPECT_EQ(**beside.get(), Json("c"));
 }
 
 }  // namespace

@@ -29,9 +29,7 @@ class Endpoint : public ::testing::Test {
   }
 
   std::optional<std::string> dispatch(const std::string& message) {
-    auto answer = run(app, dispatch_rpc(app.context(), Json::parse(message)));
-    if (!answer) return std::nullopt;
-    return to_compact_text(*answer);
+    return run(app, dispatch_rpc(app.context(), Json::parse(message)));
   }
 
   FakeApp app;
@@ -87,6 +85,36 @@ TEST_F(Endpoint, DispatchAnswersExactly) {
   for (const char* params : {R"({"protocolVersion":5})", "null", "[]"}) {
     auto a = Json::parse(*dispatch(std::string(R"({"id":1,"method":"initialize","params":)") + params + "}"));
     EXPECT_EQ(a["result"]["protocolVersion"], "2025-06-18") << params;
+  }
+}
+
+// Every answer carries the id exactly as the client wrote it, whatever its
+// kind, in single messages and in batches, for results written once and
+// for those built per call.
+TEST_F(Endpoint, IdsComeBackAsWritten) {
+  const std::vector<std::string> ids = {"1",
+                                        "0",
+                                        "-0",
+                                        "1e2",
+                                        "-7.50",
+                                        "123456789012345678901234567890",
+                                        R"("a")",
+                                        R"("")",
+                                        R"("\u00e9\n\"")",
+                                        "\"\xE3\x81\x82\"",
+                                        "null",
+                                        "true",
+                                        R"({"b":1, "a":[2]})",
+                                        "[ ]"};
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(post(R"({"method":"ping","id":)" + id + "}").body, R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(post(R"([{"id": )" + id + R"( ,"method":"prompts/list"}])").body,
+              R"([{"id":)" + id + R"(,"jsonrpc":"2.0","result":{"prompts":[]}}])");
+    EXPECT_EQ(post(R"({"id":)" + id + R"(,"method":"nope"})").body,
+              R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":)" + id + R"(,"jsonrpc":"2.0"})");
+    const std::string call = post(R"({"id":)" + id + R"(,"method":"tools/call","params":{"name":"get_cursor"}})").body;
+    EXPECT_EQ(call.substr(0, 6 + id.size()), R"({"id":)" + id);
   }
 }
 

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 // The process may end while tool calls wait for the page: the runtime then
 // drops the suspended coroutines, which must unwind cleanly.
 TEST(Shutdown, RuntimeEndsWhileToolCallsWait) {
-  std::vector<std::future<std::optional<std::optional<Json>>>> abandoned;
+  std::vector<std::future<std::optional<std::optional<std::string>>>> abandoned;
   {
     FakeApp app;
     auto ctx = app.context();

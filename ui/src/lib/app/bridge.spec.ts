@@ -165,7 +165,9 @@ describe('bridge executor over an editor view', () => {
 
   it('turns every throw into a failure answer with its text', async () => {
     const s = setup();
-    expect(await s.ask('get_everything')).toMatchObject({ ok: false, error: 'unknown bridge op: get_everything' });
+    for (const op of ['get_everything', 'constructor', 'toString', '__proto__', 'GET_CURSOR']) {
+      expect(await s.ask(op)).toMatchObject({ ok: false, error: `unknown bridge op: ${op}` });
+    }
     const throws: Array<[unknown, string]> = [
       [new RangeError('out of range'), 'out of range'],
       ['plain text', 'plain text'],

@@ -53,52 +53,87 @@ function failureText(err: unknown): string {
   }
 }
 
-async function runOperation(deps: BridgeDeps, op: string, args: BridgeArgs): Promise<unknown> {
-  const editor = deps.editor();
-  switch (op) {
-    case 'get_document': {
+type Operation = (deps: BridgeDeps, editor: EditorApi | null, args: BridgeArgs) => unknown;
+
+/** The operations the host sends, by name: what each does with the editor and what it answers. */
+const operations = new Map<string, Operation>([
+  [
+    'get_document',
+    (deps, editor) => {
       const tab = deps.activeTab();
       const text = editor ? editor.getContent() : (tab?.content ?? '');
       const path = tab?.filePath ?? null;
       return { text, path, language: deps.languageForPath(path), lineCount: lineCount(text), dirty: tab?.isDirty ?? false };
     }
-    case 'get_selection':
-      return editor ? editor.getSelection() : { text: '', from: 0, to: 0 };
-    case 'get_cursor':
-      return editor ? editor.getCursor() : { line: 1, col: 1 };
-    case 'search':
-      return { matches: editor ? editor.searchMatches(args.query as string, Boolean(args.regex)).matches : [] };
-    case 'insert_text':
+  ],
+  ['get_selection', (_, editor) => (editor ? editor.getSelection() : { text: '', from: 0, to: 0 })],
+  ['get_cursor', (_, editor) => (editor ? editor.getCursor() : { line: 1, col: 1 })],
+  ['search', (_, editor, args) => ({ matches: editor ? editor.searchMatches(args.query as string, Boolean(args.regex)).matches : [] })],
+  [
+    'insert_text',
+    (_, editor, args) => {
       editor?.insertText(args.text as string, typeof args.at === 'number' ? args.at : null);
       return {};
-    case 'replace_selection':
+    }
+  ],
+  [
+    'replace_selection',
+    (_, editor, args) => {
       editor?.replaceSelectionText(args.text as string);
       return {};
-    case 'replace_range':
+    }
+  ],
+  [
+    'replace_range',
+    (_, editor, args) => {
       editor?.replaceRange(args.from as number, args.to as number, args.text as string);
       return {};
-    case 'set_content':
+    }
+  ],
+  [
+    'set_content',
+    (_, editor, args) => {
       editor?.setContent(args.text as string);
       return {};
-    case 'replace_all':
-      return { count: editor ? editor.replaceAll(args.query as string, args.replacement as string, Boolean(args.regex)).count : 0 };
-    case 'set_cursor':
+    }
+  ],
+  [
+    'replace_all',
+    (_, editor, args) => ({
+      count: editor ? editor.replaceAll(args.query as string, args.replacement as string, Boolean(args.regex)).count : 0
+    })
+  ],
+  [
+    'set_cursor',
+    (_, editor, args) => {
       editor?.setCursor(args.line as number, (args.col as number | null | undefined) ?? 1);
       return {};
-    case 'save': {
+    }
+  ],
+  [
+    'save',
+    async (deps, _, args) => {
       const tab = deps.activeTab();
       if (!tab || !tab.filePath) throw new Error('untitled document cannot be saved');
       if (!(await deps.writeTab(tab, tab.filePath, args.beneathWorkspace === true))) throw new Error(tab.missing ? MISSING_FILE_SAVE : 'save failed');
       return {};
     }
-    case 'open_file':
+  ],
+  [
+    'open_file',
+    async (deps, _, args) => {
       // The host read the file beneath the workspace and sends its text along;
       // reading the path again here could reach another file by then.
       await deps.openPath(args.path as string, typeof args.text === 'string' ? args.text : undefined);
       return {};
-    default:
-      throw new Error(`unknown bridge op: ${op}`);
-  }
+    }
+  ]
+]);
+
+async function runOperation(deps: BridgeDeps, op: string, args: BridgeArgs): Promise<unknown> {
+  const operation = operations.get(op);
+  if (!operation) throw new Error(`unknown bridge op: ${op}`);
+  return operation(deps, deps.editor(), args);
 }
 
 /**
