@@ -4,8 +4,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { afterEach, beforeEach } from 'node:test';
 
+import { pause } from './wait.mjs';
 import { startDriver } from './webdriver.mjs';
 
 export const binary = process.env.VOSTREL_BIN ?? new URL('../../build/vostrel', import.meta.url).pathname;
@@ -88,8 +89,25 @@ export class App {
       const ended = new Promise((resolve) => driver.once('exit', resolve));
       driver.kill();
       // Bounded: a driver that ignores the signal must not hold the suite.
-      await Promise.race([ended, sleep(5000)]);
+      await Promise.race([ended, pause(5000)]);
     }
     if (!keepConfig) rmSync(this.configHome, { recursive: true, force: true });
   }
+}
+
+/**
+ * A program of its own for each test of the enclosing suite, started by
+ * `start()` (options for App.start, then any set-up) and closed after the test,
+ * so that no test depends on what another left behind. Answers a getter.
+ */
+export function appForEachTest(start = () => App.start()) {
+  let app = null;
+  beforeEach(async () => {
+    app = await start();
+  });
+  afterEach(async () => {
+    await app?.close();
+    app = null;
+  });
+  return () => app;
 }

@@ -7,7 +7,8 @@ import { createInterface } from 'node:readline';
 import { after, describe, it } from 'node:test';
 
 import { App, binary, programPid } from '../lib/app.mjs';
-import { until, visibleWindowOf, xdo } from '../lib/desktop.mjs';
+import { visibleWindowOf, xdo } from '../lib/desktop.mjs';
+import { until } from '../lib/wait.mjs';
 
 /** A private session bus; resolves to its address and the daemon process. */
 async function sessionBus() {
