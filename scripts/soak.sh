@@ -8,7 +8,10 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 runs=${2:-10}
-bin="$PWD/$build/vostrel"
+case $build in
+  /*) bin="$build/vostrel" ;;
+  *) bin="$PWD/$build/vostrel" ;;
+esac
 [ -x "$bin" ] || { echo "soak: $bin is missing (make build)" >&2; exit 2; }
 
 load=()

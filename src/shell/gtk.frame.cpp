@@ -73,8 +73,9 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 }
 
 // Moves the window by the pointer's travel since the press, as a move by the
-// window manager would have ended.
+// window manager would have ended. A maximized window stays.
 void move_by(Application::Impl& impl, int window_x, int window_y, double dx, double dy) {
+  if (gtk_window_is_maximized(GTK_WINDOW(impl.window))) return;
   const int x = static_cast<int>(std::lround(dx)), y = static_cast<int>(std::lround(dy));
   if (x != 0 || y != 0) gtk_window_move(GTK_WINDOW(impl.window), window_x + x, window_y + y);
 }
@@ -208,7 +209,6 @@ bool start_dragging(Application::Impl& impl) {
   const auto press = *impl.last_press;
   const GdkEventButton& e = press.event;
   impl.last_press.reset();
-  if (gtk_window_is_maximized(GTK_WINDOW(impl.window)) && press.released) return true;
   int window_x = 0, window_y = 0;
   gtk_window_get_position(GTK_WINDOW(impl.window), &window_x, &window_y);
   if (press.released) {
@@ -221,8 +221,7 @@ bool start_dragging(Application::Impl& impl) {
   GdkModifierType state{};
   gdk_window_get_device_position_double(gdk_get_default_root_window(), pointer, &x, &y, &state);
   if (!(state & GDK_BUTTON1_MASK)) {
-    if (!gtk_window_is_maximized(GTK_WINDOW(impl.window)))
-      move_by(impl, window_x, window_y, x - e.x_root, y - e.y_root);
+    move_by(impl, window_x, window_y, x - e.x_root, y - e.y_root);
     return true;
   }
   impl.handed_move = Application::Impl::HandedMove{window_x, window_y, e.x_root, e.y_root};
