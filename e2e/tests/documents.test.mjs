@@ -238,17 +238,17 @@ describe('documents', () => {
     try {
       const drafts = join(app.configDir, 'drafts');
       await typeInEditor(app, 'first');
+      // A draft may first hold a text from the middle of the typing; the latest one follows.
       let session = null;
       await waitUntil(() => {
         try {
           session = JSON.parse(readFileSync(join(app.configDir, 'session.json'), 'utf8'));
+          return session.tabs?.length && readFileSync(join(drafts, `${session.tabs[0].id}.txt`), 'utf8') === 'first';
         } catch {
           return false; // not yet
         }
-        return session.tabs?.length && existsSync(join(drafts, `${session.tabs[0].id}.txt`));
-      }, 'the session naming the first draft');
+      }, 'the session naming the first draft, holding the whole text');
       const id = session.tabs[0].id;
-      assert.equal(readFileSync(join(drafts, `${id}.txt`), 'utf8'), 'first');
       rmSync(join(drafts, `${id}.txt`));
       mkdirSync(join(drafts, `${id}.txt`));
       await typeInEditor(app, ' second');
