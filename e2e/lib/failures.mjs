@@ -15,7 +15,11 @@ export default async function* failures(source) {
       const path = [...open.slice(0, data.nesting), data.name].join(' > ');
       const file = data.file ? relative(process.cwd(), data.file) : '?';
       const cause = error?.cause ?? error;
-      const message = String(cause?.message ?? cause ?? 'failed').split('\n')[0];
+      let message = String(cause?.message ?? cause ?? 'failed').split('\n')[0];
+      if (cause?.code === 'ERR_ASSERTION' && 'expected' in cause) {
+        const shown = (v) => JSON.stringify(v)?.slice(0, 200);
+        message += ` actual ${shown(cause.actual)}, expected ${shown(cause.expected)}`;
+      }
       yield `FAIL ${file}: ${path}: ${message}\n`;
     }
   }
