@@ -1,11 +1,13 @@
 // At the edges, in the real program: files that are there but cannot be read,
 // files and drafts too large to hold, and a session file that cannot be loaded.
 import assert from 'node:assert/strict';
-import { closeSync, ftruncateSync, mkdirSync, openSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, closeSync, ftruncateSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 
-import { App, tempConfigHome } from '../lib/app.mjs';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { App, programPid, tempConfigHome } from '../lib/app.mjs';
 import { Keys } from '../lib/webdriver.mjs';
 
 const GiB = 1024 ** 3;
@@ -46,6 +48,13 @@ const notice = (app) => app.session.execute("return document.querySelector('.not
 const messages = (app) => app.session.execute('return window.__messages');
 const labels = (app) =>
   app.session.execute("return [...document.querySelectorAll('.tabbar .tab .tab-label')].map((l) => l.textContent)");
+
+/** Closes the window as its close button does and waits for the program to end. */
+async function close(app) {
+  await Promise.race([app.raw('plugin:window|close').catch(() => {}), sleep(3000)]);
+  for (let i = 0; i < 200 && programPid(app.configHome) !== null; i++) await sleep(100);
+  await app.close({ keepConfig: true });
+}
 
 async function clickTab(app, index) {
   const all = await app.session.findAll('.tabbar .tab');
@@ -123,47 +132,110 @@ describe('at the edges', () => {
     }
   });
 
-  it('brings every other tab back when a draft is too large to load, and leaves that draft on disk', async () => {
+  it('brings the edit of a 70 MB document back at every start; a draft larger than the editor holds stays on disk, named', async () => {
     const configHome = tempConfigHome();
-    const file = join(configHome, 'notes.md');
-    writeFileSync(file, 'as saved');
-    const draftSize = 200 * MiB;
+    const file = join(configHome, 'big.log');
+    const line = 'a line of a large document\n';
+    const content = line.repeat(Math.ceil((70 * MiB) / line.length));
+    writeFileSync(file, content);
     const dir = seed(
       configHome,
       {
         version: 1,
-        activeTabId: 'big',
+        activeTabId: 'large',
         tabs: [
-          tab('big', { filePath: file, isDirty: true, hasDraft: true }),
-          tab('small', { displayName: 'Untitled-1', isDirty: true, hasDraft: true })
+          tab('large', { filePath: file }),
+          tab('small', { displayName: 'Untitled-1', isDirty: true, hasDraft: true }),
+          tab('huge', { displayName: 'Untitled-2', isDirty: true, hasDraft: true })
         ]
       },
-      { big: (p) => sparse(p, draftSize), small: (p) => writeFileSync(p, 'small draft') }
+      {
+        small: (p) => writeFileSync(p, 'small draft'),
+        huge: (p) => sparse(p, 2 * GiB),
+        older: (p) => sparse(p, 2 * GiB)
+      }
     );
-    // Ready within the start's usual bound: nothing waits on the large draft.
-    const app = await App.start({ configHome });
+    const drafts = join(dir, 'drafts');
+    const largeDrafts = () => readdirSync(drafts).filter((n) => statSync(join(drafts, n)).size > 64 * MiB && statSync(join(drafts, n)).size < GiB);
+    const shown = () => app.session.execute("return document.querySelector('.cm-content').innerText.replace(/\\n$/, '').slice(0, 32)");
+    let app = await App.start({ configHome });
     try {
+      await app.session.waitFor("return document.querySelector('.cm-content').innerText.startsWith('a line')", { timeout: 30000 });
       const told = await notice(app);
-      assert.ok(told.includes(join(dir, 'drafts', 'big.txt')), told);
-      assert.match(told, /The draft is 200 MiB, more than the 64 MiB read back at start\./);
-      assert.deepEqual(await labels(app), ['notes.md', 'Untitled-1']);
-      assert.equal(await app.session.execute("return document.querySelector('.cm-content').innerText.replace(/\\n$/, '')"), 'as saved');
-      await clickTab(app, 1);
-      assert.equal(await app.session.execute("return document.querySelector('.cm-content').innerText.replace(/\\n$/, '')"), 'small draft');
-      await app.session.keys(['!']);
-      await app.session.waitFor("return document.querySelector('.cm-content').innerText.startsWith('!small draft')");
-      assert.equal(statSync(join(dir, 'drafts', 'big.txt')).size, draftSize);
+      for (const id of ['huge', 'older']) assert.ok(told.includes(join(drafts, `${id}.txt`)), told);
+      assert.match(told, /The draft is 2 GiB, more than the \d+ MiB read back at start\./);
+      await app.session.keys([...'EDIT ']);
+      await app.session.waitFor("return !!document.querySelector('.tabbar .tab.active .dot')");
+      await close(app);
+      assert.deepEqual(largeDrafts().length, 1);
+
+      // Twice, once shown at start and once in the background: the edit is back, dirty, and its one draft is all that
+      // stays on disk.
+      for (let start = 0; start < 2; start++) {
+        app = await App.start({ configHome });
+        assert.deepEqual(await labels(app), ['big.log', 'Untitled-1', 'Untitled-2']);
+        // The second time Untitled-1 is shown at start: the large draft is read in the background.
+        await clickTab(app, 0);
+        await app.session.waitFor("return document.querySelector('.cm-content').innerText.startsWith('EDIT a line')", { timeout: 30000 });
+        assert.equal(await app.session.execute("return !!document.querySelector('.tabbar .tab.active .dot')"), true);
+        await clickTab(app, 1);
+        assert.equal(await shown(), 'small draft');
+        await close(app);
+        assert.deepEqual(largeDrafts().length, 1, `start ${start + 2}`);
+        assert.equal(statSync(join(drafts, 'huge.txt')).size, 2 * GiB);
+      }
+      assert.equal(readFileSync(file, 'utf8').length, content.length, 'the file was not written');
     } finally {
-      await app.close({ keepConfig: true });
-    }
-    try {
-      assert.equal(statSync(join(dir, 'drafts', 'big.txt')).size, draftSize);
-    } finally {
-      rmSync(configHome, { recursive: true, force: true });
+      await app.close();
     }
   });
 
-  it('keeps a copy of a session file it could not load and says where', async () => {
+  it('never lets text typed into the empty tab of an unreadable file replace it, and says why at every start', async () => {
+    const configHome = tempConfigHome();
+    const latin1 = join(configHome, 'latin1.txt');
+    const latinText = 'Gr\xfc\xdfe aus K\xf6ln\n'.repeat(150);
+    writeFileSync(latin1, Buffer.from(latinText, 'latin1'));
+    seed(configHome, { version: 1, activeTabId: 'a', tabs: [tab('a', { filePath: latin1 })] });
+    let app = await App.start({ configHome });
+    try {
+      assert.ok((await notice(app)).includes(`${latin1}: The file is not UTF-8 text.`));
+      await app.session.sendKeys(await app.session.find('.cm-content'), 'TYPED ');
+      await app.session.waitFor("return !!document.querySelector('.tabbar .tab.active .dot')");
+      await close(app);
+
+      // Still Latin-1: the typed text in the marked tab, and the reason again.
+      app = await App.start({ configHome });
+      assert.ok(((await notice(app)) ?? '').includes(`${latin1}: The file is not UTF-8 text.`), 'told at the second start too');
+      assert.deepEqual(await labels(app), ['latin1.txt']);
+      assert.equal(await app.session.execute("return document.querySelector('.tabbar .tab').classList.contains('missing')"), true);
+      assert.equal(await app.session.execute("return document.querySelector('.cm-content').innerText.replace(/\\n$/, '')"), 'TYPED ');
+      await close(app);
+
+      // Made UTF-8 by another program: the file comes back as it is, the typed text beside it.
+      writeFileSync(latin1, latinText);
+      app = await App.start({ configHome });
+      await catchDialogs(app);
+      const told = await notice(app);
+      assert.ok(told.includes(`${latin1} → Untitled-1`), told);
+      assert.deepEqual(await labels(app), ['latin1.txt', 'Untitled-1']);
+      assert.deepEqual(
+        await app.session.execute("return [...document.querySelectorAll('.tabbar .tab')].map((t) => [!!t.querySelector('.dot'), t.classList.contains('missing')])"),
+        [
+          [false, false],
+          [true, false]
+        ]
+      );
+      assert.ok((await app.session.execute("return document.querySelector('.cm-content').innerText")).startsWith('Grüße aus Köln'));
+      await app.session.chord(Keys.Control, 's');
+      await clickTab(app, 1);
+      assert.equal(await app.session.execute("return document.querySelector('.cm-content').innerText.replace(/\\n$/, '')"), 'TYPED ');
+      assert.equal(readFileSync(latin1, 'utf8'), latinText);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('keeps every damaged session file under its own name, moved rather than copied', async () => {
     const configHome = tempConfigHome();
     const damaged = JSON.stringify({
       version: 1,
@@ -171,19 +243,60 @@ describe('at the edges', () => {
       tabs: [tab('a', { filePath: '/somewhere/letter.txt', isDirty: true, hasDraft: true, cursorLine: 1.5 })]
     });
     const dir = seed(configHome, damaged, { a: (p) => writeFileSync(p, 'the letter, unsaved') });
-    const copy = join(dir, 'session.json.damaged');
-    const app = await App.start({ configHome });
+    const copies = () => readdirSync(dir).filter((n) => n.startsWith('session.json.damaged')).sort();
+    let app = await App.start({ configHome });
+    let first;
     try {
       const told = await notice(app);
-      assert.ok(told.includes(`A copy of it is kept at ${copy}.`), told);
-      assert.equal(readFileSync(copy, 'utf8'), damaged);
-      // The session is written anew; the copy stays as it was.
+      assert.equal(copies().length, 1);
+      first = join(dir, copies()[0]);
+      assert.ok(told.includes(`A copy of it is kept at ${first}.`), told);
+      assert.equal(readFileSync(first, 'utf8'), damaged);
+      // The drafts of the lost session come back as untitled tabs.
+      assert.equal(await app.session.execute("return document.querySelector('.cm-content').innerText.replace(/\\n$/, '')"), 'the letter, unsaved');
+    } finally {
+      await app.close({ keepConfig: true });
+    }
+    // A second bad start: a sparse 2 GiB file. It is moved aside whole, taking no room, and the first copy stays.
+    sparse(join(dir, 'session.json'), 2 * GiB);
+    app = await App.start({ configHome });
+    try {
+      const told = await notice(app);
+      assert.equal(copies().length, 2);
+      const second = join(dir, copies().find((n) => join(dir, n) !== first));
+      assert.ok(told.includes(`A copy of it is kept at ${second}.`), told);
+      assert.equal(readFileSync(first, 'utf8'), damaged);
+      assert.equal(statSync(second).size, 2 * GiB);
+      assert.ok(statSync(second).blocks * 512 < MiB, `${statSync(second).blocks} blocks`);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('makes its folders and the web view\'s owner-only under umask 000, and changes no mode through a link', async () => {
+    const configHome = tempConfigHome();
+    const shared = join(configHome, 'shared');
+    mkdirSync(shared);
+    chmodSync(shared, 0o1777);
+    symlinkSync(shared, join(configHome, 'com.vostrel.app'));
+    const data = join(configHome, 'new-data', 'share');
+    const cache = join(configHome, 'new-cache');
+    const old = process.umask(0);
+    let app;
+    try {
+      app = await App.start({ configHome, env: { XDG_DATA_HOME: data, XDG_CACHE_HOME: cache } });
+    } finally {
+      process.umask(old);
+    }
+    try {
       await app.session.keys(['x']);
-      await app.session.waitFor(
-        `return window.__vostrelIpc('load_session').then((s) => s.tabs.length > 0 && !s.damaged)`,
-        { timeout: 15000 }
-      );
-      assert.equal(readFileSync(copy, 'utf8'), damaged);
+      await app.session.waitFor(`return window.__vostrelIpc('list_draft_ids').then((ids) => ids.length === 1)`, { timeout: 15000 });
+      const mode = (p) => (statSync(p).mode & 0o7777).toString(8);
+      assert.equal(mode(shared), '1777', 'the link target keeps its mode');
+      assert.equal(mode(join(shared, 'drafts')), '700');
+      for (const p of [join(configHome, 'new-data'), data, join(data, 'com.vostrel.app'), cache, join(cache, 'com.vostrel.app')]) {
+        assert.equal(mode(p), '700', p);
+      }
     } finally {
       await app.close();
     }

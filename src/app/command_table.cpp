@@ -123,9 +123,10 @@ const std::vector<Command>& command_table() {
          if (!r) return fail(r.error());
          return Json(nullptr);
        }},
+      // most: drafts above this many bytes are left for after the first frame.
       {"read_draft",
-       {{"id", ArgType::Text}, {"explain", ArgType::OptionalAny}},
-       [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0], a[1]); },
+       {{"id", ArgType::Text}, {"explain", ArgType::OptionalAny}, {"most", ArgType::OptionalAny}},
+       [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0], a[1], a[2]); },
        RunOn::Ordered},
       {"write_draft",
        {{"id", ArgType::Text}, {"content", ArgType::Text}},

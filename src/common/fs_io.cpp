@@ -400,22 +400,43 @@ Result<void> create_dir_all(const fs::path& path) {
   return {};
 }
 
+namespace {
+
+// Changes the folder's own mode; a symbolic link in its place is left alone
+// (O_NOFOLLOW and AT_SYMLINK_NOFOLLOW refuse it), so its target never changes.
+bool set_folder_mode(const fs::path& dir, mode_t mode) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() >= 0) return ::fchmod(fd.get(), mode) == 0;
+  // A folder the umask left unreadable to its owner cannot be opened so.
+  return errno == EACCES && ::fchmodat(AT_FDCWD, dir.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
 Result<void> create_private_dir_all(const fs::path& path) {
   if (has_nul(path)) return fail(kNulInPath);
   fs::path made;
   for (const auto& part : path) {
     made /= part;
     if (part.empty() || part == "." || part == ".." || made == made.root_path()) continue;
-    if (::mkdir(made.c_str(), 0700) == 0) continue;
+    if (::mkdir(made.c_str(), 0700) == 0) {
+      // The umask may have taken bits the program needs (0200 leaves no way to write).
+      (void)set_folder_mode(made, 0700);
+      continue;
+    }
     const int error = errno;
     struct stat st;
     if (::stat(made.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     return fail(os_error_text(error == EEXIST ? ENOTDIR : error));
   }
-  // A folder of ours that an earlier start made under a lax umask is closed up.
+  // A folder of ours that an earlier start made under a lax umask is closed
+  // up; a link to a folder is used as it is. A trailing "/" would make the
+  // look-up follow a link.
+  const fs::path self = path.has_filename() ? path : path.parent_path();
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(last_os_error_text());
-  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::chmod(path.c_str(), st.st_mode & 07700);
+  if (::lstat(self.c_str(), &st) != 0) return fail(last_os_error_text());
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    (void)set_folder_mode(self, st.st_mode & 07700);
   return {};
 }
 

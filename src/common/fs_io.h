@@ -56,7 +56,8 @@ Result<void> create_dir_all(const fs::path& path);
 
 // Creates a folder of the program's own, and its missing parents, owner-only
 // (0700) whatever the umask; the folder itself is closed up to 0700 when it
-// is ours and open to others.
+// is ours and open to others. A symbolic link in the folder's place is
+// followed to reach it but never has its target's mode changed.
 Result<void> create_private_dir_all(const fs::path& path);
 
 // For the program's own files: creates the parent folder (owner-only) when

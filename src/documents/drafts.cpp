@@ -1,12 +1,13 @@
 #include "documents/drafts.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
-#include "documents/files.h"
 #include "common/fs_io.h"
 #include "common/os_error.h"
+#include "documents/files.h"
 
 namespace vostrel::documents {
 namespace {
@@ -42,13 +43,17 @@ Result<std::filesystem::path> draft_path(const Result<std::filesystem::path>& co
 Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, std::string_view id, ReadProblem* why) {
   auto path = draft_path(config_dir, id);
   if (!path) return fail(path.error());
-  return read_text_file(*path, why, kDraftLoadLimit);
+  return read_text_file(*path, why);
 }
 
-Result<void> write_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
-                         std::string_view content) {
+Result<void> write_draft(const Result<std::filesystem::path>& config_dir, std::string_view id, std::string_view content,
+                         std::uint64_t limit) {
   auto path = draft_path(config_dir, id);
   if (!path) return fail(path.error());
+  if (content.size() > limit) {
+    return fail("draft is too large to be read back: " + describe_size(content.size()) +
+                "; this editor holds at most " + describe_size(limit) + " on this machine");
+  }
   return write_atomic(*path, content);
 }
 
@@ -77,12 +82,24 @@ std::vector<std::string> list_draft_ids(const Result<std::filesystem::path>& con
 }
 
 Result<OrderedJson> read_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id,
-                                       const Json& explain) {
+                                       const Json& explain, const Json& most) {
+  if (most.is_number_unsigned()) {
+    auto path = draft_path(config_dir, id.get_ref<const std::string&>());
+    struct stat st;
+    // One larger than the editor holds is refused now, without being read.
+    if (path && ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) > most.get<std::uint64_t>() &&
+        static_cast<std::uint64_t>(st.st_size) <= text_size_limit()) {
+      OrderedJson later;
+      later["later"] = true;
+      later["size"] = static_cast<std::uint64_t>(st.st_size);
+      return later;
+    }
+  }
   ReadProblem why;
   auto text = read_draft(config_dir, id.get_ref<const std::string&>(), &why);
   // An invalid id or an unknown folder is the page's fault or the system's, not the draft's: it fails as ever.
-  if (!text && explain == true && why.kind != ReadFailure::None)
-    return read_failure_record(text.error(), why, kDraftLoadLimit);
+  if (!text && explain == true && why.kind != ReadFailure::None) return read_failure_record(text.error(), why);
   if (!text) return fail(text.error());
   return OrderedJson(std::move(*text));
 }

@@ -1,7 +1,14 @@
 #include "documents/session.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 
 #include "common/fs_io.h"
 #include "common/json_record.h"
@@ -100,29 +107,74 @@ OrderedJson session_to_json(const Session& session) {
 
 namespace {
 
-// Copied whole whatever its bytes, through a temporary sibling, so an older
-// copy is replaced only by a complete one. A file that cannot be copied (no
-// read permission, not a regular file) is moved aside instead, which needs no
-// reading: either way the next save cannot take it.
+// The damaged copies' names: the prefix, the time of the start that found
+// it, and a number when one start finds several in the same second. In name
+// order the oldest come first (the older single copy's bare name too).
+std::string damaged_copy_name(int attempt) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  std::string name = std::string(kDamagedSessionFileName) + "-" + stamp;
+  if (attempt > 0) name += "-" + std::to_string(attempt + 1);
+  return name;
+}
+
+// Keeps the newest kDamagedCopiesKept copies and removes the older ones.
+void prune_damaged_copies(int dir) {
+  DIR* listing = ::fdopendir(::dup(dir));
+  if (!listing) return;
+  std::vector<std::string> copies;
+  const std::string_view prefix = kDamagedSessionFileName;
+  while (const dirent* e = ::readdir(listing)) {
+    std::string_view name = e->d_name;
+    if (name.starts_with(prefix)) copies.emplace_back(name);
+  }
+  ::closedir(listing);
+  if (copies.size() <= kDamagedCopiesKept) return;
+  std::sort(copies.begin(), copies.end());
+  for (std::size_t i = 0; i + kDamagedCopiesKept < copies.size(); ++i) (void)::unlinkat(dir, copies[i].c_str(), 0);
+}
+
+// The damaged file is moved aside under a name of its own rather than copied:
+// a move takes no room (a sparse file of 2 GB stays what it is), needs no
+// reading, and never replaces an earlier copy, so the next save cannot take
+// what it held.
 DamagedSession keep_damaged(const std::filesystem::path& path) {
   DamagedSession out{true, {}, {}};
-  const auto copy = path.parent_path() / kDamagedSessionFileName;
-  auto tmp = copy;
-  tmp.replace_extension("tmp");
-  std::error_code ec;
-  std::filesystem::copy_file(path, tmp, std::filesystem::copy_options::overwrite_existing, ec);
-  if (!ec) std::filesystem::rename(tmp, copy, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    std::error_code moved;
-    std::filesystem::rename(path, copy, moved);
-    if (moved) {
-      out.copy_error = os_error_text(ec.value() ? ec.value() : EIO);
-      return out;
-    }
+  const auto folder = path.parent_path();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    out.copy_error = last_os_error_text();
+    return out;
   }
-  out.copy = copy;
+  const std::string name = path.filename().string();
+  int error = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string copy = damaged_copy_name(attempt);
+    if (::renameat2(dir, name.c_str(), dir, copy.c_str(), RENAME_NOREPLACE) == 0) {
+      out.copy = folder / copy;
+      error = 0;
+      break;
+    }
+    error = errno;
+    // File systems without RENAME_NOREPLACE: a name that is free now.
+    if (error == EINVAL) {
+      struct stat st;
+      if (::fstatat(dir, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      if (::renameat(dir, name.c_str(), dir, copy.c_str()) == 0) {
+        out.copy = folder / copy;
+        error = 0;
+        break;
+      }
+      error = errno;
+    }
+    if (error != EEXIST) break;
+  }
+  if (error != 0) out.copy_error = os_error_text(error);
+  if (!out.copy.empty()) prune_damaged_copies(dir);
+  ::close(dir);
   return out;
 }
 

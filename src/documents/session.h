@@ -49,21 +49,25 @@ std::optional<std::string> check_session_argument(const Json& value);
 // Declared key order; written compact as the answer, pretty into the file.
 OrderedJson session_to_json(const Session& session);
 
+// Damaged session files are kept beside it as "session.json.damaged-{UTC
+// date}-{time}" ("-2", "-3" for more in the same second), the newest few.
 inline constexpr const char* kDamagedSessionFileName = "session.json.damaged";
+inline constexpr std::size_t kDamagedCopiesKept = 5;
 
-// A session file that is there but could not be loaded, and where its copy is kept.
+// A session file that is there but could not be loaded, and where it is kept.
 struct DamagedSession {
   bool damaged = false;
-  // The copy beside it (replacing an older one); empty when it could not be made.
+  // Where the file now is, under a name of its own; empty when it could not be moved.
   std::filesystem::path copy;
-  // Why the copy could not be made.
+  // Why it could not be moved.
   std::string copy_error;
 };
 
 // Never fails: the default session when the folder, file or content is unusable.
-// A file that exists but cannot be loaded is first copied to
-// session.json.damaged (moved there when it cannot be copied), so the save
-// that follows does not take what it held; `damaged` (when given) says so.
+// A file that exists but cannot be loaded is first moved aside under a name
+// of its own (the oldest copies beyond kDamagedCopiesKept are removed), so
+// the save that follows does not take what it held; `damaged` (when given)
+// says so.
 Session load_session(const Result<std::filesystem::path>& config_dir, DamagedSession* damaged = nullptr);
 // Stores version 0 as 1, keeps the first 500 tabs, writes the file atomically.
 Result<void> save_session(const Result<std::filesystem::path>& config_dir, Session session);

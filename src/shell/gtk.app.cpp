@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "assets/asset_bundle.h"
+#include "common/fs_io.h"
 #include "shell/gtk.internal.h"
 
 namespace vostrel::shell {
@@ -206,6 +207,10 @@ void create_window(Application::Impl& impl) {
     g_setenv(kBufferRendererSwitch, "1", TRUE);
     buffer_renderer_switched_off = true;
   }
+  // The web view keeps its storage and cache in folders named after the
+  // program; made here first, they are owner-only whatever the umask.
+  for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()})
+    (void)create_private_dir_all(std::filesystem::path(base) / impl.context.identifier);
   impl.web_context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(impl.web_context, kScheme, on_scheme_request, &impl, nullptr);
   auto* security = webkit_web_context_get_security_manager(impl.web_context);

@@ -128,6 +128,38 @@ TEST(WriteAtomic, OwnerOnlyWhateverTheUmask) {
   EXPECT_EQ(mode(dir / "cfg/settings.json"), 0600u) << "a reused leftover is made owner-only too";
 }
 
+// Whatever the umask, every folder made is exactly 0700, the missing parents
+// included; a link standing for the folder is followed but its target's mode
+// stays as it was.
+TEST(CreatePrivateDirAll, ExactlyOwnerOnlyAndNeverThroughALink) {
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}, mode_t{0777}}) {
+    TempDir dir;
+    const mode_t old_umask = ::umask(mask);
+    const auto made = create_private_dir_all(dir / "share/com.vostrel.app");
+    ::umask(old_umask);
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_EQ(mode(dir / "share"), 0700u) << std::oct << mask;
+    EXPECT_EQ(mode(dir / "share/com.vostrel.app"), 0700u) << std::oct << mask;
+  }
+  TempDir dir;
+  fs::create_directory(dir / "shared");
+  ::chmod((dir / "shared").c_str(), 01777);
+  fs::create_directory_symlink(dir / "shared", dir / "cfg");
+  const mode_t old_umask = ::umask(0);
+  const auto through = create_private_dir_all(dir / "cfg");
+  const auto slash = create_private_dir_all(dir / "cfg/");
+  const auto inside = write_atomic(dir / "cfg/drafts/a.txt", "draft");
+  ::umask(old_umask);
+  ASSERT_TRUE(through.ok() && slash.ok() && inside.ok());
+  EXPECT_EQ(mode(dir / "shared"), 01777u);
+  EXPECT_EQ(mode(dir / "shared/drafts"), 0700u);
+}
+
 // Another process keeps replacing the document's folder by a link to another
 // folder and back while the editor saves into it. Each save lands whole in
 // one of the two folders, and no temporary file is left in either.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "documents/drafts.h"
 #include "common/config_folder_fixture.h"
+#include "documents/drafts.h"
 
 namespace vostrel::documents {
 namespace {
@@ -73,30 +73,54 @@ TEST_F(DraftsTest, ReadOfNonUtf8Draft) {
   EXPECT_EQ(read_draft(config, "x").error(), "stream did not contain valid UTF-8");
 }
 
-// Explained, a draft that is not there, not text, or too large to read back
-// at start says so as data, and the too large one is left as it is; an
-// invalid id still fails, since it is no fault of a draft.
+// Explained, a draft that is not there, not text, or larger than the editor
+// holds says so as data, and the too large one is left as it is; an invalid
+// id still fails, since it is no fault of a draft. With `most`, a larger
+// draft is answered as one to read later, unread.
 TEST_F(DraftsTest, ExplainedReadsAndTheLoadLimit) {
+  const std::uint64_t limit = text_size_limit();
   put(drafts() / "latin.txt", "caf\xE9");
   put(drafts() / "big.txt", "");
-  std::filesystem::resize_file(drafts() / "big.txt", kDraftLoadLimit + 1);
+  std::filesystem::resize_file(drafts() / "big.txt", limit + 1);
+  put(drafts() / "large.txt", std::string((70u << 20), 'x'));
   put(drafts() / "edge.txt", std::string(1024, 'x'));
   struct Case {
     const char* id;
     const char* reason;
     std::uint64_t size;
-  } cases[] = {{"none", "notFound", 0}, {"latin", "notUtf8", 4}, {"big", "tooLarge", kDraftLoadLimit + 1}};
+  } cases[] = {{"none", "notFound", 0}, {"latin", "notUtf8", 4}, {"big", "tooLarge", limit + 1}};
   for (const auto& c : cases) {
     auto r = read_draft_command(config, c.id, Json(true));
     ASSERT_TRUE(r.ok()) << c.id;
     EXPECT_EQ((*r)["reason"], c.reason) << c.id;
     EXPECT_EQ((*r)["size"], c.size) << c.id;
-    EXPECT_EQ((*r)["limit"], std::min(kDraftLoadLimit, text_size_limit())) << c.id;
+    EXPECT_EQ((*r)["limit"], limit) << c.id;
     EXPECT_EQ((*r)["error"], read_draft_command(config, c.id).error()) << c.id;
   }
-  EXPECT_EQ(std::filesystem::file_size(drafts() / "big.txt"), kDraftLoadLimit + 1);
+  EXPECT_EQ(std::filesystem::file_size(drafts() / "big.txt"), limit + 1);
+  // A draft above the old start-up limit of 64 MiB comes back whole.
+  if (limit >= (70u << 20))
+    EXPECT_EQ(read_draft_command(config, "large", Json(true))->get<std::string>().size(), 70u << 20);
   EXPECT_EQ(*read_draft_command(config, "edge", Json(true)), std::string(1024, 'x'));
   EXPECT_EQ(read_draft_command(config, "bad id", Json(true)).error(), "invalid draft id");
+
+  const Json most(std::uint64_t{1024});
+  EXPECT_EQ(*read_draft_command(config, "edge", Json(true), most), std::string(1024, 'x'));
+  EXPECT_EQ(to_compact_text(*read_draft_command(config, "large", Json(true), most)),
+            R"({"later":true,"size":)" + std::to_string(70u << 20) + "}");
+  EXPECT_EQ((*read_draft_command(config, "none", Json(true), most))["reason"], "notFound");
+  EXPECT_EQ((*read_draft_command(config, "big", Json(true), most))["reason"], "tooLarge");
+}
+
+// A draft the editor could not read back is refused, and the one stored
+// before it stays.
+TEST_F(DraftsTest, ADraftTooLargeToReadBackIsNotWritten) {
+  ASSERT_TRUE(write_draft(config, "t1", "older").ok());
+  auto r = write_draft(config, "t1", std::string(3072, 'x'), 2048);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "draft is too large to be read back: 3 KiB; this editor holds at most 2 KiB on this machine");
+  EXPECT_EQ(*read_draft(config, "t1"), "older");
+  EXPECT_TRUE(write_draft(config, "t1", std::string(2048, 'x'), 2048).ok());
 }
 
 TEST_F(DraftsTest, Listing) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include "documents/session.h"
+#include <algorithm>
+
 #include "common/config_folder_fixture.h"
+#include "documents/session.h"
 
 namespace vostrel::documents {
 namespace {
@@ -69,59 +73,95 @@ TEST_F(SessionTest, MissingFileOrFolderGivesDefault) {
   EXPECT_FALSE(std::filesystem::exists(*config));
 }
 
-// A file that is there but cannot be loaded is copied beside it before any
-// save can replace it; the answer names the copy. One copy: a later damaged
-// file replaces it. A missing file, or one that loads, makes none.
-TEST_F(SessionTest, KeepsACopyOfADamagedFile) {
-  const auto copy = *config / "session.json.damaged";
+std::vector<std::string> damaged_copies(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const auto name = e.path().filename().string();
+    if (name.starts_with(kDamagedSessionFileName)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file that is there but cannot be loaded is moved aside under a name of
+// its own before any save can replace it; the answer names it. A second
+// damaged file keeps the first one's copy. A missing file, or one that
+// loads, makes none.
+TEST_F(SessionTest, KeepsEachDamagedFileUnderItsOwnName) {
   const std::string bad = R"({"tabs":[{"id":"a","filePath":"/d/a.txt","cursorLine":1.5}]})";
   put(file(), bad);
   auto loaded = load_session_command(config);
   ASSERT_TRUE(loaded.ok());
-  EXPECT_EQ(to_compact_text(*loaded),
-            R"({"version":1,"activeTabId":"","tabs":[],"damaged":{"copy":")" + copy.string() + R"(","error":""}})");
-  EXPECT_EQ(slurp(copy), bad);
-  EXPECT_EQ(slurp(file()), bad);
+  ASSERT_TRUE(loaded->contains("damaged"));
+  const std::filesystem::path first = (*loaded)["damaged"]["copy"].get<std::string>();
+  EXPECT_EQ(first.parent_path(), *config);
+  EXPECT_TRUE(first.filename().string().starts_with("session.json.damaged-")) << first;
+  EXPECT_EQ((*loaded)["damaged"]["error"], "");
+  EXPECT_EQ(slurp(first), bad);
+  EXPECT_FALSE(std::filesystem::exists(file()));
 
-  put(file(), "\xFF not even text");
-  DamagedSession damaged;
-  load_session(config, &damaged);
-  EXPECT_TRUE(damaged.damaged);
-  EXPECT_EQ(slurp(copy), "\xFF not even text");
-  EXPECT_FALSE(std::filesystem::exists(*config / "session.json.tmp"));
+  for (const char* text : {"\xFF not even text", "{\"tabs\":5}"}) {
+    put(file(), text);
+    DamagedSession damaged;
+    EXPECT_EQ(to_compact_text(session_to_json(load_session(config, &damaged))), kDefault);
+    EXPECT_TRUE(damaged.damaged);
+    EXPECT_NE(damaged.copy, first);
+    EXPECT_EQ(slurp(damaged.copy), text);
+  }
+  EXPECT_EQ(slurp(first), bad) << "the first copy outlives later damaged starts";
+  EXPECT_EQ(damaged_copies(*config).size(), 3u);
 
   for (const char* fine : {"", R"({"tabs":[{"id":"a"}]})"}) {
-    std::filesystem::remove(copy);
     if (*fine)
       put(file(), fine);
     else
       std::filesystem::remove(file());
     auto again = load_session_command(config);
     EXPECT_FALSE(again->contains("damaged")) << fine;
-    EXPECT_FALSE(std::filesystem::exists(copy)) << fine;
+    EXPECT_EQ(damaged_copies(*config).size(), 3u) << fine;
   }
 }
 
-// What cannot be copied (a FIFO in its place) is moved aside instead, and the
-// load gives the default at once; when even that fails, the answer says why.
-TEST_F(SessionTest, ADamagedFileThatCannotBeCopiedIsMovedAside) {
+// Only the newest few copies stay: the oldest (an earlier program's single
+// copy under the bare name among them) go when a new one is made.
+TEST_F(SessionTest, KeepsTheNewestDamagedCopies) {
   std::filesystem::create_directories(*config);
-  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  put(*config / "session.json.damaged", "older program's copy");
+  for (int day = 1; day <= 6; ++day)
+    put(*config / ("session.json.damaged-2020010" + std::to_string(day) + "-000000"), "old");
+  put(file(), "{");
+  DamagedSession damaged;
+  load_session(config, &damaged);
+  const auto kept = damaged_copies(*config);
+  ASSERT_EQ(kept.size(), kDamagedCopiesKept);
+  EXPECT_EQ(kept.back(), damaged.copy.filename().string());
+  EXPECT_EQ(kept.front(), "session.json.damaged-20200103-000000");
+  EXPECT_EQ(slurp(damaged.copy), "{");
+}
+
+// A sparse file of 2 GiB is moved, not copied: the copy takes no more room
+// than the file did. A FIFO in its place is moved without being opened.
+TEST_F(SessionTest, ADamagedFileIsMovedNotCopied) {
+  std::filesystem::create_directories(*config);
+  {
+    const int fd = ::open(file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 2ll << 30), 0);
+    ::close(fd);
+  }
   DamagedSession damaged;
   EXPECT_EQ(to_compact_text(session_to_json(load_session(config, &damaged))), kDefault);
-  EXPECT_TRUE(damaged.damaged);
-  EXPECT_EQ(damaged.copy, *config / "session.json.damaged");
-  EXPECT_TRUE(std::filesystem::is_fifo(damaged.copy));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file())));
+  ASSERT_FALSE(damaged.copy.empty()) << damaged.copy_error;
+  struct stat st {};
+  ASSERT_EQ(::stat(damaged.copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 2ll << 30);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20) << "no bytes were written for it";
 
-  // A folder in the copy's place: neither copy nor move can be made.
-  std::filesystem::remove(damaged.copy);
-  std::filesystem::create_directories(damaged.copy / "inside");
   ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-  auto answer = load_session_command(config);
-  EXPECT_TRUE((*answer)["damaged"]["copy"].is_null());
-  EXPECT_NE((*answer)["damaged"]["error"], "");
-  EXPECT_TRUE(std::filesystem::is_fifo(file()));
+  DamagedSession fifo;
+  EXPECT_EQ(to_compact_text(session_to_json(load_session(config, &fifo))), kDefault);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo.copy));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file())));
 }
 
 TEST_F(SessionTest, UnreadableMarkIsWrittenOnlyWhenSet) {

@@ -18,3 +18,10 @@ export const LIGHT_HIGHLIGHT_ABOVE = 1024 * 1024;
  * document is sent as slices cut while its chunks go, never flattened whole.
  */
 export const FLAT_AT_ONCE = 256 * 1024;
+
+/**
+ * Drafts larger than this many bytes (on disk, UTF-8) are read after the
+ * first frame, the shown tab's first: carrying a text into the page takes
+ * about a second per hundred MiB, and the start must not wait on it.
+ */
+export const DRAFT_AT_START_MOST = 4 * 1024 * 1024;

@@ -241,8 +241,11 @@ export function readReasonText(translate: (key: string, params?: Record<string, 
   }
 }
 
-/** A draft read: its text, or why it could not be read (`missing`: there is no such draft). */
-export type DraftRead = { text: string } | ({ missing: boolean } & ReadFailure);
+/**
+ * A draft read: its text, or why it could not be read (`missing`: there is no
+ * such draft), or `later`: larger than the read asked for, so not read yet.
+ */
+export type DraftRead = { text: string } | { later: true; size: number } | ({ missing: boolean } & ReadFailure);
 
 export interface DocumentStore {
   loadSession(): Promise<Session | null>;
@@ -250,7 +253,8 @@ export interface DocumentStore {
   saveSession(session: Session): Promise<boolean>;
   /** The draft's text, or null when it cannot be read (missing included). */
   tryReadDraft(id: string): Promise<string | null>;
-  readDraftResult(id: string): Promise<DraftRead>;
+  /** With `most` (bytes), a larger draft is answered `later` without being read. */
+  readDraftResult(id: string, most?: number): Promise<DraftRead>;
   /** Null once written (or overtaken by a newer write or delete), else the host's failure text. */
   writeDraft(id: string, text: EditorText): Promise<string | null>;
   deleteDraft(id: string): Promise<void>;
@@ -268,9 +272,12 @@ export function errorText(err: unknown): string {
 
 export function documentStore(invoke: Invoke): DocumentStore {
   const drafts = createDraftWriter(invoke);
-  const readDraftResult = async (id: string): Promise<DraftRead> => {
+  const readDraftResult = async (id: string, most?: number): Promise<DraftRead> => {
     try {
-      const read = readAnswer(await invoke<unknown>('read_draft', { id, explain: true }));
+      const answer = await invoke<unknown>('read_draft', most === undefined ? { id, explain: true } : { id, explain: true, most });
+      const later = answer as { later?: unknown; size?: unknown } | null;
+      if (later && typeof later === 'object' && later.later === true) return { later: true, size: typeof later.size === 'number' ? later.size : 0 };
+      const read = readAnswer(answer);
       return 'text' in read ? read : { ...read, missing: read.reason === 'notFound' };
     } catch (err) {
       // A refused id or an unknown folder: the host answers those as failures.

@@ -86,6 +86,7 @@ export function fakeStore(): FakeStore {
         if (store.brokenDrafts.has(id)) return readFailed(args, 'stream did not contain valid UTF-8', 'notUtf8');
         const bad = store.unreadable.get(id);
         if (bad) return readFailed(args, bad.error, bad.reason, bad.size, bad.limit);
+        if (typeof args.most === 'number' && new TextEncoder().encode(text).length > args.most) return { later: true, size: text.length };
         return text;
       }
       case 'write_draft': {

@@ -451,6 +451,7 @@ describe('drafts that cannot be written', () => {
   it('moves a tab whose draft path is a folder to a fresh id, and the session follows', async () => {
     const f = await started();
     const old = f.active().id;
+    f.host.drafts.set(old, 'older');
     f.host.folderDrafts.add(old);
     f.editor.type('kept');
     await vi.advanceTimersByTimeAsync(1000);
@@ -458,6 +459,10 @@ describe('drafts that cannot be written', () => {
     expect(now).not.toBe(old);
     expect(f.host.drafts.get(now)).toBe('kept');
     expect((f.host.session as Session).tabs.map((t) => [t.id, t.hasDraft])).toEqual([[now, true]]);
+    // The older draft went only after the newer one and the session naming it were written.
+    const names = f.host.names();
+    expect(names.indexOf(`delete_draft ${old}`)).toBeGreaterThan(names.lastIndexOf('save_session'));
+    expect(f.host.drafts.has(old)).toBe(false);
     expect(f.state.notice).toBeNull();
   });
 

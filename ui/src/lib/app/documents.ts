@@ -86,8 +86,13 @@ export interface DocumentContext {
   scheduleSessionSave(): void;
   /** Moves a tab to another id (its draft path cannot be used). */
   renameTab(from: string, to: string): void;
-  /** Shows a failure without stopping the user, once for each kind. */
-  showNotice(key: string, params: Record<string, string>): void;
+  /**
+   * Shows a failure without stopping the user, once for each kind; with
+   * `text`, that text stands for the kind and replaces what it said before.
+   */
+  showNotice(key: string, params: Record<string, string>, text?: string): void;
+  /** Gives the tab a text of its own, dropping the editor's copy of the old one. */
+  replaceText(tab: DocumentTab, text: string): void;
   /** Where the drafts are kept, for messages. */
   draftPath(id: string): Promise<string>;
   /** Writes the tab's draft; false when it could not be stored (the user has been told). */
@@ -210,14 +215,28 @@ export function createDocuments(deps: DocumentDeps) {
   // Each kind of notice is told once; for failed draft writes, once per spell
   // of failures, which ends when every failing draft is written again.
   const noticesGiven = new Set<string>();
+  const noticeTexts = new Map<string, string>();
   let noticeKey: string | null = null;
-  function showNotice(key: string, params: Record<string, string>): void {
-    if (noticesGiven.has(key)) return;
+  function showNotice(key: string, params: Record<string, string>, given?: string): void {
+    const text = given ?? deps.translate(key, params);
+    const before = noticeTexts.get(key);
+    if (noticesGiven.has(key)) {
+      // A list that grew: its new text takes the old one's place.
+      if (given === undefined || before === undefined || !state.notice?.includes(before)) return;
+      state.notice = state.notice.replace(before, () => text);
+      noticeTexts.set(key, text);
+      return;
+    }
     noticesGiven.add(key);
+    noticeTexts.set(key, text);
     noticeKey = key;
     // Told together at restore: a second kind joins the one still shown.
-    const text = deps.translate(key, params);
     state.notice = state.notice ? `${state.notice}\n\n${text}` : text;
+  }
+
+  function replaceText(tab: DocumentTab, text: string): void {
+    frame.editorStateCache.delete(tab.id);
+    setContent(tab, text);
   }
 
   let draftsFolder: string | null = null;
@@ -246,6 +265,7 @@ export function createDocuments(deps: DocumentDeps) {
     scheduleSessionSave: () => session.scheduleSessionSave(),
     renameTab,
     showNotice,
+    replaceText,
     draftPath,
     storeDraft
   };
@@ -275,6 +295,8 @@ export function createDocuments(deps: DocumentDeps) {
   async function storeDraft(id: string): Promise<boolean> {
     const tab = find(id);
     if (!tab || !needsDraft(tab)) return true;
+    // The draft on disk is the tab's text until it has been read back.
+    if (session.draftLoading(id)) return true;
     // This write takes the latest text: one still waiting would send it again.
     drafts.cancel(id);
     const error = await store.writeDraft(id, reported.get(id) ?? tab.content);
@@ -289,7 +311,8 @@ export function createDocuments(deps: DocumentDeps) {
       if (find(id)) {
         renameTab(id, fresh);
         draftWritten(fresh);
-        await session.saveSessionNow();
+        // The older draft goes once the session names the newer one.
+        if (await session.saveSessionNow()) void store.deleteDraft(id);
         return true;
       }
       void store.deleteDraft(fresh);
@@ -325,6 +348,8 @@ export function createDocuments(deps: DocumentDeps) {
     state.activeTabId = id;
     const tab = find(id);
     if (tab) loadTabIntoEditor(tab);
+    // A tab shown before its large draft was read: that draft is read next.
+    if (session.draftLoading(id)) void session.whenDraftLoaded(id);
   }
 
   function switchTab(id: string): void {
@@ -355,7 +380,7 @@ export function createDocuments(deps: DocumentDeps) {
   function isPristineLoneTab(): boolean {
     if (state.tabs.length !== 1) return false;
     const only = state.tabs[0];
-    return only.filePath === null && !only.isDirty && currentText(only.id) === '';
+    return only.filePath === null && !only.isDirty && !session.draftLoading(only.id) && currentText(only.id) === '';
   }
 
   /**
@@ -450,6 +475,9 @@ export function createDocuments(deps: DocumentDeps) {
    * there but could not be read never writes over that file at all.
    */
   async function writeTab(tab: DocumentTab, path: string, adoptPath = false, beneathWorkspace = false): Promise<boolean> {
+    // A tab whose draft is still being read has not its text yet (a draft
+    // that cannot be read moves the tab to a fresh id).
+    await session.whenDraftLoaded(tab.id);
     const id = tab.id;
     const before = find(id) ?? tab;
     if (before.unreadable && before.filePath === path) {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeFlows, tabMeta } from './documents-testing';
 import { isValidDraftId, type Session } from './documents-model';
+import { DRAFT_AT_START_MOST } from '$lib/sizes';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -81,7 +82,7 @@ describe('restore', () => {
     }
   });
 
-  it('leaves a draft too large to load on disk under its own name and brings every other tab back', async () => {
+  it('leaves a draft larger than the editor holds on disk under its own name and brings every other tab back', async () => {
     const big = { reason: 'tooLarge', error: 'file is too large', size: 1024 ** 3, limit: 64 * 1024 ** 2 };
     const f = await restored(
       {
@@ -117,7 +118,7 @@ describe('restore', () => {
     expect(f.host.names()).not.toContain('delete_draft big');
   });
 
-  it('leaves an unreadable draft on disk under its own name, moves its tab to a fresh id and says so once', async () => {
+  it('leaves unreadable drafts on disk under their own names, moves their tabs to fresh ids and names each once', async () => {
     const f = await restored(
       {
         version: 1,
@@ -142,7 +143,13 @@ describe('restore', () => {
       ['', true],
       ['file F', false]
     ]);
-    expect(f.state.notice).toBe('drafts.unreadable {"path":"/cfg/drafts/u.txt","error":"files.notUtf8"}');
+    // Every draft left on disk is named.
+    expect(f.state.notice).toBe(
+      [
+        'drafts.unreadable {"path":"/cfg/drafts/u.txt","error":"files.notUtf8"}',
+        'drafts.unreadable {"path":"/cfg/drafts/f.txt","error":"files.notUtf8"}'
+      ].join('\n')
+    );
     // Typing, the close flush and the clean-up all leave the unreadable drafts alone.
     f.editor.type('new');
     await f.docs.flushOpenDocuments();
@@ -237,6 +244,183 @@ describe('restore', () => {
     await expect(f.docs.restoreSession()).rejects.toThrow('view gone');
     expect(f.frame.restoring).toBe(false);
     expect(f.state.tabs).toHaveLength(1);
+  });
+});
+
+describe('text typed into the empty tab of an unreadable file', () => {
+  const typedInto = (rest: Partial<Session['tabs'][number]> = {}) => ({
+    version: 1,
+    activeTabId: 'L',
+    tabs: [
+      tabMeta('L', { filePath: '/d/latin.txt', isDirty: true, hasDraft: true, unreadable: true, cursorCol: 7, ...rest }),
+      tabMeta('u', { displayName: 'Untitled-1', isDirty: true, hasDraft: true })
+    ]
+  });
+
+  it('never becomes an edit of the file: readable again, the file comes back and the typed text beside it', async () => {
+    const f = await restored(typedInto(), (f) => {
+      f.host.files.set('/d/latin.txt', 'the file, 2,350 bytes of it');
+      f.host.drafts.set('L', 'TYPED ');
+      f.host.drafts.set('u', 'other');
+    });
+    expect(view(f)).toEqual([
+      { id: expect.not.stringMatching(/^L$/), path: '/d/latin.txt', name: '', text: 'the file, 2,350 bytes of it', dirty: false, missing: false },
+      { id: 'L', path: null, name: 'Untitled-2', text: 'TYPED ', dirty: true, missing: false },
+      { id: 'u', path: null, name: 'Untitled-1', text: 'other', dirty: true, missing: false }
+    ]);
+    expect(f.state.tabs[1].cursor).toEqual({ line: 1, col: 7 });
+    // The file's tab is the one shown, and Save writes the file as it is.
+    expect(f.state.activeTabId).toBe(f.state.tabs[0].id);
+    expect(f.state.notice).toBe(`files.typedBeside ${JSON.stringify({ files: '/d/latin.txt → Untitled-2' })}`);
+    await f.docs.saveActive();
+    expect(f.host.files.get('/d/latin.txt')).toBe('the file, 2,350 bytes of it');
+    // The typed text keeps its draft; the session learns both tabs.
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(f.host.drafts.get('L')).toBe('TYPED ');
+    expect((f.host.session as Session).tabs.map((t) => [t.filePath ?? t.displayName, t.hasDraft, t.unreadable ?? false])).toEqual([
+      ['/d/latin.txt', false, false],
+      ['Untitled-2', true, false],
+      ['Untitled-1', true, false]
+    ]);
+  });
+
+  it('keeps the mark and says why at every start while the file stays unreadable; a file gone takes the mark away', async () => {
+    const cases = [
+      { reason: 'notUtf8', mark: true, notice: `files.unreadableAtRestore ${JSON.stringify({ files: '/d/latin.txt: files.notUtf8' })}` },
+      { reason: 'denied', mark: true, notice: `files.unreadableAtRestore ${JSON.stringify({ files: '/d/latin.txt: files.denied' })}` },
+      { reason: 'notFound', mark: false, notice: null }
+    ];
+    for (const c of cases) {
+      for (let start = 0; start < 2; start++) {
+        const f = await restored(start === 0 ? typedInto() : (undefined as unknown), (f) => {
+          if (start === 1) f.host.session = typedInto();
+          if (c.reason !== 'notFound') f.host.unreadable.set('/d/latin.txt', { reason: c.reason, error: 'x' });
+          f.host.drafts.set('L', 'TYPED ');
+          f.host.drafts.set('u', 'other');
+        });
+        expect(view(f)[0], c.reason).toEqual({ id: 'L', path: '/d/latin.txt', name: '', text: 'TYPED ', dirty: true, missing: c.mark });
+        expect(!!f.state.tabs[0].unreadable, c.reason).toBe(c.mark);
+        expect(f.state.notice, c.reason).toBe(c.notice);
+        if (c.mark) {
+          await f.docs.saveActive();
+          expect(f.host.names(), c.reason).not.toContain('write_file /d/latin.txt');
+        }
+      }
+    }
+  });
+});
+
+describe('large drafts', () => {
+  const big = (c: string) => c.repeat(DRAFT_AT_START_MOST + 1);
+
+  it('are read after the first frame, the shown tab first, and never hold the start', async () => {
+    const f = makeFlows();
+    f.host.session = {
+      version: 1,
+      activeTabId: 'b',
+      tabs: [
+        tabMeta('a', { filePath: '/d/a.txt', isDirty: true, hasDraft: true }),
+        tabMeta('s', { displayName: 'Untitled-1', isDirty: true, hasDraft: true }),
+        tabMeta('b', { filePath: '/d/b.txt', isDirty: true, hasDraft: true })
+      ]
+    };
+    f.host.files.set('/d/a.txt', 'file A');
+    f.host.files.set('/d/b.txt', 'file B');
+    f.host.drafts.set('a', big('a'));
+    f.host.drafts.set('s', 'small');
+    f.host.drafts.set('b', big('b'));
+    await f.docs.restoreSession();
+    // The start ended without reading either large draft.
+    expect(f.frame.restoring).toBe(false);
+    expect(f.state.tabs.map((t) => [t.id, t.content.length, f.docs.draftLoading(t.id)])).toEqual([
+      ['a', 0, true],
+      ['s', 5, false],
+      ['b', 0, true]
+    ]);
+    expect(f.host.calls.filter(([cmd]) => cmd === 'read_draft').every(([, args]) => args.most === DRAFT_AT_START_MOST)).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    const reads = f.host.calls.filter(([cmd, args]) => cmd === 'read_draft' && args.most === undefined).map(([, args]) => args.id);
+    expect(reads).toEqual(['b', 'a']);
+    expect(f.state.tabs.map((t) => [t.content.length, t.isDirty])).toEqual([
+      [DRAFT_AT_START_MOST + 1, true],
+      [5, true],
+      [DRAFT_AT_START_MOST + 1, true]
+    ]);
+    expect(f.editor.loads.at(-1)?.content?.length).toBe(DRAFT_AT_START_MOST + 1);
+    expect(f.editor.text[0]).toBe('b');
+    // No file was read for them, and their drafts were never written over.
+    expect(f.host.names()).not.toContain('read_file /d/a.txt');
+    expect(f.host.names().filter((n) => n.startsWith('write_draft'))).toEqual([]);
+  });
+
+  it('a save, the close flush and the clean-up wait for or leave alone a draft not read yet', async () => {
+    const f = makeFlows();
+    f.host.session = { version: 1, activeTabId: 'a', tabs: [tabMeta('a', { filePath: '/d/a.txt', isDirty: true, hasDraft: true })] };
+    f.host.files.set('/d/a.txt', 'file A');
+    f.host.drafts.set('a', big('a'));
+    await f.docs.restoreSession();
+    const release = f.host.hold('read_draft');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(f.docs.draftLoading('a')).toBe(true);
+    expect(await f.docs.flushOpenDocuments()).toEqual([]);
+    expect(f.host.names()).not.toContain('write_draft a');
+    const saved = f.docs.saveActive();
+    release();
+    expect(await saved).toBe(true);
+    expect(f.host.files.get('/d/a.txt')).toBe(big('a'));
+    expect(f.host.drafts.has('a')).toBe(false);
+  });
+
+  it('text typed before its draft arrived goes beside the tab, and the draft fills the tab', async () => {
+    const f = makeFlows();
+    f.host.session = { version: 1, activeTabId: 'a', tabs: [tabMeta('a', { filePath: '/d/a.txt', isDirty: true, hasDraft: true })] };
+    f.host.drafts.set('a', big('a'));
+    await f.docs.restoreSession();
+    const release = f.host.hold('read_draft');
+    await vi.advanceTimersByTimeAsync(0);
+    f.editor.type('quick');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(f.host.drafts.get('a')).toBe(big('a'));
+    release();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(view(f).map(({ id, path, text, dirty }) => [id === 'a' ? 'a' : 'new', path, text.length, dirty])).toEqual([
+      ['a', '/d/a.txt', DRAFT_AT_START_MOST + 1, true],
+      ['new', null, 5, true]
+    ]);
+    expect(f.host.drafts.get(f.state.tabs[1].id)).toBe('quick');
+    expect(f.host.drafts.get('a')).toBe(big('a'));
+  });
+
+  it('a draft that still cannot come back is named with every other one, and its file comes back clean', async () => {
+    const f = makeFlows();
+    f.host.session = {
+      version: 1,
+      activeTabId: 'a',
+      tabs: [
+        tabMeta('a', { filePath: '/d/a.txt', isDirty: true, hasDraft: true }),
+        tabMeta('b', { filePath: '/d/b.txt', isDirty: true, hasDraft: true })
+      ]
+    };
+    f.host.files.set('/d/a.txt', 'file A');
+    f.host.drafts.set('a', big('a'));
+    f.host.drafts.set('b', 'x');
+    f.host.brokenDrafts.add('b');
+    f.host.drafts.set('orphan', 'y');
+    f.host.brokenDrafts.add('orphan');
+    await f.docs.restoreSession();
+    // Found unreadable only once it is read after the first frame.
+    f.host.unreadable.set('a', { reason: 'tooLarge', error: 'too large', size: 2 * 1024 ** 3, limit: 512 * 1024 ** 2 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(view(f)[0]).toMatchObject({ path: '/d/a.txt', text: 'file A', dirty: false });
+    expect(f.state.tabs[0].id).not.toBe('a');
+    expect(f.state.notice?.split('\n').map((line) => JSON.parse(line.slice(line.indexOf(' ') + 1)).path)).toEqual([
+      '/cfg/drafts/b.txt',
+      '/cfg/drafts/orphan.txt',
+      '/cfg/drafts/a.txt'
+    ]);
+    // Both tabs came back clean from their files: the close leaves every unread draft as it is.
+    await f.docs.flushOpenDocuments();
+    expect([...f.host.drafts.keys()].sort()).toEqual(['a', 'b', 'orphan']);
   });
 });
 
