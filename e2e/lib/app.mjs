@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, beforeEach } from 'node:test';
 
-import { pause } from './wait.mjs';
+import { pause, waitUntil } from './wait.mjs';
 import { startDriver } from './webdriver.mjs';
 
 export const binary = process.env.VOSTREL_BIN ?? new URL('../../build/vostrel', import.meta.url).pathname;
@@ -75,6 +75,17 @@ export class App {
     const answer = await this.raw(cmd, args);
     if (!answer.ok) throw new Error(answer.error);
     return answer.value;
+  }
+
+  /**
+   * Closes the window as its close button does, waits for the program to end
+   * and ends the driver, keeping the configuration for a next start.
+   */
+  async closeWindow() {
+    // The answer to the close may never come: the program ends on it.
+    await Promise.race([this.raw('plugin:window|close').catch(() => {}), pause(3000)]);
+    await waitUntil(() => programPid(this.configHome) === null, 'the program to end', 20000);
+    await this.close({ keepConfig: true });
   }
 
   /** Ends the session (the program's window closes) and the driver. */

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { describe, it } from 'node:test';
 
 import { App, programPid, tempConfigHome } from '../lib/app.mjs';
-import { pause, until, waitUntil } from '../lib/wait.mjs';
+import { until, waitUntil } from '../lib/wait.mjs';
 import { Keys } from '../lib/webdriver.mjs';
 
 async function typeInEditor(app, text) {
@@ -31,13 +31,7 @@ async function clickTab(app, index) {
   await app.session.click(all[index]);
 }
 
-/** Closes the window the way the window manager's close button does and waits for the program to end. */
-async function closeWindow(app) {
-  // The answer to the close may never come: the program ends on it.
-  await Promise.race([app.raw('plugin:window|close').catch(() => {}), pause(3000)]);
-  await waitUntil(() => programPid(app.configHome) === null, 'the program to end', 20000);
-  await app.close({ keepConfig: true });
-}
+const closeWindow = (app) => app.closeWindow();
 
 /** Answers the page's native dialogs from the test: open with `openPaths`, save with `savePath`. */
 async function answerDialogs(app, { openPaths = null, savePath = null }) {
