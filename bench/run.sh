@@ -24,7 +24,7 @@ status=0
 for b in "${which[@]}"; do
   echo "== $b"
   case "$b" in
-    startup) timeout 300 node "$root/bench/startup/startup.mjs" "$app" "$bare" || status=1 ;;
+    startup) timeout 900 node "$root/bench/startup/startup.mjs" "$app" "$bare" || status=1 ;;
     idle) timeout 400 node "$root/bench/idle/idle.mjs" "$app" "$bare" || status=1 ;;
     editor) VOSTREL_BIN="$app" timeout 420 node "$root/bench/editor/editor.mjs" || status=1 ;;
     keys) timeout 900 node "$root/bench/keys/keys.mjs" "$app" "$bare" "$build/bench/bench_keys_to_screen" || status=1 ;;

@@ -225,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     http::request_parser<http::string_body> parser;
     parser.eager(true);
     parser.header_limit(sizes::kMcpHeaderMost);
-    parser.body_limit(kMaxBodyBytes);
+    parser.body_limit(sizes::kMcpBodyMost);
     boost::system::error_code ec;
     const std::size_t used = parser.put(rest, ec);
     rest += used;

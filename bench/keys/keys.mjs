@@ -5,6 +5,8 @@
 //
 //   node bench/keys/keys.mjs <vostrel> <bare web view> <keys_to_screen>
 //   BENCH_BEFORE=<another vostrel> adds that build, interleaved with the others.
+//   Where mousepad or geany is installed it is measured too, its whole window
+//   as the box (bench/lib/native.mjs; BENCH_NATIVE=none leaves it out).
 //
 // Both windows stay open side by side for a case; blocks of keys alternate
 // between them, so a change of machine load touches both alike. The caret
@@ -22,6 +24,8 @@ import { startDriver } from '../../e2e/lib/webdriver.mjs';
 import { repeatedPieces, wordLines } from '../lib/texts.mjs';
 import { fmtMs, percentile, ratio, table } from '../lib/figures.mjs';
 import { cleanUpOnSignal, killTree } from '../lib/procs.mjs';
+import { barePageEnv, buildBarePage, setBareCase } from '../lib/barepage.mjs';
+import { nativePeers } from '../lib/native.mjs';
 
 const [appBin, bareBin, probeBin] = process.argv.slice(2);
 if (!appBin || !bareBin || !probeBin) {
@@ -58,23 +62,17 @@ for (const f of Object.values(files)) {
   f.path = join(work, f.name);
   writeFileSync(f.path, f.text);
   f.length = f.text.length;
+  f.line = Math.floor(f.text.split('\n').length / 2); // a native editor is started at the end of this line
   delete f.text;
 }
 
-const pageDir = join(work, 'page');
-mkdirSync(pageDir);
-execFileSync(join(root, 'ui/node_modules/.bin/esbuild'), [join(here, 'page/main.js'), '--bundle', '--format=esm', '--minify', '--log-level=warning', `--outfile=${join(pageDir, 'main.js')}`], {
-  env: { ...process.env, NODE_PATH: join(root, 'ui/node_modules') },
-  stdio: ['ignore', 'ignore', 'inherit']
-});
-writeFileSync(join(pageDir, 'index.html'), readFileSync(join(here, 'page/index.html')));
-for (const f of Object.values(files)) symlinkSync(f.path, join(pageDir, f.name));
+const pageDir = buildBarePage(join(work, 'page'), Object.values(files));
 
 // ---- the two windows ---------------------------------------------------------------
 
 let running = [];
 cleanUpOnSignal(() => {
-  for (const r of running) killTree(r.driver.pid, 'SIGKILL');
+  for (const r of running) killTree(r.driver?.pid ?? r.pid, 'SIGKILL');
   rmSync(work, { recursive: true, force: true });
 });
 
@@ -124,19 +122,45 @@ const BEFORE = process.env.BENCH_BEFORE || null;
 const programs = [
   { kind: 'app', name: 'vostrel', binary: appBin, editor: true },
   ...(BEFORE ? [{ kind: 'before', name: 'before', binary: BEFORE, editor: true }] : []),
-  { kind: 'bare', name: 'bare CM6', binary: bareBin, editor: false }
+  { kind: 'bare', name: 'bare CM6', binary: bareBin, editor: false },
+  ...nativePeers().map((p) => ({ kind: p.name, name: p.name, binary: p.binary, args: p.args, native: true }))
 ];
 
+// A native editor: started with the file at the middle line, the box is its whole window.
+async function openNative(program, file) {
+  const home = configHome(program.kind, null);
+  const child = spawn(program.binary, program.args(file), { env: { ...process.env, XDG_CONFIG_HOME: home }, stdio: 'ignore' });
+  const w = { kind: program.kind, pid: child.pid, home };
+  running.push(w);
+  const search = () => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid)], { encoding: 'utf8' }).split('\n').filter(Boolean);
+    } catch {
+      return []; // none yet
+    }
+  };
+  const name = (id) => execFileSync('xdotool', ['getwindowname', id], { encoding: 'utf8' });
+  for (let i = 0; i < 600 && !w.window; i++) {
+    const ids = search();
+    // With a file, its name in the title says it has been read.
+    if (ids.length && (!file || name(ids[ids.length - 1]).includes(file.name))) w.window = ids[ids.length - 1];
+    else await sleep(100);
+  }
+  if (!w.window) throw new Error(`${program.name}: no window`);
+  const g = execFileSync('xdotool', ['getwindowgeometry', '--shell', w.window], { encoding: 'utf8' });
+  const dim = (k) => Number(g.match(new RegExp(`^${k}=(\\d+)`, 'm'))[1]);
+  w.box = { x: 0, y: 0, w: dim('WIDTH'), h: dim('HEIGHT') };
+  return w;
+}
+
 async function open(program, file) {
+  if (program.native) return openNative(program, file);
   const { kind, binary } = program;
   const home = configHome(kind, program.editor ? file : null);
   const env = { XDG_CONFIG_HOME: home };
   if (kind === 'bare') {
-    writeFileSync(join(pageDir, 'case.json'), JSON.stringify({ doc: file ? file.name : null, javascript: !!file?.javascript }));
-    env.BENCH_PAGE_DIR = pageDir;
-    // Drawn as the program draws where no GPU is (its own check turns compositing
-    // off there); BENCH_BARE_COMPOSITING=1 leaves the bare window WebKit's own choice.
-    if (process.env.BENCH_BARE_COMPOSITING !== '1') Object.assign(env, { WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+    setBareCase(pageDir, file);
+    Object.assign(env, barePageEnv(pageDir));
   }
   const { driver, session } = await startDriver({ binary, env });
   const w = { kind, driver, session, home };
@@ -151,6 +175,10 @@ async function open(program, file) {
 
 async function closeAll() {
   for (const w of running) {
+    if (w.pid) {
+      killTree(w.pid);
+      continue;
+    }
     try {
       await w.session.cmd('DELETE', '');
     } catch {
@@ -159,7 +187,7 @@ async function closeAll() {
     killTree(w.driver.pid);
   }
   await sleep(300);
-  for (const w of running) killTree(w.driver.pid, 'SIGKILL');
+  for (const w of running) killTree(w.driver?.pid ?? w.pid, 'SIGKILL');
   running = [];
 }
 

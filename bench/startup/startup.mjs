@@ -1,23 +1,31 @@
-// Startup: process start to first paint and to the page being ready, and the
-// memory of the whole process tree, for the editor and for a bare web view
-// built in the same run. Prints figures; never fails on one.
+// Startup: the timeline from process start to a settled screen, and the
+// memory of the whole process tree, for the editor, for a bare web view (a
+// trivial page), for a bare CodeMirror 6 page in the same bare window and,
+// where one is installed, for a native GTK editor, all in the same run.
+// Prints figures; never fails on one.
 //
 //   node bench/startup/startup.mjs <vostrel binary> <bare web view binary> [launches]
 //   BENCH_BEFORE=<another vostrel binary> adds that build as a column of its
 //   own, launched in turn with the others (before/after a change).
 //
-// Each program is started by WebKitWebDriver through launch.sh, which stamps
-// the wall clock just before exec. The page's own clocks (timeOrigin, paint
-// timing, a MutationObserver on the ready element) are read over WebDriver
-// and put against that stamp, so no program carries a switch for this.
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+// Each program is started through launch.sh, which stamps the wall clock just
+// before exec. The window's map and its pixels are read from the X server
+// (bench_window_watch, beside this benchmark's binaries); the page's own
+// clocks (timeOrigin, navigation, paint and user timing, a MutationObserver on
+// the ready element) are read over WebDriver and put against the stamp.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startDriver } from '../../e2e/lib/webdriver.mjs';
+import { barePageEnv, buildBarePage, setBareCase } from '../lib/barepage.mjs';
 import { median, fmtMs, fmtMiB, ratio, table } from '../lib/figures.mjs';
+import { nativePeers, quietConfigHome } from '../lib/native.mjs';
 import { alive, cleanUpOnSignal, killTree, processTree } from '../lib/procs.mjs';
+import { repeatedPieces } from '../lib/texts.mjs';
 
 const [appBin, bareBin, runsArg] = process.argv.slice(2);
 if (!appBin || !bareBin) {
@@ -25,17 +33,39 @@ if (!appBin || !bareBin) {
   process.exit(2);
 }
 const RUNS = Number(runsArg ?? process.env.BENCH_STARTUP_RUNS ?? 5);
+const FILE_RUNS = Number(process.env.BENCH_STARTUP_FILE_RUNS ?? 3);
 const SETTLE_MS = 1500;
 const launcher = new URL('./launch.sh', import.meta.url).pathname;
+const watcher = join(dirname(bareBin), 'bench_window_watch');
+const MB = 1024 * 1024;
+
+const work = mkdtempSync(join(tmpdir(), 'vostrel-bench-startup-'));
+const bigFile = { name: 'code.js', path: join(work, 'code.js'), javascript: true };
+const bigText = repeatedPieces(10 * MB, (n) => `/** Part ${n}: keeps a tally of items. */
+export class Tally${n} {
+  #items = new Map();
+  add(name, by = 1) {
+    const next = (this.#items.get(name) ?? 0) + by;
+    this.#items.set(name, next);
+    return next;
+  }
+}
+`);
+writeFileSync(bigFile.path, bigText);
+bigFile.line = Math.floor(bigText.split('\n').length / 2);
+const pageDir = buildBarePage(join(work, 'page'), [bigFile]);
 
 const programs = {
-  app: { name: 'vostrel', binary: appBin, origin: 'vostrel://', readyAt: 'element' },
+  app: { name: 'vostrel', kind: 'web', binary: appBin, origin: 'vostrel://', readyAt: 'element', editor: true },
   ...(process.env.BENCH_BEFORE
-    ? { before: { name: 'before', binary: process.env.BENCH_BEFORE, origin: 'vostrel://', readyAt: 'element' } }
+    ? { before: { name: 'before', kind: 'web', binary: process.env.BENCH_BEFORE, origin: 'vostrel://', readyAt: 'element', editor: true } }
     : {}),
-  bare: { name: 'bare web view', binary: bareBin, origin: 'bench://', readyAt: 'load' }
+  bare: { name: 'bare web view', kind: 'web', binary: bareBin, origin: 'bench://', readyAt: 'load' },
+  cm: { name: 'bare CM6', kind: 'web', binary: bareBin, origin: 'bench://', readyAt: 'mark', env: barePageEnv(pageDir), page: true },
+  ...Object.fromEntries(nativePeers().map((p) => [p.name, { name: p.name, kind: 'native', binary: p.binary, args: p.args }]))
 };
 const keys = Object.keys(programs);
+const webKeys = keys.filter((k) => programs[k].kind === 'web');
 const TARGETS = { 'first paint': '<= 1.10x', 'page ready': '<= 1.10x', 'memory, PSS sum': '<= 1.15x' };
 
 // ---- process tree memory ------------------------------------------------------
@@ -64,6 +94,60 @@ function memoryOf(pid) {
   };
 }
 
+/** Wall-clock start (ms) of the web process below `pid`, from /proc (10 ms ticks). */
+function webProcessStart(pid) {
+  const bootWall = Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
+  for (const p of processTree(pid)) {
+    try {
+      if (readFileSync(`/proc/${p}/comm`, 'utf8').trim() !== 'WebKitWebProces') continue;
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+      return bootWall + ticks * 10;
+    } catch {
+      /* gone */
+    }
+  }
+  return null;
+}
+
+// ---- the screen ---------------------------------------------------------------
+
+/** Starts the X watcher; resolves once it listens. `events` fills as it reports. */
+async function watchScreen() {
+  const child = spawn(watcher, ['800', '20000'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const events = {};
+  const waiters = [];
+  const lines = createInterface({ input: child.stdout });
+  let listening;
+  const started = new Promise((resolve) => (listening = resolve));
+  lines.on('line', (line) => {
+    const [what, ...rest] = line.split(' ');
+    if (what === 'watching') listening();
+    else if (what === 'mapped') events.mapped = Number(rest[2]);
+    else if (what === 'drawn') events.drawn = Number(rest[0]);
+    else if (what === 'settled') events.settled = Number(rest[0]);
+    else if (what === 'timeout') events.timeout = true;
+    for (const w of waiters.splice(0)) w();
+  });
+  child.on('exit', () => {
+    events.done = true;
+    listening();
+    for (const w of waiters.splice(0)) w();
+  });
+  await started;
+  return {
+    events,
+    child,
+    async settled(limitMs) {
+      const until = Date.now() + limitMs;
+      while (!events.done && events.settled === undefined && Date.now() < until) {
+        await Promise.race([new Promise((r) => waiters.push(r)), sleep(until - Date.now())]);
+      }
+      return events;
+    }
+  };
+}
+
 // ---- one launch ---------------------------------------------------------------
 
 const PAGE_SCRIPT = `
@@ -71,9 +155,17 @@ const [origin, readyAt, done] = arguments;
 if (!location.href.startsWith(origin)) { done({ wrongPage: location.href }); return; }
 const sel = '.app[data-app-ready="true"]';
 const finish = (ready, late) => done({ timeOrigin: performance.timeOrigin, ready, late });
+const nav = () => performance.getEntriesByType('navigation')[0];
 if (readyAt === 'load') {
-  const nav = () => performance.getEntriesByType('navigation')[0];
   const check = () => (nav() && nav().loadEventEnd > 0 ? finish(nav().loadEventEnd, false) : setTimeout(check, 5));
+  check();
+  return;
+}
+if (readyAt === 'mark') {
+  const check = () => {
+    const m = performance.getEntriesByName('ready', 'mark')[0];
+    m ? finish(m.startTime, false) : setTimeout(check, 5);
+  };
   check();
   return;
 }
@@ -84,31 +176,60 @@ const mo = new MutationObserver(() => {
 mo.observe(document.documentElement, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-app-ready'] });
 `;
 
-const PAINT_SCRIPT = `
-const e = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint' || p.name === 'first-paint');
-return e ? e.startTime : null;
+// The page's own timeline, ms after timeOrigin.
+const TIMELINE_SCRIPT = `
+const e = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint') ||
+  performance.getEntriesByType('paint').find((p) => p.name === 'first-paint');
+const nav = performance.getEntriesByType('navigation')[0];
+const mark = (name) => performance.getEntriesByName(name, 'mark')[0]?.startTime ?? null;
+return {
+  paint: e ? e.startTime : null,
+  documentIn: nav ? nav.responseEnd : null,
+  scriptsIn: mark('scripts in'),
+  mount: mark('mount'),
+  settingsIn: mark('settings loaded'),
+  sessionIn: mark('session restored')
+};
 `;
 
-let running = null; // { driver, home } of the launch in progress
+let running = null; // { stop, home } of the launch in progress
 cleanUpOnSignal(() => {
-  if (!running) return;
-  killTree(running.driver.pid, 'SIGKILL');
-  rmSync(running.home, { recursive: true, force: true });
+  running?.stop();
+  rmSync(work, { recursive: true, force: true });
 });
 
-async function launch(program) {
-  const home = mkdtempSync(join(tmpdir(), 'vostrel-bench-'));
-  const stamp = join(home, 'launch-stamp');
+/** A configuration folder for a start: empty, or with the 10 MB file in its session. */
+function configHome(program, withFile) {
+  const home = quietConfigHome(work, 'home');
+  if (withFile && program.editor) {
+    const dir = join(home, 'com.vostrel.app');
+    mkdirSync(dir);
+    const id = 'startup-bench-tab';
+    const tab = { id, filePath: bigFile.path, displayName: bigFile.name, isDirty: false, hasDraft: false, cursorLine: bigFile.line, cursorCol: 1, scrollTop: 0 };
+    writeFileSync(join(dir, 'session.json'), JSON.stringify({ version: 1, activeTabId: id, tabs: [tab] }));
+  }
+  return home;
+}
+
+async function launchWeb(program, home, stamp, screen, withFile) {
+  if (program.page) setBareCase(pageDir, withFile ? bigFile : null);
   const { driver, session } = await startDriver({
     binary: launcher,
-    env: { XDG_CONFIG_HOME: home, BENCH_LAUNCH_STAMP: stamp, BENCH_LAUNCH_TARGET: program.binary }
+    env: { ...(program.env ?? {}), XDG_CONFIG_HOME: home, BENCH_LAUNCH_STAMP: stamp, BENCH_LAUNCH_TARGET: program.binary }
   });
-  running = { driver, home };
   let pid = 0;
+  running = {
+    home,
+    stop: () => {
+      killTree(driver.pid, 'SIGKILL');
+      if (pid) killTree(pid, 'SIGKILL');
+    }
+  };
   try {
     const [pidText, wall] = readFileSync(stamp, 'utf8').trim().split(' ');
     pid = Number(pidText);
     const launchedAt = Number(wall) * 1000;
+    const webStart = webProcessStart(pid);
 
     let page;
     for (let i = 0; i < 100; i++) {
@@ -122,17 +243,32 @@ async function launch(program) {
     }
     if (!page || page.wrongPage) throw new Error(`${program.name}: its page never came up`);
 
-    let paint = null;
-    for (let i = 0; i < 100 && paint === null; i++) {
-      paint = await session.execute(PAINT_SCRIPT);
-      if (paint === null) await sleep(20);
+    let t = null;
+    for (let i = 0; i < 100 && (t === null || t.paint === null); i++) {
+      t = await session.execute(TIMELINE_SCRIPT);
+      if (t.paint === null) await sleep(20);
     }
-
-    await sleep(SETTLE_MS);
+    const at = (ms) => (ms === null || ms === undefined ? null : page.timeOrigin + ms - launchedAt);
+    const readyWall = page.timeOrigin + page.ready;
+    const events = await screen.settled(20000);
+    const wait = readyWall + SETTLE_MS - Date.now();
+    if (wait > 0) await sleep(wait);
     const memory = memoryOf(pid);
     return {
-      firstPaint: paint === null ? null : page.timeOrigin + paint - launchedAt,
-      ready: page.timeOrigin + page.ready - launchedAt,
+      timeline: {
+        mapped: events.mapped ? events.mapped - launchedAt : null,
+        webProcess: webStart ? webStart - launchedAt : null,
+        navigation: page.timeOrigin - launchedAt,
+        documentIn: at(t.documentIn),
+        scriptsIn: at(t.scriptsIn),
+        mount: at(t.mount),
+        settingsIn: at(t.settingsIn),
+        sessionIn: at(t.sessionIn),
+        firstPaint: at(t.paint),
+        ready: readyWall - launchedAt,
+        drawn: events.drawn ? events.drawn - launchedAt : null,
+        settled: events.settled ? events.settled - launchedAt : null
+      },
       readyLate: page.late,
       memory
     };
@@ -147,6 +283,39 @@ async function launch(program) {
     for (let i = 0; pid && i < 50 && alive(pid); i++) await sleep(20);
     if (pid && alive(pid)) killTree(pid, 'SIGKILL');
     driver.kill();
+  }
+}
+
+async function launchNative(program, home, stamp, screen, withFile) {
+  const child = spawn(launcher, program.args(withFile ? bigFile : null), {
+    env: { ...process.env, XDG_CONFIG_HOME: home, BENCH_LAUNCH_STAMP: stamp, BENCH_LAUNCH_TARGET: program.binary },
+    stdio: 'ignore'
+  });
+  const pid = child.pid;
+  running = { home, stop: () => killTree(pid, 'SIGKILL') };
+  try {
+    const events = await screen.settled(20000);
+    const launchedAt = Number(readFileSync(stamp, 'utf8').trim().split(' ')[1]) * 1000;
+    const since = events.settled ? Date.now() - events.settled : 0;
+    if (since < SETTLE_MS) await sleep(SETTLE_MS - since);
+    const memory = memoryOf(pid);
+    const rel = (t) => (t ? t - launchedAt : null);
+    return { timeline: { mapped: rel(events.mapped), drawn: rel(events.drawn), settled: rel(events.settled) }, memory };
+  } finally {
+    killTree(pid);
+    for (let i = 0; i < 50 && alive(pid); i++) await sleep(20);
+    if (alive(pid)) killTree(pid, 'SIGKILL');
+  }
+}
+
+async function launch(program, withFile = false) {
+  const home = configHome(program, withFile);
+  const stamp = join(home, 'launch-stamp');
+  const screen = await watchScreen();
+  try {
+    return await (program.kind === 'web' ? launchWeb : launchNative)(program, home, stamp, screen, withFile);
+  } finally {
+    screen.child.kill();
     running = null;
     rmSync(home, { recursive: true, force: true });
   }
@@ -154,51 +323,76 @@ async function launch(program) {
 
 // ---- the run ------------------------------------------------------------------
 
-for (const p of Object.values(programs)) {
-  if (!existsSync(p.binary)) {
-    console.error(`startup: missing ${p.binary}`);
+for (const p of [appBin, bareBin, watcher, ...Object.values(programs).map((p) => p.binary)]) {
+  if (!existsSync(p)) {
+    console.error(`startup: missing ${p}`);
     process.exit(2);
   }
 }
 
-// One launch each that is not counted: it fills the page cache.
-for (const key of keys) await launch(programs[key]);
-
 const results = Object.fromEntries(keys.map((key) => [key, []]));
-for (let i = 0; i < RUNS; i++) {
-  // Alternating, so a change of machine load touches all alike.
-  for (const key of keys) results[key].push(await launch(programs[key]));
+const fileResults = Object.fromEntries(keys.filter((k) => k !== 'bare').map((key) => [key, []]));
+try {
+  // One launch each that is not counted: it fills the page cache.
+  for (const key of keys) await launch(programs[key]);
+  for (let i = 0; i < RUNS; i++) {
+    // Alternating, so a change of machine load touches all alike.
+    for (const key of keys) results[key].push(await launch(programs[key]));
+  }
+  for (let i = 0; i < FILE_RUNS; i++) {
+    for (const key of Object.keys(fileResults)) fileResults[key].push(await launch(programs[key], true));
+  }
+} finally {
+  rmSync(work, { recursive: true, force: true });
 }
 
-const pick = (key, f) => results[key].map(f).filter((v) => v !== null && v !== undefined);
-const med = (key, f) => median(pick(key, f));
+const med = (set, key, f) => median(set[key].map(f).filter((v) => v !== null && v !== undefined));
+const names = (ks) => ks.map((k) => programs[k].name);
+const withBefore = 'before' in programs;
 
-const rows = [
-  ['first paint', (r) => r.firstPaint, fmtMs],
-  ['page ready', (r) => r.ready, fmtMs],
+console.log(`startup: median of ${RUNS} launches each, after one uncounted launch each, interleaved`);
+console.log('  ms from process start (exec); memory summed over the program and the processes it spawns,');
+console.log(`  read ${SETTLE_MS} ms after the page is ready (native: after the screen settled)`);
+const steps = [
+  ['window mapped', 'mapped', 'X: the top-level window is mapped'],
+  ['web process started', 'webProcess', '/proc: the web process exists (10 ms ticks)'],
+  ['navigation start', 'navigation', 'performance.timeOrigin'],
+  ['document in', 'documentIn', 'the page\'s HTML has arrived'],
+  ['scripts in', 'scriptsIn', 'the page\'s modules are loaded and evaluated (mark "scripts in")'],
+  ['mounted', 'mount', 'the frame and the editor view are built (mark "mount")'],
+  ['settings in', 'settingsIn', 'mark "settings loaded"'],
+  ['session restored', 'sessionIn', 'mark "session restored" (bare CM6: its text fetched)'],
+  ['first paint', 'firstPaint', 'first-contentful-paint'],
+  ['page ready', 'ready', 'the app\'s ready element; bare page: load or mark "ready"'],
+  ['screen: first drawn', 'drawn', 'X: the window is no longer one flat colour'],
+  ['screen: settled', 'settled', 'X: its last change before 800 ms of stillness']
+];
+const timelineRow = (set, label, field) => [label, ...Object.keys(set).map((k) => fmtMs(med(set, k, (r) => r.timeline[field])))];
+table(['timeline', ...names(keys)], steps.map(([label, field]) => timelineRow(results, label, field)));
+console.log('  ' + steps.map(([label, , what]) => `${label}: ${what}`).join('; '));
+
+console.log('');
+const ratioCols = ['bare', 'cm'];
+const figureRows = [
+  ['first paint', (r) => r.timeline.firstPaint, fmtMs],
+  ['page ready', (r) => r.timeline.ready, fmtMs],
+  ['screen settled', (r) => r.timeline.settled, fmtMs],
   ['memory, PSS sum', (r) => r.memory.pss, fmtMiB],
   ['memory, RSS sum', (r) => r.memory.rss, fmtMiB],
   ['memory, private sum', (r) => r.memory.uss, fmtMiB]
 ];
-
-console.log(`startup: median of ${RUNS} launches each, after one uncounted launch each`);
-console.log('  times from process start; memory summed over the program and the WebKit processes it spawns,');
-console.log(`  read ${SETTLE_MS} ms after the page is ready`);
-const withBefore = 'before' in programs;
+const againstNames = ratioCols.map((c) => `/ ${programs[c].name}`);
 table(
-  ['', ...keys.map((k) => programs[k].name), 'ratio', ...(withBefore ? ['before ratio'] : []), 'target'],
-  rows.map(([label, f, fmt]) => {
-    const b = med('bare', f);
-    return [
-      label,
-      ...keys.map((k) => fmt(med(k, f))),
-      ratio(med('app', f), b),
-      ...(withBefore ? [ratio(med('before', f), b)] : []),
-      TARGETS[label] ?? ''
-    ];
-  })
+  ['', ...names(keys), ...againstNames, ...(withBefore ? ['before / bare CM6'] : []), 'target'],
+  figureRows.map(([label, f, fmt]) => [
+    label,
+    ...keys.map((k) => fmt(med(results, k, f))),
+    ...ratioCols.map((c) => ratio(med(results, 'app', f), med(results, c, f))),
+    ...(withBefore ? [ratio(med(results, 'before', f), med(results, 'cm', f))] : []),
+    TARGETS[label] ? `${TARGETS[label]} ${label.startsWith('memory') ? '(bare CM6)' : '(bare web view)'}` : ''
+  ])
 );
-for (const key of keys.filter((k) => k !== 'bare')) {
+for (const key of webKeys.filter((k) => programs[k].editor)) {
   const late = results[key].filter((r) => r.readyLate).length;
   if (late) console.log(`  note: ${programs[key].name}: in ${late} of ${RUNS} launches the page was ready before WebDriver attached; those count the attach time (an upper bound)`);
 }
@@ -209,6 +403,19 @@ const medianLaunch = (key) => [...results[key]].sort((a, b) => a.memory.pss - b.
 const procs = (key) => medianLaunch(key).memory.procs.map((p) => `${p.comm} ${fmtMiB(p.pss)}`).join(', ');
 keys.forEach((key, i) => console.log(`  ${i === 0 ? 'processes (PSS, median launch):' : '                               '} ${programs[key].name}: ${procs(key)}`));
 for (const key of keys) {
-  const all = (f) => results[key].map((r) => (f(r) === null ? '-' : Math.round(f(r)))).join(' ');
-  console.log(`  ${programs[key].name} per launch: paint ${all((r) => r.firstPaint)} ms; ready ${all((r) => r.ready)} ms`);
+  const all = (f) => results[key].map((r) => (f(r) === null || f(r) === undefined ? '-' : Math.round(f(r)))).join(' ');
+  console.log(`  ${programs[key].name} per launch: paint ${all((r) => r.timeline.firstPaint)} ms; settled ${all((r) => r.timeline.settled)} ms; PSS ${all((r) => r.memory.pss / MB)} MiB`);
 }
+
+console.log('');
+console.log(`start with a 10 MB JavaScript file (vostrel: restored from its session; bare CM6: fetched; ${Object.keys(fileResults).filter((k) => programs[k].kind === 'native').join(', ') || 'no native peer'}: on its command line), median of ${FILE_RUNS}`);
+const fileKeys = Object.keys(fileResults);
+table(
+  ['', ...names(fileKeys), 'vostrel / bare CM6'],
+  [
+    ['page ready', (r) => r.timeline.ready, fmtMs],
+    ['screen: first drawn', (r) => r.timeline.drawn, fmtMs],
+    ['screen: settled', (r) => r.timeline.settled, fmtMs],
+    ['memory, PSS sum', (r) => r.memory.pss, fmtMiB]
+  ].map(([label, f, fmt]) => [label, ...fileKeys.map((k) => fmt(med(fileResults, k, f))), ratio(med(fileResults, 'app', f), med(fileResults, 'cm', f))])
+);

@@ -1,12 +1,17 @@
 // Starting the program while it runs: over a session bus the running window
 // comes to the front and the second copy ends at once, showing nothing;
-// without a bus the configuration folder's lock ends it the same way.
+// without a bus the configuration folder's lock ends it the same way. A first
+// copy that does not answer (stopped, hung) ends the second within a few
+// seconds with one line, also where the lock file cannot be made.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { after, describe, it } from 'node:test';
 
-import { App, binary, programPid } from '../lib/app.mjs';
+import { mkdirSync, symlinkSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { App, binary, programPid, tempConfigHome } from '../lib/app.mjs';
 import { visibleWindowOf, xdo } from '../lib/desktop.mjs';
 import { until } from '../lib/wait.mjs';
 
@@ -22,12 +27,24 @@ async function sessionBus() {
 }
 
 /** The second start: bounded, so a copy that waits on a box fails the test instead of hanging it. */
-function secondStart(configHome, busAddress) {
+function secondStart(configHome, busAddress, timeout = 30000) {
   return spawnSync(binary, [], {
     env: { ...process.env, XDG_CONFIG_HOME: configHome, DBUS_SESSION_BUS_ADDRESS: busAddress },
     encoding: 'utf8',
-    timeout: 30000
+    timeout
   });
+}
+
+/**
+ * A configuration folder whose lock file cannot be opened: .lock is a link to
+ * nowhere (a folder the user may not write would do, but these tests may run
+ * as root, who writes anywhere).
+ */
+function folderWithoutLockFile() {
+  const configHome = tempConfigHome();
+  mkdirSync(join(configHome, 'com.vostrel.app'), { mode: 0o700 });
+  symlinkSync('/nonexistent/vostrel-lock/.lock', join(configHome, 'com.vostrel.app', '.lock'));
+  return configHome;
 }
 
 describe('a second start', () => {
@@ -70,4 +87,37 @@ describe('a second start', () => {
     assert.match(second.stderr, /already running with this configuration folder/);
     assert.ok(programPid(app.configHome), 'the first copy still runs');
   });
+
+  const noBus = 'unix:path=/nonexistent/vostrel-test-bus';
+  const cases = [
+    { name: 'a stopped copy over the bus', bus: true, stop: true, lockFile: true, status: 1, line: /already running with this configuration folder but does not answer/ },
+    { name: 'a stopped copy over the bus, no lock file', bus: true, stop: true, lockFile: false, status: 1, line: /does not answer/ },
+    { name: 'a running copy without a bus, no lock file', bus: false, stop: false, lockFile: false, status: 0, line: /already running with this configuration folder$/m }
+  ];
+  for (const c of cases) {
+    it(`ends within a few seconds with one line: ${c.name}`, async () => {
+      bus ??= await sessionBus();
+      const address = c.bus ? bus.address : noBus;
+      const first = await App.start({ configHome: c.lockFile ? undefined : folderWithoutLockFile(), env: { DBUS_SESSION_BUS_ADDRESS: address } });
+      const pid = programPid(first.configHome);
+      assert.ok(pid, 'the first copy runs');
+      if (c.stop) process.kill(pid, 'SIGSTOP');
+      let second;
+      try {
+        // Far below the bus's own 25 s, far above the few seconds it takes.
+        second = secondStart(first.configHome, address, 12000);
+      } finally {
+        if (c.stop) process.kill(pid, 'SIGCONT');
+      }
+      try {
+        assert.equal(second.error, undefined, `the second copy ended by itself: ${second.error}`);
+        assert.equal(second.status, c.status, second.stderr);
+        assert.match(second.stderr, c.line);
+        assert.equal(second.stderr.trimEnd().split('\n').length, 1, second.stderr);
+        assert.equal(programPid(first.configHome), pid, 'the first copy still runs, the only one');
+      } finally {
+        await first.close();
+      }
+    });
+  }
 });

@@ -11,6 +11,7 @@
 #include "app/setup.h"
 #include "assets/asset_bundle.h"
 #include "shell/application.h"
+#include "shell/gtk.backend.h"
 
 #ifndef VOSTREL_UPDATE_ENDPOINT
 #define VOSTREL_UPDATE_ENDPOINT ""
@@ -83,8 +84,14 @@ int host_main(std::string_view installer_kind) {
     return router->invoke(name, std::move(args), std::move(reply), Host{app_ptr, state->mcp.get()});
   };
   shell::Services services = make_services(context.updater, installer_kind);
+  auto backend = shell::make_gtk_backend(context.identifier);
+  if (!backend) {
+    std::fprintf(stderr, "Fatal error: %s\n", backend.error().c_str());
+    return 1;
+  }
   auto built = shell::Application::build(
-      std::move(context), handler, [state](shell::Application& app) { setup(app, *state); }, std::move(services));
+      std::move(*backend), std::move(context), handler, [state](shell::Application& app) { setup(app, *state); },
+      std::move(services));
   if (!built) {
     std::fprintf(stderr, "Fatal error: %s\n", built.error().c_str());
     return 1;
@@ -96,6 +103,9 @@ int host_main(std::string_view installer_kind) {
     case shell::Application::Claim::Locked:
       std::fprintf(stderr, "vostrel is already running with this configuration folder\n");
       return 0;
+    case shell::Application::Claim::NotAnswering:
+      std::fprintf(stderr, "vostrel is already running with this configuration folder but does not answer\n");
+      return 1;
   }
   router.emplace(app_ptr->executor());
   int status = (*built)->run();

@@ -201,9 +201,9 @@ std::uint64_t text_size_limit() {
   static const std::uint64_t limit = [] {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) return kTextSizeCeiling;
+    if (pages <= 0 || page_size <= 0) return std::uint64_t{sizes::kTextCeiling};
     const std::uint64_t share = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 8;
-    return std::min(kTextSizeCeiling, share);
+    return std::min<std::uint64_t>(sizes::kTextCeiling, share);
   }();
   return limit;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/sizes.h"
 
 namespace vostrel {
 
@@ -30,9 +31,8 @@ std::string_view read_failure_name(ReadFailure kind);
 // several times over on its way into the editor (the read buffer, the answer's
 // JSON, the page's string of up to two bytes a character, the editor's own
 // tree, a draft's copy), so at most an eighth of the physical memory, and
-// never more than 512 MiB.
+// never more than sizes::kTextCeiling.
 std::uint64_t text_size_limit();
-inline constexpr std::uint64_t kTextSizeCeiling = 512ull << 20;
 
 // Whole file as UTF-8 text; "stream did not contain valid UTF-8" otherwise.
 // FIFOs, sockets and devices are refused with "not a regular file" instead of

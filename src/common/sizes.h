@@ -21,6 +21,12 @@ inline constexpr std::size_t kOwnMappingFrom = 1 * MiB;
 inline constexpr std::size_t kHugePagesFrom = 8 * MiB;
 inline constexpr std::size_t kHugePage = 2 * MiB;
 
+// ---- files ------------------------------------------------------------------
+
+// A whole-file read takes at most this much text on any machine (a smaller
+// machine takes less: text_size_limit in fs_io.h).
+inline constexpr std::size_t kTextCeiling = 512 * MiB;
+
 // ---- transport between the page and the host ----------------------------------
 
 // The most one call may carry, its long texts' chunks together.
@@ -39,12 +45,19 @@ inline constexpr std::size_t kJsonTextMost = 16 * MiB;
 
 // The largest request body the MCP endpoint reads.
 inline constexpr std::size_t kMcpBodyMost = 2 * MiB;
+// What one read from an MCP connection's socket may take.
+inline constexpr std::size_t kMcpReadChunk = 16 * KiB;
 // The largest request header the MCP endpoint reads.
 inline constexpr std::size_t kMcpHeaderMost = 64 * KiB;
 // A batch's answers stop growing past this size.
 inline constexpr std::size_t kMcpBatchAnswerMost = 16 * MiB;
 // A connection whose request and answer reach this size gives its buffers back.
 inline constexpr std::size_t kMcpTrimFrom = 1 * MiB;
+// The largest file read_file answers with: more text than an assistant can
+// take in one answer, and each byte may grow to six characters once escaped.
+inline constexpr std::size_t kMcpReadFileMost = 4 * MiB;
+// The largest file open_file hands to the editor in one bridge message.
+inline constexpr std::size_t kMcpOpenFileMost = 16 * MiB;
 // A bridge request carrying this much text either way counts as heavy.
 inline constexpr std::size_t kBridgeHeavyFrom = 64 * KiB;
 

@@ -10,6 +10,7 @@
 #include "assets/rgba_icon.h"
 #include "common/result.h"
 #include "config/permission_grant.h"
+#include "config/version.h"
 
 namespace vostrel::assets {
 class AssetProvider;
@@ -18,7 +19,6 @@ class AssetProvider;
 namespace vostrel::config {
 
 inline constexpr const char* kProductName = "vostrel";
-inline constexpr const char* kVersion = "0.5.0";
 inline constexpr const char* kIdentifier = "com.vostrel.app";
 
 struct WindowConfig {

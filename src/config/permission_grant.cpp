@@ -10,7 +10,7 @@ struct ServiceCommands {
   std::initializer_list<const char*> commands;
 };
 
-// The 110 admitted service commands, by service.
+// The admitted service commands, by service.
 const ServiceCommands kAllowed[] = {
     {"app",
      {"version", "name", "identifier", "bundle_type", "supports_multiple_windows", "register_listener",

@@ -10,6 +10,7 @@
 #include "common/fs_io.h"
 #include "common/json_io.h"
 #include "common/result.h"
+#include "common/sizes.h"
 
 namespace vostrel::documents {
 

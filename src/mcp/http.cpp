@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include <boost/beast/core/string.hpp>
 #include <openssl/crypto.h>
 
 #include "mcp/rpc.h"
@@ -57,16 +58,7 @@ std::size_t request_head_end(std::string_view received) {
 
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using boost::beast::iequals;
 
 std::string_view trim_blanks(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -89,7 +81,7 @@ bool transfer_encoding_acceptable(std::string_view head) {
     const std::string_view line = head.substr(start, end - start);
     pos = end;
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !equals_ignoring_case(line.substr(0, colon), kName)) continue;
+    if (colon == std::string_view::npos || !iequals(line.substr(0, colon), kName)) continue;
     present = true;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty()) {
@@ -98,7 +90,7 @@ bool transfer_encoding_acceptable(std::string_view head) {
       value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
       if (coding.empty()) continue;
       ++codings;
-      if (!equals_ignoring_case(coding, "chunked")) only_chunked = false;
+      if (!iequals(coding, "chunked")) only_chunked = false;
     }
   }
   return !present || (codings == 1 && only_chunked);
@@ -155,7 +147,10 @@ std::optional<HttpAnswer> check_gates(const RequestView& request, std::string_vi
 namespace {
 
 // Scanners over text that has already parsed as JSON: they find where a
-// value ends and never check what they pass over.
+// value ends and never check what they pass over. The parser keeps an id as
+// a value (1e2 becomes 100.0, a 30-digit number loses digits), while an
+// answer must carry the id as the client spelled it; no JSON library here
+// hands out a value's source text, so these few lines find it.
 std::size_t skip_blanks(std::string_view t, std::size_t i) {
   while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\r' || t[i] == '\n')) ++i;
   return i;
@@ -265,7 +260,7 @@ asio::awaitable<HttpAnswer> handle_mcp_request(ServerContext ctx, RequestView re
   if (auto refused = check_gates(request, ctx.settings->current_token())) co_return std::move(*refused);
 
   StrictJsonLimits limits;
-  limits.max_bytes = kMaxBodyBytes;
+  limits.max_bytes = sizes::kMcpBodyMost;
   limits.refuse_duplicate_keys = false;
   auto message = parse_json_strict(request.body, limits);
   if (!message) co_return rpc_error_response(nullptr, -32700, "Parse error");
@@ -284,7 +279,7 @@ asio::awaitable<HttpAnswer> handle_mcp_request(ServerContext ctx, RequestView re
     for (auto& element : *message) {
       const auto id = id_at(index++);
       std::optional<Json> answer;
-      if (out.size() <= kMaxBatchAnswerBytes && id) {
+      if (out.size() <= sizes::kMcpBatchAnswerMost && id) {
         if (auto text = fixed_answer_text(ctx, element, *id)) {
           if (any) out += ',';
           any = true;
@@ -292,7 +287,7 @@ asio::awaitable<HttpAnswer> handle_mcp_request(ServerContext ctx, RequestView re
           continue;
         }
       }
-      if (out.size() <= kMaxBatchAnswerBytes) {
+      if (out.size() <= sizes::kMcpBatchAnswerMost) {
         answer = co_await dispatch_rpc(ctx, std::move(element));
       } else if (element.is_object() && element.contains("id")) {
         // Not run: the answer is already as large as one batch may make it.

@@ -59,7 +59,7 @@ struct LimitedBody {
 
     void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
       ec = {};
-      if (length && *length > kMaxBodyBytes) {
+      if (length && *length > sizes::kMcpBodyMost) {
         body_.overflow = true;
       } else if (length) {
         body_.data.reserve(static_cast<std::size_t>(*length));
@@ -71,7 +71,7 @@ struct LimitedBody {
       ec = {};
       const std::size_t n = asio::buffer_size(buffers);
       if (body_.overflow) return n;
-      if (body_.data.size() + n > kMaxBodyBytes) {
+      if (body_.data.size() + n > sizes::kMcpBodyMost) {
         body_.overflow = true;
         std::string().swap(body_.data);
         return n;
@@ -324,7 +324,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       } else if (!first) {
         conn.arm(Clock::now() + self.limits().idle_timeout);
       }  // a fresh connection's limit runs from its accept
-      const std::size_t n = co_await conn.socket.async_read_some(buffer.prepare(16 * 1024),
+      const std::size_t n = co_await conn.socket.async_read_some(buffer.prepare(sizes::kMcpReadChunk),
                                                                  asio::redirect_error(asio::use_awaitable, ec));
       buffer.commit(n);
       if (ec) co_return 0;
@@ -375,7 +375,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       auto expect = header.find(http::field::expect);
       if (expect != header.end() && beast::iequals(expect->value(), "100-continue") && !parser.is_done()) {
         // Only the route has a size limit; any other path is answered 404 whatever its body.
-        if (on_route && parser.content_length() && *parser.content_length() > kMaxBodyBytes) {
+        if (on_route && parser.content_length() && *parser.content_length() > sizes::kMcpBodyMost) {
           // The client waits for our word before sending; it gets the refusal instead.
           conn.enter(Phase::Handling);
           Response res = make_response(version, head, false,

@@ -275,7 +275,7 @@ asio::awaitable<ToolText> call_tool(ServerContext ctx, std::string name, Json ar
     if (!accepted) co_return fail(accepted.error());
     // Read here, beneath the workspace, and handed over with the path: the
     // page never opens by name what a link may have turned into meanwhile.
-    auto text = read_workspace_file(*workspace, *accepted, kMaxOpenFileBytes);
+    auto text = read_workspace_file(*workspace, *accepted, sizes::kMcpOpenFileMost);
     if (!text) co_return fail(with_prefix("読み込み失敗: ", text.error()));
     const std::string sent = path_text(*accepted);
     Json op_args = {{"path", path_to_page_text(accepted->native())}, {"text", std::move(*text)}};

@@ -9,6 +9,7 @@
 
 #include "mcp/settings.h"
 #include "common/result.h"
+#include "common/sizes.h"
 
 namespace vostrel::mcp {
 
@@ -19,11 +20,6 @@ inline constexpr const char* kOutsideWorkspaceText = "ワークスペース外�
 // The system would stop reading the name at a NUL and act on a shorter one.
 inline constexpr const char* kNulInPathText = "パスに NUL 文字は使用できません";
 
-// The largest file read_file answers with: more text than an assistant can
-// take in one answer, and each byte may grow to six characters once escaped.
-inline constexpr std::size_t kMaxReadFileBytes = 4 * 1024 * 1024;
-// The largest file open_file hands to the editor in one bridge message.
-inline constexpr std::size_t kMaxOpenFileBytes = 16 * 1024 * 1024;
 
 // "ファイルが大きすぎます ({size} バイト、上限 {limit} バイト)".
 std::string too_large_text(std::uint64_t size, std::uint64_t limit);
@@ -47,7 +43,7 @@ Result<std::filesystem::path> resolve_workspace_path(const SharedSettings& setti
 // refused with "not a regular file" without waiting on them.
 // A file of more than `max_bytes` is refused with too_large_text.
 Result<std::string> read_workspace_file(const std::filesystem::path& workspace, const std::filesystem::path& accepted,
-                                        std::size_t max_bytes = kMaxReadFileBytes);
+                                        std::size_t max_bytes = sizes::kMcpReadFileMost);
 // Creates the missing folders above the accepted path.
 Result<void> create_workspace_parents(const std::filesystem::path& workspace, const std::filesystem::path& accepted);
 // Writes `content` whole to the accepted file. An existing file is replaced

@@ -1,42 +1,16 @@
-#include <algorithm>
-#include <cstring>
-#include <mutex>
-
-#include "assets/asset_bundle.h"
 #include "common/fs_io.h"
+#include "shell/gtk.backend.h"
 #include "shell/gtk.internal.h"
 
 namespace vostrel::shell {
 namespace {
 
-struct Posted {
-  std::function<void()> fn;
-};
-
-gboolean run_posted(gpointer data) {
-  auto* p = static_cast<Posted*>(data);
-  p->fn();
-  return G_SOURCE_REMOVE;
-}
-
-void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
-
 // ---- assets on the application's own scheme -----------------------------------
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   const gchar* raw_uri = webkit_uri_scheme_request_get_uri(request);
-  // The path as sent (still percent-encoded), without query or fragment.
-  std::string uri = raw_uri ? raw_uri : "";
-  std::string path = "/";
-  if (auto p = uri.find("://"); p != std::string::npos) {
-    auto slash = uri.find('/', p + 3);
-    if (slash != std::string::npos) path = uri.substr(slash);
-  }
-  if (auto q = path.find_first_of("?#"); q != std::string::npos) path.resize(q);
-
-  auto served = impl->context.assets ? assets::serve(*impl->context.assets, path)
-                                     : Result<assets::ServedAsset>(fail("asset not found: " + path));
+  auto served = impl->client->serve(raw_uri ? raw_uri : "");
   if (!served) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
     webkit_uri_scheme_request_finish_error(request, err);
@@ -62,42 +36,24 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-bool is_own_origin(const char* uri) {
-  if (!uri) return false;
-  const std::string prefix = std::string(kOrigin) + "/";
-  return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0 || std::strcmp(uri, kOrigin) == 0;
-}
-
-bool opener_scheme(const std::string& url) {
-  for (const char* s : {"http:", "https:", "mailto:", "tel:"}) {
-    if (g_ascii_strncasecmp(url.c_str(), s, std::strlen(s)) == 0) return true;
-  }
-  return false;
-}
-
-// Links clicked in the page that open in a new window or with Ctrl/Shift go to
-// the system; every other navigation away from the application is refused.
+// The shell decides; this only reads the navigation and carries it out.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* req = webkit_navigation_action_get_request(nav);
-  const std::string url = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
-  const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  if (!new_window && is_own_origin(url.c_str())) return FALSE;  // let WebKit go on
-
   const guint mods = webkit_navigation_action_get_modifiers(nav);
-  const bool link = webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  const bool primary = webkit_navigation_action_get_mouse_button(nav) == 1;
-  const bool meta_or_alt = (mods & (GDK_META_MASK | GDK_SUPER_MASK | GDK_MOD1_MASK)) != 0;
-  const bool ctrl_or_shift = (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
-  if (link && primary && !meta_or_alt && (new_window || ctrl_or_shift) && opener_scheme(url) &&
-      config::check_opener_url(impl->context.grant, url)) {
-    open_with_system(url);
-  }
+  Navigation n;
+  n.url = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  n.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  n.link_clicked = webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  n.primary_button = webkit_navigation_action_get_mouse_button(nav) == 1;
+  n.meta_or_alt = (mods & (GDK_META_MASK | GDK_SUPER_MASK | GDK_MOD1_MASK)) != 0;
+  n.ctrl_or_shift = (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  if (impl->client->navigate(n)) return FALSE;  // let WebKit go on
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -105,48 +61,29 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void on_web_view_close(WebKitWebView*, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   if (impl->window) gtk_widget_destroy(impl->window);
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
-  // While the page listens, it decides; before that the window just closes.
-  if (!impl->is_listened(kCloseRequested)) return FALSE;
-  impl->emit_now(kCloseRequested, "null");
-  return TRUE;
+  return static_cast<GtkBackend*>(data)->client->close_requested();
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
-  impl->window_alive = false;
+  auto* impl = static_cast<GtkBackend*>(data);
   impl->window = nullptr;
   impl->view = nullptr;
+  impl->client->window_destroyed();
   gtk_main_quit();
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
-  if (impl->is_listened(kResized)) {
-    const int scale = gtk_widget_get_scale_factor(widget);
-    Json size = {{"width", event->width * scale}, {"height", event->height * scale}};
-    impl->emit_now(kResized, to_compact_text(size));
-  }
+  const int scale = gtk_widget_get_scale_factor(widget);
+  static_cast<GtkBackend*>(data)->client->resized({event->width * scale, event->height * scale});
   return FALSE;
 }
 
-// The interface's language follows the system locale.
-void hand_locale_to_web_view(WebKitWebContext* ctx) {
-  std::vector<std::string> langs;
-  for (const gchar* const* n = g_get_language_names(); n && *n; ++n) {
-    std::string name = *n;
-    if (name == "C" || name == "POSIX" || name.find('.') != std::string::npos || name.find('@') != std::string::npos) {
-      continue;
-    }
-    for (char& c : name)
-      if (c == '_') c = '-';
-    if (std::find(langs.begin(), langs.end(), name) == langs.end()) langs.push_back(name);
-  }
+void set_languages(WebKitWebContext* ctx, const std::vector<std::string>& langs) {
   if (langs.empty()) return;
   std::vector<const gchar*> ptrs;
   for (const auto& l : langs) ptrs.push_back(l.c_str());
@@ -157,13 +94,13 @@ void hand_locale_to_web_view(WebKitWebContext* ctx) {
 // WebDriver sessions: WebKit starts its automation server only when its own
 // environment asks for it; the window's web view then serves the session.
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
-  return static_cast<Application::Impl*>(data)->view;
+  return static_cast<GtkBackend*>(data)->view;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* info = webkit_application_info_new();
   webkit_application_info_set_name(info, config::kProductName);
-  webkit_application_info_set_version(info, 0, 5, 0);
+  webkit_application_info_set_version(info, config::kVersionMajor, config::kVersionMinor, config::kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
@@ -182,9 +119,7 @@ GdkPixbuf* icon_pixbuf(const assets::RgbaIcon& icon) {
 // work while idle; painting without it costs next to nothing and looks the same
 // here (a blur of what lies behind the window is drawn in neither mode). With
 // a GPU, or when the kind cannot be told, WebKit keeps its own choice.
-bool renders_on_cpu(Application::Impl& impl) {
-  return impl.gl_kind.valid() && impl.gl_kind.get() == GlKind::SoftwareOnly;
-}
+bool renders_on_cpu(GtkBackend& impl) { return impl.gl_kind.valid() && impl.gl_kind.get() == GlKind::SoftwareOnly; }
 
 // Without compositing WebKit never shares GPU buffers with the window, yet it
 // sets up the renderer that would when its context is made, loading the GL
@@ -193,13 +128,13 @@ bool renders_on_cpu(Application::Impl& impl) {
 constexpr const char* kBufferRendererSwitch = "WEBKIT_DISABLE_DMABUF_RENDERER";
 bool buffer_renderer_switched_off = false;
 
-void choose_rendering(Application::Impl& impl, WebKitSettings* settings) {
+void choose_rendering(GtkBackend& impl, WebKitSettings* settings) {
   if (!impl.software_rendering) return;
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
-void create_window(Application::Impl& impl) {
-  const config::WindowConfig& wc = impl.context.windows.front();
+void create_window(GtkBackend& impl, const WindowSetup& setup) {
+  const config::WindowConfig& wc = *setup.window;
   const bool automation = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
   impl.software_rendering = renders_on_cpu(impl);
@@ -210,21 +145,26 @@ void create_window(Application::Impl& impl) {
   // The web view keeps its storage and cache in folders named after the
   // program; made here first, they are owner-only whatever the umask.
   for (const char* base : {g_get_user_data_dir(), g_get_user_cache_dir()})
-    (void)create_private_dir_all(std::filesystem::path(base) / impl.context.identifier);
+    (void)create_private_dir_all(std::filesystem::path(base) / impl.identifier);
   impl.web_context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(impl.web_context, kScheme, on_scheme_request, &impl, nullptr);
+  webkit_web_context_register_uri_scheme(impl.web_context, setup.scheme.c_str(), on_scheme_request, &impl, nullptr);
   auto* security = webkit_web_context_get_security_manager(impl.web_context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-  hand_locale_to_web_view(impl.web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, setup.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, setup.scheme.c_str());
+  set_languages(impl.web_context, setup.languages);
   if (automation) {
     webkit_web_context_set_automation_allowed(impl.web_context, TRUE);
     g_signal_connect(impl.web_context, "automation-started", G_CALLBACK(on_automation_started), &impl);
   }
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  install_ipc(impl, manager);
-  hand_caret_blink_to_page(manager);
+  install_ipc(impl, manager, setup.message_handler);
+  for (const auto& source : setup.start_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   choose_rendering(impl, settings);
@@ -257,7 +197,7 @@ void create_window(Application::Impl& impl) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(impl.view, &clear);
   }
-  if (GdkPixbuf* icon = icon_pixbuf(impl.context.default_window_icon)) {
+  if (GdkPixbuf* icon = setup.icon ? icon_pixbuf(*setup.icon) : nullptr) {
     gtk_window_set_icon(GTK_WINDOW(window), icon);
     g_object_unref(icon);
   }
@@ -272,15 +212,27 @@ void create_window(Application::Impl& impl) {
   install_frame_handling(impl);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl.view));
-  impl.window_alive = true;
-  webkit_web_view_load_uri(impl.view, (std::string(kOrigin) + "/").c_str());
+  webkit_web_view_load_uri(impl.view, setup.start_url.c_str());
   gtk_widget_show_all(window);
   if (wc.focus) gtk_widget_grab_focus(GTK_WIDGET(impl.view));
 }
 
+struct Posted {
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+  static_cast<Posted*>(data)->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
 }  // namespace
 
-void open_with_system(const std::string& url) {
+GtkBackend::~GtkBackend() = default;
+
+void GtkBackend::open_with_system(const std::string& url) {
   // What the browser or file manager started here gets the desktop's own
   // rendering, not the switch this window set for itself.
   GAppLaunchContext* launch = g_app_launch_context_new();
@@ -292,85 +244,47 @@ void open_with_system(const std::string& url) {
   g_object_unref(launch);
 }
 
-Runtime& Application::Impl::runtime_instance() {
-  std::lock_guard lock(runtime_mutex);
-  if (!runtime) runtime = std::make_unique<Runtime>();
-  return *runtime;
+void GtkBackend::open_window(const WindowSetup& setup, WebViewClient& web_client) {
+  client = &web_client;
+  window_config = setup.window;
+  create_window(*this, setup);
 }
 
-void Application::Impl::emit_now(const std::string& event, const std::string& payload_json) {
+void GtkBackend::send_event(const std::string& event, const std::string& payload_json) {
   if (!view) return;
   // The payload travels as an argument, never spliced into script text.
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string(event.c_str()));
   g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-  webkit_web_view_call_async_javascript_function(
-      view, "if (window.__vostrelEvent) window.__vostrelEvent(name, payload);", -1, g_variant_builder_end(&b), nullptr,
-      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view, kEventCall, -1, g_variant_builder_end(&b), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
-Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
-
-Application::~Application() {
-  if (impl_->runtime) impl_->runtime->stop();
-}
-
-Result<std::unique_ptr<Application>> Application::build(config::Context context, CommandHandler handler,
-                                                        SetupHook setup, Services services) {
-  auto impl = std::make_unique<Impl>();
-  // Beside GTK's own start, so it costs no time.
-  impl->gl_kind = std::async(std::launch::async, probe_gl_kind);
-  // The window's class (X11) and app id (Wayland) are the identifier, which the
-  // desktop entry names, so docks pair the window with its entry and icon.
-  g_set_prgname(context.identifier.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open display");
-  gdk_set_program_class(context.identifier.c_str());  // after init, which sets its own
-  impl->context = std::move(context);
-  impl->handler = std::move(handler);
-  impl->setup = std::move(setup);
-  impl->services = std::move(services);
-  if (impl->context.windows.empty()) return fail("no window configured");
-  return std::unique_ptr<Application>(new Application(std::move(impl)));
-}
-
-int Application::run() {
-  create_window(*impl_);
-  if (impl_->setup) impl_->setup(*this);
-  gtk_main();
-  // The window is gone: an activation from now on finds nothing to present.
-  // The registration itself lasts until the process ends (GApplication
-  // unregisters only inside its own run loop) and the bus drops the name then.
-  for (auto& fn : impl_->quit_hooks) fn();
-  if (impl_->runtime) impl_->runtime->stop();
-  return 0;
-}
-
-void Application::on_quit(std::function<void()> fn) { impl_->quit_hooks.push_back(std::move(fn)); }
-
-void Application::post(std::function<void()> fn) {
+void GtkBackend::post(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, free_posted);
 }
 
-const config::Context& Application::context() const { return impl_->context; }
+// The registration on the session bus lasts until the process ends
+// (GApplication unregisters only inside its own run loop) and the bus drops
+// the name then; an activation after the window is gone finds nothing.
+void GtkBackend::run() { gtk_main(); }
 
-Result<std::filesystem::path> Application::config_dir() const { return config::config_dir(); }
-
-Result<void> Application::emit(std::string_view event, const OrderedJson& payload) {
-  if (!impl_->window_alive) return fail("the window is closed");
-  std::string name(event);
-  std::string text = to_compact_text(payload);
-  Impl* impl = impl_.get();
-  // Never waits for the main thread.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted,
-                  new Posted{[impl, name = std::move(name), text = std::move(text)] { impl->emit_now(name, text); }},
-                  free_posted);
-  return {};
+std::vector<std::string> GtkBackend::system_languages() {
+  std::vector<std::string> names;
+  for (const gchar* const* n = g_get_language_names(); n && *n; ++n) names.emplace_back(*n);
+  return names;
 }
 
-boost::asio::any_io_executor Application::executor() { return impl_->runtime_instance().executor(); }
-boost::asio::any_io_executor Application::connection_executor() {
-  return impl_->runtime_instance().connection_executor();
+Result<std::unique_ptr<Backend>> make_gtk_backend(const std::string& identifier) {
+  // Beside GTK's own start, so it costs no time.
+  auto backend = std::make_unique<GtkBackend>(identifier, std::async(std::launch::async, probe_gl_kind));
+  // The window's class (X11) and app id (Wayland) are the identifier, which the
+  // desktop entry names, so docks pair the window with its entry and icon.
+  g_set_prgname(identifier.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open display");
+  gdk_set_program_class(identifier.c_str());  // after init, which sets its own
+  return std::unique_ptr<Backend>(std::move(backend));
 }
 
 }  // namespace vostrel::shell

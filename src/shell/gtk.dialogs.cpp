@@ -2,7 +2,6 @@
 // closes, and the main loop never nests.
 #include <filesystem>
 
-#include "common/utf8.h"
 #include "shell/gtk.internal.h"
 
 namespace vostrel::shell {
@@ -29,156 +28,68 @@ std::string case_insensitive_pattern(const std::string& ext) {
   return p;
 }
 
-void add_filters(GtkFileChooser* chooser, const Json& options) {
-  if (!options.contains("filters") || !options["filters"].is_array()) return;
-  for (const auto& f : options["filters"]) {
-    if (!f.is_object()) continue;
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    if (f.contains("name") && f["name"].is_string())
-      gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
-    if (f.contains("extensions") && f["extensions"].is_array()) {
-      for (const auto& e : f["extensions"]) {
-        if (e.is_string()) gtk_file_filter_add_pattern(filter, case_insensitive_pattern(e.get<std::string>()).c_str());
-      }
-    }
+    if (!f.name.empty()) gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& e : f.extensions) gtk_file_filter_add_pattern(filter, case_insensitive_pattern(e).c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
 }
 
-std::string text_option(const Json& options, const char* key) {
-  return options.contains(key) && options[key].is_string() ? options[key].get<std::string>() : std::string();
-}
-
 struct ChooserState {
-  Reply reply;
-  bool multiple = false;
+  std::function<void(std::vector<std::filesystem::path>)> done;
 };
 
 void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* state = static_cast<ChooserState*>(data);
-  Json result = nullptr;
+  std::vector<std::filesystem::path> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    Json paths = Json::array();
     for (GSList* l = files; l; l = l->next) {
-      paths.push_back(path_to_page_text(static_cast<const char*>(l->data)));
+      paths.emplace_back(static_cast<const char*>(l->data));
       g_free(l->data);
     }
     g_slist_free(files);
-    if (!paths.empty()) result = state->multiple ? paths : paths.front();
   }
-  state->reply(OrderedJson(result));
+  state->done(std::move(paths));
   delete state;
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-GtkWidget* make_chooser(Application::Impl& impl, GtkFileChooserAction action, const Json& options,
-                        const char* default_title, const char* accept) {
-  std::string title = text_option(options, "title");
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.empty() ? default_title : title.c_str(),
-                                                  impl.window ? GTK_WINDOW(impl.window) : nullptr, action, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  return dialog;
-}
-
-}  // namespace
-
-void dialog_open(Application::Impl& impl, const Json& options, Reply reply) {
-  const bool directory = options.value("directory", false);
-  const bool multiple = options.value("multiple", false);
-  GtkWidget* dialog =
-      make_chooser(impl, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, options,
-                   directory ? "Select Folder" : "Open File", "_Open");
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
-  add_filters(GTK_FILE_CHOOSER(dialog), options);
-  const std::string def = text_option(options, "defaultPath");
-  if (!def.empty()) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(def, ec)) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), def.c_str());
-    } else {
-      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), def.c_str());
-    }
-  }
-  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), (new ChooserState{std::move(reply), multiple}));
-  gtk_widget_show(dialog);
-}
-
-void dialog_save(Application::Impl& impl, const Json& options, Reply reply) {
-  GtkWidget* dialog = make_chooser(impl, GTK_FILE_CHOOSER_ACTION_SAVE, options, "Save File", "_Save");
-  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
-  add_filters(GTK_FILE_CHOOSER(dialog), options);
-  const std::string def = text_option(options, "defaultPath");
-  if (!def.empty()) {
-    std::filesystem::path p(def);
-    std::error_code ec;
-    if (std::filesystem::is_directory(p, ec)) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), def.c_str());
-    } else {
-      if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path(), ec)) {
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), p.parent_path().c_str());
-      }
-      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), p.filename().c_str());
-    }
-  }
-  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), (new ChooserState{std::move(reply), false}));
-  gtk_widget_show(dialog);
-}
-
-namespace {
-
 struct MessageState {
-  Reply reply;
-  bool yes_no;
+  std::function<void(bool)> done;
 };
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* state = static_cast<MessageState*>(data);
-  const bool yes = response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK;
-  state->reply(OrderedJson(yes));
+  state->done(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
   delete state;
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-GtkMessageType message_type(const std::string& kind) {
-  if (kind == "warning") return GTK_MESSAGE_WARNING;
-  if (kind == "error") return GTK_MESSAGE_ERROR;
+GtkMessageType message_type(MessageDialog::Kind kind) {
+  switch (kind) {
+    case MessageDialog::Kind::Warning: return GTK_MESSAGE_WARNING;
+    case MessageDialog::Kind::Error: return GTK_MESSAGE_ERROR;
+    case MessageDialog::Kind::Info: break;
+  }
   return GTK_MESSAGE_INFO;
 }
 
-GtkWidget* show_message_box(Application::Impl& impl, const std::string& title, const std::string& text,
-                            const std::string& kind, bool yes_no, const std::string& yes_label,
-                            const std::string& no_label) {
-  GtkWidget* dialog =
-      gtk_message_dialog_new(impl.window ? GTK_WINDOW(impl.window) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
-                             yes_no ? GTK_MESSAGE_QUESTION : message_type(kind), GTK_BUTTONS_NONE, "%s", text.c_str());
-  if (yes_no) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), no_label.empty() ? "_No" : no_label.c_str(), GTK_RESPONSE_NO);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), yes_label.empty() ? "_Yes" : yes_label.c_str(), GTK_RESPONSE_YES);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
-  } else {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
-  }
-  gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? config::kProductName : title.c_str());
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  return dialog;
-}
-
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* sd, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   const auto type = webkit_script_dialog_get_dialog_type(sd);
   const std::string text = webkit_script_dialog_get_message(sd);
   if (type == WEBKIT_SCRIPT_DIALOG_ALERT) {
     // Shown, not waited for: the page goes on at once.
-    GtkWidget* box = show_message_box(*impl, "", text, "info", false, "", "");
+    GtkWidget* box = message_box(*impl, MessageDialog{.text = text});
     g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(box);
     return TRUE;
   }
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
-    GtkWidget* box = show_message_box(*impl, "", text, "info", true, "", "");
+    GtkWidget* box = message_box(*impl, MessageDialog{.text = text, .yes_no = true});
     webkit_script_dialog_ref(sd);
     g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
                        auto* dialog = static_cast<WebKitScriptDialog*>(p);
@@ -196,18 +107,60 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* sd, gpointer data)
 
 }  // namespace
 
-void dialog_message(Application::Impl& impl, const Json& args, Reply reply) {
-  auto text = [&](const char* key) {
-    return args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
-  };
-  const bool yes_no = text("buttons") == "YesNo";
-  GtkWidget* box = show_message_box(impl, text("title"), text("message"), text("kind"), yes_no, text("okLabel"),
-                                    text("cancelLabel"));
-  g_signal_connect(box, "response", G_CALLBACK(on_message_response), (new MessageState{std::move(reply), yes_no}));
+GtkWidget* message_box(GtkBackend& impl, const MessageDialog& d) {
+  GtkWidget* dialog = gtk_message_dialog_new(
+      impl.window ? GTK_WINDOW(impl.window) : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+      d.yes_no ? GTK_MESSAGE_QUESTION : message_type(d.kind), GTK_BUTTONS_NONE, "%s", d.text.c_str());
+  if (d.yes_no) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), d.no_label.empty() ? "_No" : d.no_label.c_str(), GTK_RESPONSE_NO);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), d.yes_label.empty() ? "_Yes" : d.yes_label.c_str(), GTK_RESPONSE_YES);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+  } else {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+  }
+  gtk_window_set_title(GTK_WINDOW(dialog), d.title.empty() ? config::kProductName : d.title.c_str());
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  return dialog;
+}
+
+void GtkBackend::message_dialog(const MessageDialog& d, std::function<void(bool yes)> done) {
+  GtkWidget* box = message_box(*this, d);
+  g_signal_connect(box, "response", G_CALLBACK(on_message_response), (new MessageState{std::move(done)}));
   gtk_widget_show(box);
 }
 
-void install_script_dialogs(Application::Impl& impl) {
+void GtkBackend::file_dialog(const FileDialog& d, std::function<void(std::vector<std::filesystem::path>)> done) {
+  GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  const char* default_title = "Open File";
+  const char* accept = "_Open";
+  if (d.mode == FileDialog::Mode::OpenFolder) {
+    action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    default_title = "Select Folder";
+  } else if (d.mode == FileDialog::Mode::Save) {
+    action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    default_title = "Save File";
+    accept = "_Save";
+  }
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(d.title.empty() ? default_title : d.title.c_str(),
+                                                  window ? GTK_WINDOW(window) : nullptr, action, "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  if (d.mode == FileDialog::Mode::Save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  } else {
+    gtk_file_chooser_set_select_multiple(chooser, d.multiple);
+  }
+  add_filters(chooser, d.filters);
+  if (!d.folder.empty()) gtk_file_chooser_set_current_folder(chooser, d.folder.c_str());
+  if (!d.file.empty()) gtk_file_chooser_set_filename(chooser, d.file.c_str());
+  if (!d.name.empty()) gtk_file_chooser_set_current_name(chooser, d.name.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), (new ChooserState{std::move(done)}));
+  gtk_widget_show(dialog);
+}
+
+void install_script_dialogs(GtkBackend& impl) {
   g_signal_connect(impl.view, "script-dialog", G_CALLBACK(on_script_dialog), &impl);
 }
 

@@ -4,7 +4,6 @@
 
 #include <gdk/gdkx.h>
 
-#include "common/utf8.h"
 #include "shell/gtk.internal.h"
 
 namespace vostrel::shell {
@@ -12,7 +11,7 @@ namespace {
 
 constexpr int kEdge = 5;  // logical pixels that resize instead of reaching the page
 
-std::optional<GdkWindowEdge> edge_at(Application::Impl& impl, double x, double y) {
+std::optional<GdkWindowEdge> edge_at(GtkBackend& impl, double x, double y) {
   if (!impl.window || !gtk_window_get_resizable(GTK_WINDOW(impl.window)) ||
       gtk_window_is_maximized(GTK_WINDOW(impl.window))) {
     return std::nullopt;
@@ -45,7 +44,7 @@ const char* cursor_name(GdkWindowEdge edge) {
 }
 
 gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   auto edge = edge_at(*impl, event->x, event->y);
   GdkWindow* gw = gtk_widget_get_window(widget);
   if (edge) {
@@ -58,7 +57,7 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   if (event->type != GDK_BUTTON_PRESS) return FALSE;
   if (event->button == GDK_BUTTON_PRIMARY) {
     if (auto edge = edge_at(*impl, event->x, event->y)) {
@@ -66,7 +65,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
                                    static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
       return TRUE;
     }
-    impl->last_press = Application::Impl::PagePress{*event};
+    impl->last_press = GtkBackend::PagePress{*event};
     impl->handed_move.reset();
   }
   return FALSE;
@@ -74,7 +73,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 // Moves the window by the pointer's travel since the press, as a move by the
 // window manager would have ended. A maximized window stays.
-void move_by(Application::Impl& impl, int window_x, int window_y, double dx, double dy) {
+void move_by(GtkBackend& impl, int window_x, int window_y, double dx, double dy) {
   if (gtk_window_is_maximized(GTK_WINDOW(impl.window))) return;
   const int x = static_cast<int>(std::lround(dx)), y = static_cast<int>(std::lround(dy));
   if (x != 0 || y != 0) gtk_window_move(GTK_WINDOW(impl.window), window_x + x, window_y + y);
@@ -82,7 +81,7 @@ void move_by(Application::Impl& impl, int window_x, int window_y, double dx, dou
 
 // Tells the window manager to drop a move it was asked for (EWMH
 // _NET_WM_MOVERESIZE_CANCEL); X11 only, where it may have missed the release.
-void cancel_manager_move(Application::Impl& impl) {
+void cancel_manager_move(GtkBackend& impl) {
   GdkWindow* gw = gtk_widget_get_window(impl.window);
   if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
   GdkDisplay* display = gdk_window_get_display(gw);
@@ -98,7 +97,7 @@ void cancel_manager_move(Application::Impl& impl) {
 }
 
 gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
   if (auto move = impl->handed_move) {
     // Once the window manager holds the pointer the release goes to it; this
@@ -126,14 +125,13 @@ bool carries_files(GdkDragContext* context) {
   return false;
 }
 
-void emit_drag(Application::Impl& impl, const char* type, const Json& paths, int x, int y) {
-  if (!impl.is_listened(kDragDrop)) return;
-  Json payload = {{"type", type}, {"paths", paths}};
-  if (x >= 0) payload["position"] = {{"x", x}, {"y", y}};
-  impl.emit_now(kDragDrop, to_compact_text(payload));
+void emit_drag(GtkBackend& impl, FileDrag::Kind kind, std::vector<std::filesystem::path> paths, int x, int y) {
+  FileDrag drag{kind, std::move(paths), std::nullopt};
+  if (x >= 0) drag.position = PixelPoint{x, y};
+  impl.client->files_dragged(drag);
 }
 
-void cancel_leave_timer(Application::Impl& impl) {
+void cancel_leave_timer(GtkBackend& impl) {
   if (impl.drag_leave_timer) {
     g_source_remove(impl.drag_leave_timer);
     impl.drag_leave_timer = 0;
@@ -141,35 +139,35 @@ void cancel_leave_timer(Application::Impl& impl) {
 }
 
 gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   if (!carries_files(context)) return FALSE;
   cancel_leave_timer(*impl);
   const int scale = gtk_widget_get_scale_factor(impl->window);
-  emit_drag(*impl, impl->drag_inside ? "over" : "enter", Json::array(), x * scale, y * scale);
+  emit_drag(*impl, impl->drag_inside ? FileDrag::Kind::Over : FileDrag::Kind::Enter, {}, x * scale, y * scale);
   impl->drag_inside = true;
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
 }
 
 void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   if (!carries_files(context) || !impl->drag_inside) return;
   // GTK sends a leave right before every drop: report it only if no drop follows.
   cancel_leave_timer(*impl);
   impl->drag_leave_timer = g_timeout_add(
       100,
       [](gpointer p) -> gboolean {
-        auto* i = static_cast<Application::Impl*>(p);
+        auto* i = static_cast<GtkBackend*>(p);
         i->drag_leave_timer = 0;
         i->drag_inside = false;
-        emit_drag(*i, "leave", Json::array(), -1, -1);
+        emit_drag(*i, FileDrag::Kind::Leave, {}, -1, -1);
         return G_SOURCE_REMOVE;
       },
       impl);
 }
 
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   if (!carries_files(context)) return FALSE;
   cancel_leave_timer(*impl);
   gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
@@ -178,14 +176,14 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, gu
 
 void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection, guint,
                            guint time, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   if (!carries_files(context)) return;
   g_signal_stop_emission_by_name(impl->view, "drag-data-received");
-  Json paths = Json::array();
+  std::vector<std::filesystem::path> paths;
   if (gchar** uris = gtk_selection_data_get_uris(selection)) {
     for (gchar** u = uris; *u; ++u) {
       if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-        paths.push_back(path_to_page_text(file));
+        paths.emplace_back(file);
         g_free(file);
       }
     }
@@ -193,7 +191,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, 
   }
   impl->drag_inside = false;
   const int scale = gtk_widget_get_scale_factor(impl->window);
-  emit_drag(*impl, "drop", paths, x * scale, y * scale);
+  emit_drag(*impl, FileDrag::Kind::Drop, paths, x * scale, y * scale);
   gtk_drag_finish(context, !paths.empty(), FALSE, time);
 }
 
@@ -204,7 +202,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, 
 // pointer's travel from press to release. A button the server already has up
 // is not handed to the window manager either, which would otherwise move the
 // window with the pointer until the next click.
-bool start_dragging(Application::Impl& impl) {
+bool start_dragging(GtkBackend& impl) {
   if (!impl.window || !impl.last_press) return false;
   const auto press = *impl.last_press;
   const GdkEventButton& e = press.event;
@@ -224,19 +222,19 @@ bool start_dragging(Application::Impl& impl) {
     move_by(impl, window_x, window_y, x - e.x_root, y - e.y_root);
     return true;
   }
-  impl.handed_move = Application::Impl::HandedMove{window_x, window_y, e.x_root, e.y_root};
+  impl.handed_move = GtkBackend::HandedMove{window_x, window_y, e.x_root, e.y_root};
   gtk_window_begin_move_drag(GTK_WINDOW(impl.window), static_cast<gint>(e.button), static_cast<gint>(e.x_root),
                              static_cast<gint>(e.y_root), e.time);
   return true;
 }
 
-void install_frame_handling(Application::Impl& impl) {
+void install_frame_handling(GtkBackend& impl) {
   GtkWidget* view = GTK_WIDGET(impl.view);
   gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
   g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), &impl);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &impl);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), &impl);
-  if (impl.context.windows.front().drag_drop_enabled) {
+  if (impl.window_config->drag_drop_enabled) {
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &impl);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &impl);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &impl);

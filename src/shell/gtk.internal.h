@@ -1,48 +1,57 @@
 #pragma once
-// State shared by the GTK/WebKitGTK backend files.
-#include <atomic>
+// The GTK/WebKitGTK backend's state, shared by its files. They are glue
+// only: what the window and page may do is decided by the shell (backend.h).
 #include <future>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "common/runtime.h"
-#include "shell/application.h"
-#include "shell/gl_kind.h"
+#include "shell/backend.h"
+#include "shell/gtk.gl_kind.h"
+#include "shell/page.h"
 #include "shell/transport.h"
 
 namespace vostrel::shell {
 
-inline constexpr const char* kScheme = "vostrel";
-inline constexpr const char* kOrigin = "vostrel://localhost";
-inline constexpr const char* kCloseRequested = "window://close-requested";
-inline constexpr const char* kResized = "window://resized";
-inline constexpr const char* kDragDrop = "window://drag-drop";
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend(std::string identifier, std::future<GlKind> gl_kind)
+      : identifier(std::move(identifier)), gl_kind(std::move(gl_kind)) {}
+  ~GtkBackend() override;
 
-struct Application::Impl {
-  config::Context context;
-  CommandHandler handler;
-  SetupHook setup;
-  std::vector<std::function<void()>> quit_hooks;
-  Services services;
-  std::unique_ptr<Runtime> runtime;  // created on first use
-  std::mutex runtime_mutex;
+  void post(std::function<void()> fn) override;
+  void run() override;
+  BusClaim claim_bus_name(const std::string& id, std::chrono::milliseconds patience) override;
+  std::vector<std::string> system_languages() override;
+  CaretBlink caret_blink() override;
+  void open_with_system(const std::string& url) override;
+  void open_window(const WindowSetup& setup, WebViewClient& client) override;
+  void send_event(const std::string& name, const std::string& payload_json) override;
+  bool has_window() const override { return window != nullptr; }
+  void set_title(const std::string& title) override;
+  std::string title() override;
+  void minimize() override;
+  void set_maximized(bool maximized) override;
+  WindowState state() override;
+  int scale_factor() override;
+  PixelSize size() override;
+  PixelPoint position() override;
+  bool start_dragging() override;
+  void request_close() override;
+  void destroy_window() override;
+  void file_dialog(const FileDialog& dialog, std::function<void(std::vector<std::filesystem::path>)> done) override;
+  void message_dialog(const MessageDialog& dialog, std::function<void(bool yes)> done) override;
 
+  const std::string identifier;  // names the web view's data and cache folders
+  WebViewClient* client = nullptr;
+  const config::WindowConfig* window_config = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
-  std::atomic<bool> window_alive{false};
-  Application* owner = nullptr;
   std::future<GlKind> gl_kind;      // asked while GTK starts; read before the web context is made
   bool software_rendering = false;  // what it said
-
-  std::unique_ptr<Toolkit> toolkit;
-  std::unique_ptr<Transport> transport;  // made with the web view; main thread only
 
   // The running copy's registration on the session bus (gtk.unique.cpp);
   // held for the process's life.
@@ -66,26 +75,15 @@ struct Application::Impl {
   // Drag-and-drop of files from outside.
   bool drag_inside = false;
   guint drag_leave_timer = 0;
-
-  bool is_listened(const std::string& event) const { return transport && transport->is_listened(event); }
-  Runtime& runtime_instance();
-  // Main thread only.
-  void emit_now(const std::string& event, const std::string& payload_json);
 };
 
 // gtk.ipc.cpp
-void install_ipc(Application::Impl& impl, WebKitUserContentManager* manager);
-// gtk.caret.cpp
-void hand_caret_blink_to_page(WebKitUserContentManager* manager);
+void install_ipc(GtkBackend& impl, WebKitUserContentManager* manager, const std::string& handler_name);
 // gtk.dialogs.cpp
-void dialog_open(Application::Impl& impl, const Json& options, Reply reply);
-void dialog_save(Application::Impl& impl, const Json& options, Reply reply);
-void dialog_message(Application::Impl& impl, const Json& args, Reply reply);
-void install_script_dialogs(Application::Impl& impl);
+GtkWidget* message_box(GtkBackend& impl, const MessageDialog& dialog);
+void install_script_dialogs(GtkBackend& impl);
 // gtk.frame.cpp: resize edges, move drag and file drops on a frameless window.
-void install_frame_handling(Application::Impl& impl);
-bool start_dragging(Application::Impl& impl);
-// gtk.app.cpp
-void open_with_system(const std::string& url);
+void install_frame_handling(GtkBackend& impl);
+bool start_dragging(GtkBackend& impl);
 
 }  // namespace vostrel::shell

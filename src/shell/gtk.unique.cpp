@@ -1,15 +1,11 @@
-#include <fcntl.h>
-#include <sys/file.h>
+// The running copy on the session bus, through GApplication.
 #include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
-#include "common/fs_io.h"
 #include "shell/gtk.internal.h"
-#include "shell/single_instance.h"
 
 namespace vostrel::shell {
 namespace {
@@ -17,24 +13,8 @@ namespace {
 // The launcher's startup id came with the activation and GtkApplication has
 // handed it to GDK, so the window manager lets the window take the focus.
 void on_activate(GApplication*, gpointer data) {
-  auto* impl = static_cast<Application::Impl*>(data);
+  auto* impl = static_cast<GtkBackend*>(data);
   if (impl->window) gtk_window_present(GTK_WINDOW(impl->window));
-}
-
-// "a/./b/" and "a/b" name the same folder.
-std::filesystem::path folder_form(const std::filesystem::path& p) {
-  auto normal = p.lexically_normal();
-  if (!normal.has_filename() && normal.has_parent_path()) normal = normal.parent_path();
-  return normal;
-}
-
-std::uint64_t fnv1a(const std::string& text) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
 }
 
 // Without a known session bus GIO tries to start one through dbus-launch:
@@ -49,59 +29,65 @@ bool session_bus_known() {
   return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// Cancels `cancellable` unless finish() comes within `patience`. Registering
+// waits on the bus and, when another copy has the name, on that copy's answer
+// with D-Bus's own 25 s timeout; a stopped copy would hold the start that long.
+class Deadline {
+ public:
+  Deadline(GCancellable* cancellable, std::chrono::milliseconds patience)
+      : thread_([this, cancellable, patience] {
+          std::unique_lock lock(mutex_);
+          if (!done_cv_.wait_for(lock, patience, [this] { return done_; })) g_cancellable_cancel(cancellable);
+        }) {}
+  ~Deadline() { finish(); }
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
-std::string instance_bus_id(const std::string& identifier, const std::filesystem::path& config_dir,
-                            const std::optional<std::filesystem::path>& home) {
-  const auto folder = folder_form(config_dir);
-  if (home && folder == folder_form(*home / ".config" / identifier)) return identifier;
-  char element[20];
-  std::snprintf(element, sizeof element, "c%016llx", static_cast<unsigned long long>(fnv1a(folder.string())));
-  return identifier + "." + element;
-}
-
-bool hold_instance_lock(const std::filesystem::path& dir) {
-  if (!create_private_dir_all(dir)) return true;
-  const auto path = dir / ".lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return true;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // fd stays open for the process's life
-  ::close(fd);
-  return false;
-}
-
-Application::Claim Application::claim_single_instance() {
-  auto dir = config::config_dir();
-  const char* home = std::getenv("HOME");
-  std::optional<std::filesystem::path> home_dir;
-  if (home && home[0] == '/') home_dir = home;
-  const std::string id = dir ? instance_bus_id(impl_->context.identifier, *dir, home_dir) : impl_->context.identifier;
-
-  // The desktop's convention first: the running copy owns the id on the
-  // session bus and is activated through it. Without a bus GApplication
-  // registers as a plain copy and the lock alone decides.
-  if (session_bus_known() && g_application_id_is_valid(id.c_str())) {
-    GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    GError* err = nullptr;
-    if (g_application_register(G_APPLICATION(app), nullptr, &err)) {
-      if (g_application_get_is_remote(G_APPLICATION(app))) {
-        g_application_activate(G_APPLICATION(app));
-        // The call is queued; it must leave before this process does.
-        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app))) {
-          g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-        }
-        // Kept to the process's end: GApplication unregisters only inside its
-        // own run loop, and the process is about to end anyway.
-        return Claim::HandedOver;
-      }
-      g_signal_connect(app, "activate", G_CALLBACK(on_activate), impl_.get());
-      impl_->unique_app = G_APPLICATION(app);
-    } else {
-      if (err) g_error_free(err);
-      g_object_unref(app);
-    }
+BusClaim GtkBackend::claim_bus_name(const std::string& id, std::chrono::milliseconds patience) {
+  if (!session_bus_known() || !g_application_id_is_valid(id.c_str())) return BusClaim::Unavailable;
+  GtkApplication* app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GCancellable* cancellable = g_cancellable_new();
+  GError* err = nullptr;
+  Deadline deadline(cancellable, patience);
+  const bool registered = g_application_register(G_APPLICATION(app), cancellable, &err);
+  deadline.finish();
+  g_object_unref(cancellable);
+  if (!registered) {
+    const bool cancelled = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (err) g_error_free(err);
+    // Left as it is: a registration cut short may still be on its way.
+    if (cancelled) return BusClaim::NoAnswer;
+    g_object_unref(app);
+    return BusClaim::Unavailable;
   }
-  return !dir || hold_instance_lock(*dir) ? Claim::Claimed : Claim::Locked;
+  if (g_application_get_is_remote(G_APPLICATION(app))) {
+    g_application_activate(G_APPLICATION(app));
+    // The call is queued; it must leave before this process does.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app))) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    // Kept to the process's end: GApplication unregisters only inside its
+    // own run loop, and the process is about to end anyway.
+    return BusClaim::HandedOver;
+  }
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), this);
+  unique_app = G_APPLICATION(app);
+  return BusClaim::Owned;
 }
 
 }  // namespace vostrel::shell

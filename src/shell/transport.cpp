@@ -4,6 +4,7 @@
 
 #include "common/large_text.h"
 #include "common/utf8.h"
+#include "shell/commands.h"
 
 namespace vostrel::shell {
 namespace {
@@ -20,12 +21,12 @@ const Json& member(const Json& object, const char* key) {
 
 }  // namespace
 
-Transport::Transport(const config::Context& context, CommandHandler handler, Services services, Toolkit& toolkit,
+Transport::Transport(const config::Context& context, CommandHandler handler, Services services, Backend& backend,
                      TransportLimits limits, Clock clock)
     : context_(context),
       handler_(std::move(handler)),
       services_(std::move(services)),
-      toolkit_(toolkit),
+      backend_(backend),
       limits_(limits),
       clock_(std::move(clock)) {}
 
@@ -154,7 +155,7 @@ void Transport::receive(Json message, bool local, Reply reply) {
 void Transport::call_service(std::string_view service, std::string_view name, const Json& args, Reply reply) {
   const std::string full = "plugin:" + std::string(service) + "|" + std::string(name);
   if (service == "window") {
-    auto answer = toolkit_.window_command(name, args);
+    auto answer = window_command(backend_, name, args, context_.windows.front().label);
     return reply(answer ? Result<OrderedJson>(std::move(*answer)) : Result<OrderedJson>(not_found(full)));
   }
   if (service == "event" && (name == "listen" || name == "unlisten")) {
@@ -167,9 +168,16 @@ void Transport::call_service(std::string_view service, std::string_view name, co
   if (service == "dialog") {
     const Json& given = member(args, "options");
     const Json options = given.is_object() ? given : Json::object();
-    if (name == "open") return toolkit_.dialog_open(options, std::move(reply));
-    if (name == "save") return toolkit_.dialog_save(options, std::move(reply));
-    if (name == "message") return toolkit_.dialog_message(args, std::move(reply));
+    if (name == "open" || name == "save") {
+      auto dialog = name == "open" ? open_dialog_from(options) : save_dialog_from(options);
+      return backend_.file_dialog(dialog, [dialog, reply = std::move(reply)](std::vector<std::filesystem::path> paths) {
+        reply(chosen_paths_answer(dialog, paths));
+      });
+    }
+    if (name == "message") {
+      return backend_.message_dialog(message_dialog_from(args),
+                                     [reply = std::move(reply)](bool yes) { reply(OrderedJson(yes)); });
+    }
     return reply(not_found(full));
   }
   if (service == "opener" && name == "open_url") {
@@ -178,7 +186,7 @@ void Transport::call_service(std::string_view service, std::string_view name, co
     if (auto ok = config::check_opener_url(context_.grant, url.get_ref<const std::string&>()); !ok) {
       return reply(fail(ok.error()));
     }
-    toolkit_.open_with_system(url.get<std::string>());
+    backend_.open_with_system(url.get<std::string>());
     return reply(OrderedJson(nullptr));
   }
   if (service == "process" && name == "restart" && services_.relaunch) return reply(services_.relaunch());

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "common/result.h"
 #include "common/sizes.h"
 #include "config/context.h"
+#include "shell/backend.h"
 
 namespace vostrel::shell {
 
@@ -47,20 +47,6 @@ struct Services {
   std::function<Result<Json>()> relaunch;
 };
 
-// What only the toolkit does for the services.
-class Toolkit {
- public:
-  virtual ~Toolkit() = default;
-  // One window command; nothing when the name is not one.
-  virtual std::optional<Result<Json>> window_command(std::string_view name, const Json& args) = 0;
-  // The dialogs: a file to open or to save, a message box or question.
-  virtual void dialog_open(const Json& options, Reply reply) = 0;
-  virtual void dialog_save(const Json& options, Reply reply) = 0;
-  virtual void dialog_message(const Json& args, Reply reply) = 0;
-  // Hands a link the opener admitted to the desktop.
-  virtual void open_with_system(const std::string& url) = 0;
-};
-
 struct TransportLimits {
   std::size_t message_most = sizes::kPageMessageMost;
   std::size_t answer_chunked_above = sizes::kAnswerChunkedAbove;
@@ -75,7 +61,7 @@ class Transport {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  Transport(const config::Context& context, CommandHandler handler, Services services, Toolkit& toolkit,
+  Transport(const config::Context& context, CommandHandler handler, Services services, Backend& backend,
             TransportLimits limits = {}, Clock clock = std::chrono::steady_clock::now);
 
   // A message asking for a chunk of a long answer, which `take_chunk` answers.
@@ -115,7 +101,7 @@ class Transport {
   const config::Context& context_;
   CommandHandler handler_;
   Services services_;
-  Toolkit& toolkit_;
+  Backend& backend_;
   TransportLimits limits_;
   Clock clock_;
 

@@ -102,8 +102,8 @@ TEST(FileCommands, TooLargeNamesTheSizeAndTheLimit) {
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "file is too large: 2 GiB (2147483648 bytes); this editor holds at most " +
                               describe_size(text_size_limit()) + " on this machine");
-  EXPECT_LE(text_size_limit(), kTextSizeCeiling);
-  EXPECT_EQ(describe_size(kTextSizeCeiling), "512 MiB");
+  EXPECT_LE(text_size_limit(), sizes::kTextCeiling);
+  EXPECT_EQ(describe_size(sizes::kTextCeiling), "512 MiB");
   EXPECT_EQ(describe_size(1536), "1.5 KiB");
   EXPECT_EQ(describe_size(12), "12 bytes");
 }

@@ -1,42 +1,19 @@
 // The transport between the page and the host, without a window: calls, long
 // texts in chunks either way, the admission check and the services, with a
-// toolkit that records what reaches it.
+// backend that records what reaches it.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/fake_backend.h"
 #include "shell/transport.h"
 
 namespace vostrel::shell {
 namespace {
 
 using namespace std::chrono_literals;
-
-class FakeToolkit final : public Toolkit {
- public:
-  std::optional<Result<Json>> window_command(std::string_view name, const Json& args) override {
-    calls.push_back("window " + std::string(name) + " " + args.dump());
-    if (name == "is_maximized") return Result<Json>(Json(true));
-    return std::nullopt;
-  }
-  void dialog_open(const Json& options, Reply reply) override {
-    calls.push_back("open " + options.dump());
-    reply(OrderedJson("/picked"));
-  }
-  void dialog_save(const Json& options, Reply reply) override {
-    calls.push_back("save " + options.dump());
-    reply(OrderedJson(nullptr));
-  }
-  void dialog_message(const Json& args, Reply reply) override {
-    calls.push_back("message " + args.dump());
-    reply(OrderedJson(true));
-  }
-  void open_with_system(const std::string& url) override { calls.push_back("open_with_system " + url); }
-
-  std::vector<std::string> calls;
-};
 
 // What a reply answered, and how often.
 struct Answer {
@@ -62,7 +39,7 @@ class TransportTest : public ::testing::Test {
       reply(name == "echo" ? OrderedJson(args) : OrderedJson(read_back_));
       return true;
     };
-    transport_.emplace(context_, handler, std::move(services), toolkit_, limits, [this] { return now_; });
+    transport_.emplace(context_, handler, std::move(services), backend_, limits, [this] { return now_; });
     return *transport_;
   }
 
@@ -91,7 +68,7 @@ class TransportTest : public ::testing::Test {
   static Json reference(const std::string& id, std::uint64_t count) { return Json{{kChunksKey, id}, {"count", count}}; }
 
   config::Context context_;
-  FakeToolkit toolkit_;
+  FakeBackend backend_;
   std::optional<Transport> transport_;
   std::vector<Json> handled_;
   std::string read_back_;
@@ -147,7 +124,7 @@ TEST_F(TransportTest, AdmitsOnlyWhatTheGrantAdmits) {
     EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.cmd << (c.local ? " local" : " remote");
   }
   EXPECT_EQ(handled_.size(), 1u);
-  EXPECT_EQ(toolkit_.calls, std::vector<std::string>{"window is_maximized {}"});
+  EXPECT_EQ(backend_.calls, std::vector<std::string>{"state"}) << "only the admitted call reaches the window";
 }
 
 TEST_F(TransportTest, PutsTextsSentInChunksBackInTheirPlaces) {
@@ -332,19 +309,20 @@ TEST_F(TransportTest, HandsServiceCommandsToTheirServices) {
   };
   services.relaunch = [] { return Result<Json>(fail("cannot restart")); };
   make({}, services);
+  backend_.chosen = {"/picked"};
   struct Case {
     Json message;
     Result<OrderedJson> answer;
   };
   const Case cases[] = {
-      {{{"cmd", "plugin:app|version"}}, OrderedJson("0.5.0")},
+      {{{"cmd", "plugin:app|version"}}, OrderedJson(config::kVersion)},
       {{{"cmd", "plugin:app|name"}}, OrderedJson("vostrel")},
       {{{"cmd", "plugin:app|identifier"}}, OrderedJson("com.vostrel.app")},
       {{{"cmd", "plugin:app|shell_version"}}, fail("command plugin:app|shell_version not found")},
-      {{{"cmd", "plugin:window|is_maximized"}}, OrderedJson(true)},
+      {{{"cmd", "plugin:window|is_maximized"}}, OrderedJson(false)},
       {{{"cmd", "plugin:window|current_monitor"}}, fail("command plugin:window|current_monitor not found")},
-      {{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"multiple", true}}}}}}, OrderedJson("/picked")},
-      {{{"cmd", "plugin:dialog|save"}, {"args", {{"options", 5}}}}, OrderedJson(nullptr)},
+      {{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"multiple", true}}}}}}, OrderedJson::array({"/picked"})},
+      {{{"cmd", "plugin:dialog|save"}, {"args", {{"options", 5}}}}, OrderedJson("/picked")},
       {{{"cmd", "plugin:dialog|message"}, {"args", {{"message", "hi"}}}}, OrderedJson(true)},
       {{{"cmd", "plugin:opener|open_url"}, {"args", {{"url", "https://example.org/"}}}}, OrderedJson(nullptr)},
       {{{"cmd", "plugin:opener|open_url"}, {"args", {{"url", "file:///etc/passwd"}}}},
@@ -365,9 +343,11 @@ TEST_F(TransportTest, HandsServiceCommandsToTheirServices) {
     }
   }
   EXPECT_EQ(checks, 1);
-  EXPECT_EQ(toolkit_.calls, (std::vector<std::string>{
-                                "window is_maximized {}", "window current_monitor {}", "open {\"multiple\":true}",
-                                "save {}", "message {\"message\":\"hi\"}", "open_with_system https://example.org/"}));
+  EXPECT_EQ(backend_.calls, (std::vector<std::string>{"state", "file_dialog", "file_dialog", "message_dialog hi",
+                                                      "open_with_system https://example.org/"}));
+  ASSERT_EQ(backend_.file_dialogs.size(), 2u);
+  EXPECT_TRUE(backend_.file_dialogs[0].multiple);
+  EXPECT_EQ(backend_.file_dialogs[1].mode, FileDialog::Mode::Save) << "options that are no object count as none";
   // Without a process service there is no restart.
   make();
   EXPECT_EQ(send(Json{{"cmd", "plugin:process|restart"}}).error(), "command plugin:process|restart not found");

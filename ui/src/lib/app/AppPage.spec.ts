@@ -2,7 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { polyfillLayout } from '$lib/components/editor/testing';
-import { fakeHost, idleAppHooks, type FakeHost } from './testing';
+import { host as hostAdapter } from '$lib/host';
+import type { AppState, EditorFrame } from './app-state.svelte';
+import type { App } from './compose';
+import type { FrameSteps } from './lifecycle';
+import { fakeHost, type FakeHost } from './testing';
+import { composeTestApp, idleSteps } from './compose-testing';
 
 vi.mock('$lib/i18n/index.svelte', async (importOriginal) => {
   const t = await import('./testing');
@@ -16,26 +21,42 @@ vi.mock('$lib/components/editor/languages', async (importOriginal) => {
   const actual = await importOriginal<typeof import('$lib/components/editor/languages')>();
   return {
     ...actual,
-    loadLanguageSupportsWhenIdle: (first: string[] = []) => (idleLoads.push(first), actual.loadLanguageSupportsWhenIdle(first))
+    loadLanguageSupports: (ids: string[]) => (idleLoads.push(ids), actual.loadLanguageSupports(ids))
   };
 });
 
 const { default: AppPage } = await import('./AppPage.svelte');
-const { installAppHooks, resetAppHooks } = await import('./hooks');
-const { frame, page, resetPage } = await import('./page.svelte');
-const { checkForUpdate, createFrameLifecycle } = await import('./lifecycle');
+const { createAppState, createEditorFrame } = await import('./app-state.svelte');
+const { createFrameLifecycle } = await import('./lifecycle');
 
 let host: FakeHost;
 let log: string[];
+/** Steps the next rendered page runs instead of its own; the others do nothing. */
+let steps: Partial<FrameSteps>;
+let app: App;
+let appState: AppState;
+let frame: EditorFrame;
 
 beforeEach(() => {
   polyfillLayout();
-  resetPage();
-  resetAppHooks();
-  installAppHooks(idleAppHooks());
+  steps = {};
   host = fakeHost();
   log = [];
 });
+
+function useSteps(over: Partial<FrameSteps>) {
+  Object.assign(steps, over);
+}
+
+function renderPage() {
+  app = composeTestApp({ ...idleSteps(), ...steps });
+  appState = app.state;
+  frame = app.frame;
+  return render(AppPage, { props: { app } });
+}
+
+const checkForUpdate = () =>
+  createFrameLifecycle({ host: hostAdapter, state: createAppState(), frame: createEditorFrame(), steps: idleSteps() }).checkForUpdate();
 
 afterEach(() => {
   cleanup();
@@ -44,7 +65,7 @@ afterEach(() => {
 });
 
 async function mountPage() {
-  const r = render(AppPage);
+  const r = renderPage();
   await waitFor(() => expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull());
   return r;
 }
@@ -52,25 +73,13 @@ async function mountPage() {
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('mount sequence', () => {
-  it.each(['loadSettings', 'restoreSession', 'confirmUnstoredClose', 'openPath', 'executeBridgeRequest'] as const)(
-    'stops with the name of a step nobody installed (%s)',
-    async (name) => {
-      resetAppHooks();
-      installAppHooks({ ...idleAppHooks(), [name]: undefined });
-      const lifecycle = createFrameLifecycle();
-      await expect(lifecycle.mount()).rejects.toThrow(name);
-      lifecycle.unmount();
-      expect(frame.restoring).toBe(true);
-    }
-  );
-
   it('runs its steps in order, each waiting for the one before', async () => {
     let release!: () => void;
-    installAppHooks({
+    useSteps({
       loadSettings: () => new Promise<void>((r) => ((release = r), log.push('loadSettings'))),
       restoreSession: async () => void log.push(`restoreSession restoring=${frame.restoring}`)
     });
-    const r = render(AppPage);
+    const r = renderPage();
     await settle();
     expect(log).toEqual(['loadSettings']);
     expect(r.container.querySelector('[data-app-ready="false"]')).not.toBeNull();
@@ -97,14 +106,14 @@ describe('mount sequence', () => {
     { event: 'mcp://bridge-request', payload: { id: 1, op: 'get_content' }, want: ['bridge get_content restoring=false'] }
   ])('$event during the restore waits for the tabs', async ({ event, payload, want }) => {
     let release!: () => void;
-    installAppHooks({
+    useSteps({
       restoreSession: () => new Promise<void>((r) => (release = r)),
-      flushOpenDocuments: async () => void log.push(`flush restoring=${frame.restoring}`),
+      flushOpenDocuments: async () => (log.push(`flush restoring=${frame.restoring}`), []),
       openPath: async (p) => void log.push(`open ${p} restoring=${frame.restoring}`),
       executeBridgeRequest: (_id, op) => void log.push(`bridge ${op} restoring=${frame.restoring}`)
     });
     host.answers['plugin:window|destroy'] = () => void log.push('destroy');
-    render(AppPage);
+    renderPage();
     await waitFor(() => expect(host.names()).toContain(`listen ${event}`));
     await settle();
     host.emit(event, payload);
@@ -126,10 +135,10 @@ describe('mount sequence', () => {
       scrollTop: 0,
       missing: false
     });
-    installAppHooks({
+    useSteps({
       restoreSession: async () => {
-        page.tabs = [tab('a', '/d/a.js'), tab('b', '/d/b.py'), tab('c', null), tab('d', '/d/notes.md')];
-        page.activeTabId = 'a';
+        appState.tabs = [tab('a', '/d/a.js'), tab('b', '/d/b.py'), tab('c', null), tab('d', '/d/notes.md')];
+        appState.activeTabId = 'a';
       }
     });
     await mountPage();
@@ -137,7 +146,7 @@ describe('mount sequence', () => {
   });
 
   it('goes on when a step fails', async () => {
-    installAppHooks({
+    useSteps({
       loadSettings: async () => {
         throw new Error('no settings');
       },
@@ -157,7 +166,7 @@ describe('mount sequence', () => {
 
   it('schedules the update check 3000 ms after mount, once', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    const r = render(AppPage);
+    const r = renderPage();
     // Frames, not the faked timers, until the page is ready: at most 600 of them.
     for (let i = 0; i < 600 && !r.container.querySelector('[data-app-ready="true"]'); i++) await new Promise((f) => requestAnimationFrame(f));
     expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull();
@@ -172,7 +181,7 @@ describe('mount sequence', () => {
 
 describe('close sequence', () => {
   it('a close request writes drafts and session, then destroys the window', async () => {
-    installAppHooks({ flushOpenDocuments: async () => void log.push('flush') });
+    useSteps({ flushOpenDocuments: async () => (log.push('flush'), []) });
     host.answers['plugin:window|destroy'] = () => void log.push('destroy');
     await mountPage();
     host.emit('window://close-requested', null);
@@ -182,7 +191,7 @@ describe('close sequence', () => {
   });
 
   it('the title bar close button does the same, and a failing flush still closes', async () => {
-    installAppHooks({
+    useSteps({
       flushOpenDocuments: async () => {
         log.push('flush');
         throw 'disk full';
@@ -196,7 +205,7 @@ describe('close sequence', () => {
 
   it('asks about dirty tabs whose drafts could not be written; keeping one keeps the window', async () => {
     let keep = true;
-    installAppHooks({
+    useSteps({
       flushOpenDocuments: async () => (log.push('flush'), ['t1']),
       confirmUnstoredClose: async (ids) => (log.push(`ask ${ids.join(',')}`), !keep)
     });
@@ -263,10 +272,10 @@ describe('update check', () => {
 describe('dropped files and bridge requests', () => {
   it('shows the overlay while dragging and opens dropped files one after another', async () => {
     const pending: Array<() => void> = [];
-    installAppHooks({
+    useSteps({
       openPath: (p) =>
         new Promise<void>((resolve) => {
-          log.push(`open ${p} overlay=${page.dragOver}`);
+          log.push(`open ${p} overlay=${appState.dragOver}`);
           pending.push(resolve);
         })
     });
@@ -292,7 +301,7 @@ describe('dropped files and bridge requests', () => {
 
   it('hands bridge requests to the executor without waiting', async () => {
     const got: unknown[] = [];
-    installAppHooks({ executeBridgeRequest: (id, op, args) => void got.push([id, op, args]) });
+    useSteps({ executeBridgeRequest: (id, op, args) => void got.push([id, op, args]) });
     await mountPage();
     host.emit('mcp://bridge-request', { id: 7, op: 'get_content', args: { a: 1 } });
     host.emit('mcp://bridge-request', { id: 8, op: 'focus' });
@@ -311,7 +320,7 @@ describe('frame', () => {
 
   it('marks a dirty file tab in caption, toolbar and status bar', async () => {
     const r = await mountPage();
-    page.tabs = [
+    appState.tabs = [
       {
         id: 't1',
         filePath: 'C:\\docs\\letter.md',
@@ -323,7 +332,7 @@ describe('frame', () => {
         missing: false
       }
     ];
-    page.activeTabId = 't1';
+    appState.activeTabId = 't1';
     flushSync();
     expect(host.calls.at(-1)).toEqual({ cmd: 'plugin:window|set_title', args: { title: '* letter.md — vostrel' } });
     expect(r.container.querySelector('.file-name')!.textContent).toBe('* letter.md');
@@ -331,8 +340,8 @@ describe('frame', () => {
     expect(r.container.querySelector('.statusbar-item')!.textContent).toBe('letter.md •');
     // The line-end field shows the tab's own format; a name that is not UTF-8 shows replacement characters.
     expect(r.container.querySelector('.statusbar-eol')!.textContent).toBe('LF');
-    page.tabs[0].lineEnding = 'CRLF';
-    page.tabs[0].filePath = '/d/caf\u0000E9.txt';
+    appState.tabs[0].lineEnding = 'CRLF';
+    appState.tabs[0].filePath = '/d/caf\u0000E9.txt';
     flushSync();
     expect(r.container.querySelector('.statusbar-eol')!.textContent).toBe('CRLF');
     expect(r.container.querySelector('.file-name')!.textContent).toBe('* caf\uFFFD.txt');
@@ -351,20 +360,20 @@ describe('frame', () => {
 
   it('the splitter keeps the panel between 200 and 600 px', async () => {
     const r = await mountPage();
-    page.settingsOpen = true;
+    appState.settingsOpen = true;
     flushSync();
     const handle = r.getByRole('separator', { name: 'Resize panel' });
     await fireEvent.mouseDown(handle, { clientX: 1000 });
     expect(document.body.classList.contains('resizing')).toBe(true);
     await fireEvent.mouseMove(window, { clientX: 500 });
-    expect(page.sidePanelWidth).toBe(600);
+    expect(appState.sidePanelWidth).toBe(600);
     await fireEvent.mouseMove(window, { clientX: 2000 });
-    expect(page.sidePanelWidth).toBe(200);
+    expect(appState.sidePanelWidth).toBe(200);
     await fireEvent.mouseMove(window, { clientX: 950 });
     expect(r.container.querySelector('.panel-wrapper')!.getAttribute('style')).toBe('width: 330px;');
     await fireEvent.mouseUp(window);
     await fireEvent.mouseMove(window, { clientX: 0 });
-    expect(page.sidePanelWidth).toBe(330);
+    expect(appState.sidePanelWidth).toBe(330);
     expect(document.body.classList.contains('resizing')).toBe(false);
   });
 
@@ -391,8 +400,8 @@ describe('frame', () => {
   it('keeps cached editor states across appearance changes', async () => {
     await mountPage();
     frame.editorStateCache.set('t1', frame.editorView!.getState()!);
-    page.fontSize = 20;
-    page.themeId = 'light';
+    appState.fontSize = 20;
+    appState.themeId = 'light';
     flushSync();
     expect(frame.editorStateCache.size).toBe(1);
   });
@@ -404,7 +413,7 @@ describe('frame', () => {
     expect(root.style.getPropertyValue('--ui-radius')).toBe('6px');
     expect(root.style.getPropertyValue('--window-radius')).toBe('8px');
     expect(document.body.classList.contains('cursor-blink-off')).toBe(false);
-    page.cursorBlink = false;
+    appState.cursorBlink = false;
     flushSync();
     expect(document.body.classList.contains('cursor-blink-off')).toBe(true);
   });
@@ -414,9 +423,9 @@ describe('frame', () => {
     frame.editorView!.setContent('keep me');
     frame.editorView!.setCursor(1, 5);
     const before = document.querySelector('.cm-editor');
-    page.fontSize = 18;
-    page.tabSize = 0;
-    page.showTabs = true;
+    appState.fontSize = 18;
+    appState.tabSize = 0;
+    appState.showTabs = true;
     flushSync();
     expect(document.querySelector('.cm-editor')).toBe(before);
     expect(document.querySelectorAll('.cm-editor')).toHaveLength(1);

@@ -1,32 +1,24 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render, waitFor } from '@testing-library/svelte';
 import type { EditorApi } from '$lib/components/editor/controller';
-import { polyfillLayout } from '$lib/components/editor/testing';
+import { makeEditor, polyfillLayout, type Harness } from '$lib/components/editor/testing';
 import { setLocale } from '$lib/i18n/index.svelte';
+import type { DocumentTab } from '$lib/tabs/model';
 import { MISSING_FILE_SAVE, createBridgeExecutor, lineCount, type BridgeAnswerArgs, type BridgeDeps } from './bridge';
-import { languageForPath } from './documents-model';
-import type { DocumentTab } from './page.svelte';
+import { languageForPath } from './file-languages';
 import { fakeHost, type FakeHost } from './testing';
+import { composeTestApp } from './compose-testing';
 
-function stubEditor(): EditorApi {
-  return {
-    setContent: vi.fn(),
-    getContent: vi.fn(() => 'one\ntwo'),
-    getState: vi.fn(() => null),
-    getScrollTop: vi.fn(() => 0),
-    loadTab: vi.fn(),
-    focus: vi.fn(),
-    triggerSearch: vi.fn(),
-    getSelection: vi.fn(() => ({ text: 'ne', from: 1, to: 3 })),
-    setSelection: vi.fn(),
-    getCursor: vi.fn(() => ({ line: 2, col: 3 })),
-    setCursor: vi.fn(),
-    insertText: vi.fn(),
-    replaceSelectionText: vi.fn(),
-    replaceRange: vi.fn(),
-    searchMatches: vi.fn(() => ({ matches: [{ from: 0, to: 1, line: 1 }] })),
-    replaceAll: vi.fn(() => ({ count: 4 }))
-  };
+const harnesses: Harness[] = [];
+afterEach(() => {
+  for (const h of harnesses.splice(0)) h.dispose();
+});
+
+/** A real editor view holding the text, its cursor at the start. */
+function realEditor(text: string): EditorApi {
+  const h = makeEditor(text);
+  harnesses.push(h);
+  return h.editor;
 }
 
 function tab(over: Partial<DocumentTab> = {}): DocumentTab {
@@ -44,7 +36,7 @@ function tab(over: Partial<DocumentTab> = {}): DocumentTab {
 }
 
 function setup(options: { editor?: EditorApi | null; tab?: DocumentTab | null } = {}) {
-  const editor = options.editor === undefined ? stubEditor() : options.editor;
+  const editor = options.editor === undefined ? realEditor('one\ntwo') : options.editor;
   const active = options.tab === undefined ? tab() : options.tab;
   const answers: BridgeAnswerArgs[] = [];
   const deps: BridgeDeps = {
@@ -66,39 +58,39 @@ function setup(options: { editor?: EditorApi | null; tab?: DocumentTab | null } 
 }
 
 describe('bridge executor over an editor view', () => {
-  it('runs every operation on the editor and answers its data', async () => {
-    const { editor, ask } = setup();
-    const cases: Array<[string, Record<string, unknown>, unknown, () => void]> = [
-      ['get_document', {}, { text: 'one\ntwo', path: '/w/a.rs', language: 'rust', lineCount: 2, dirty: true }, () => {}],
-      ['get_selection', {}, { text: 'ne', from: 1, to: 3 }, () => {}],
-      ['get_cursor', {}, { line: 2, col: 3 }, () => {}],
-      [
-        'search',
-        { query: 'o', regex: 1 },
-        { matches: [{ from: 0, to: 1, line: 1 }] },
-        () => expect(editor.searchMatches).toHaveBeenCalledWith('o', true)
-      ],
-      ['insert_text', { text: 'x', at: 5 }, {}, () => expect(editor.insertText).toHaveBeenLastCalledWith('x', 5)],
-      ['insert_text', { text: 'x', at: '5' }, {}, () => expect(editor.insertText).toHaveBeenLastCalledWith('x', null)],
-      ['insert_text', { text: 'x' }, {}, () => expect(editor.insertText).toHaveBeenLastCalledWith('x', null)],
-      ['replace_selection', { text: 'y' }, {}, () => expect(editor.replaceSelectionText).toHaveBeenCalledWith('y')],
-      // Offsets go through as given (UTF-16 units; the editor clamps them).
-      ['replace_range', { from: 2.5, to: 99, text: 'z' }, {}, () => expect(editor.replaceRange).toHaveBeenCalledWith(2.5, 99, 'z')],
-      ['set_content', { text: 'new' }, {}, () => expect(editor.setContent).toHaveBeenCalledWith('new')],
-      [
-        'replace_all',
-        { query: 'a', replacement: 'b', regex: 0 },
-        { count: 4 },
-        () => expect(editor.replaceAll).toHaveBeenCalledWith('a', 'b', false)
-      ],
-      ['set_cursor', { line: 3, col: 4 }, {}, () => expect(editor.setCursor).toHaveBeenLastCalledWith(3, 4)],
-      ['set_cursor', { line: 3, col: null }, {}, () => expect(editor.setCursor).toHaveBeenLastCalledWith(3, 1)],
-      ['set_cursor', { line: 3 }, {}, () => expect(editor.setCursor).toHaveBeenLastCalledWith(3, 1)]
+  it('carries out each operation on the editor: the answers and the text are what the client sees', async () => {
+    const { ask } = setup();
+    const text = async () => ((await ask('get_document')).data as { text: string }).text;
+    // One session of requests in order; each row: request, answer data, text after it.
+    const steps: Array<[string, Record<string, unknown>, unknown, string]> = [
+      ['get_cursor', {}, { line: 1, col: 1 }, 'one\ntwo'],
+      ['set_cursor', { line: 2, col: 3 }, {}, 'one\ntwo'],
+      ['get_cursor', {}, { line: 2, col: 3 }, 'one\ntwo'],
+      // A column left out or null means the line's start.
+      ['set_cursor', { line: 2, col: null }, {}, 'one\ntwo'],
+      ['get_cursor', {}, { line: 2, col: 1 }, 'one\ntwo'],
+      // Inserted text moves the cursor past it, as typing does.
+      ['insert_text', { text: 'x', at: 0 }, {}, 'xone\ntwo'],
+      ['get_cursor', {}, { line: 1, col: 2 }, 'xone\ntwo'],
+      // An offset that is not a number inserts at the cursor.
+      ['insert_text', { text: '>', at: '0' }, {}, 'x>one\ntwo'],
+      ['replace_range', { from: 2, to: 5, text: 'ONE' }, {}, 'x>ONE\ntwo'],
+      // Offsets beyond the text are held to its end.
+      ['replace_range', { from: 7, to: 99, text: 'z' }, {}, 'x>ONE\ntz'],
+      ['search', { query: 'O.', regex: 1 }, { matches: [{ from: 2, to: 4, line: 1 }] }, 'x>ONE\ntz'],
+      ['search', { query: 'O.', regex: 0 }, { matches: [] }, 'x>ONE\ntz'],
+      ['replace_all', { query: '[A-Z]', replacement: '_', regex: true }, { count: 3 }, 'x>___\ntz'],
+      ['set_content', { text: 'new' }, {}, 'new'],
+      ['set_cursor', { line: 1, col: 2 }, {}, 'new'],
+      ['replace_selection', { text: 'S' }, {}, 'nSew'],
+      ['get_selection', {}, { text: '', from: 2, to: 2 }, 'nSew']
     ];
-    for (const [op, args, data, check] of cases) {
-      expect(await ask(op, args), op).toEqual({ id: 7, ok: true, data, error: null });
-      check();
+    for (const [op, args, data, after] of steps) {
+      const label = `${op} ${JSON.stringify(args)}`;
+      expect(await ask(op, args), label).toEqual({ id: 7, ok: true, data, error: null });
+      expect(await text(), label).toBe(after);
     }
+    expect((await ask('get_document')).data).toEqual({ text: 'nSew', path: '/w/a.rs', language: 'rust', lineCount: 1, dirty: true });
   });
 
   it('answers the fallbacks and edits nothing without an editor view', async () => {
@@ -182,7 +174,7 @@ describe('bridge executor over an editor view', () => {
       [Object.create(null), 'unknown error']
     ];
     for (const [thrown, text] of throws) {
-      vi.mocked(s.editor.getCursor).mockImplementationOnce(() => {
+      vi.spyOn(s.editor, 'getCursor').mockImplementationOnce(() => {
         throw thrown;
       });
       expect(await s.ask('get_cursor'), text).toEqual({ id: 7, ok: false, data: null, error: text });
@@ -213,7 +205,7 @@ describe('bridge executor over an editor view', () => {
     const saves = Array.from({ length: 12 }, (_, i) => run(i + 1, 'save', {}));
     await vi.waitFor(() => expect(finish.length).toBe(12));
     await run(100, 'get_cursor', {});
-    expect(s.answers).toEqual([{ id: 100, ok: true, data: { line: 2, col: 3 }, error: null }]);
+    expect(s.answers).toEqual([{ id: 100, ok: true, data: { line: 1, col: 1 }, error: null }]);
     for (const f of finish) f(true);
     await Promise.all(saves);
     expect(s.answers.filter((a) => a.ok)).toHaveLength(13);
@@ -242,18 +234,7 @@ describe('bridge on the page', () => {
   });
 
   it('edits through the normal change path, and a failed open does not hold the answer', async () => {
-    const { resetPage, page } = await import('./page.svelte');
-    const { resetAppHooks } = await import('./hooks');
-    const { installDocumentHooks } = await import('./documents-install');
-    const { executeBridgeRequest } = await import('./bridge-install');
-    const { installAppHooks } = await import('./hooks');
     const { default: AppPage } = await import('./AppPage.svelte');
-    resetPage();
-    const { idleAppHooks } = await import('./testing');
-    resetAppHooks();
-    installAppHooks(idleAppHooks());
-    installDocumentHooks();
-    installAppHooks({ executeBridgeRequest });
     host = fakeHost({
       load_session: () => null,
       list_draft_ids: () => [],
@@ -263,7 +244,10 @@ describe('bridge on the page', () => {
       // The message box stays open for the whole test.
       'plugin:dialog|message': () => new Promise(() => {})
     });
-    const r = render(AppPage);
+    // The page's own bridge and document flows, without the settings.
+    const app = composeTestApp({ loadSettings: async () => {} });
+    const page = app.state;
+    const r = render(AppPage, { props: { app } });
     await waitFor(() => expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull());
 
     host.emit('mcp://bridge-request', { id: 1, op: 'set_content', args: { text: 'hello\nworld' } });

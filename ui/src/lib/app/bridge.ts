@@ -2,7 +2,7 @@
 // asked for on the active tab and its editor view, then answers the host.
 // Offsets pass through untouched; the editor view clamps them itself.
 import type { EditorApi } from '$lib/components/editor/controller';
-import type { DocumentTab } from './page.svelte';
+import type { DocumentTab } from '$lib/tabs/model';
 
 export interface BridgeAnswerArgs {
   id: number;

@@ -2,22 +2,18 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { polyfillLayout } from '$lib/components/editor/testing';
 import { setLocale } from '$lib/i18n/index.svelte';
-import { fakeHost, idleAppHooks, type FakeHost } from './testing';
+import type { AppState } from './app-state.svelte';
+import { fakeHost, type FakeHost } from './testing';
+import { composeTestApp } from './compose-testing';
 
 const { default: AppPage } = await import('./AppPage.svelte');
-const { installAppHooks, resetAppHooks } = await import('./hooks');
-const { installDocumentHooks } = await import('./documents-install');
-const { page, resetPage } = await import('./page.svelte');
 
 let host: FakeHost;
+let appState: AppState;
 
 beforeEach(() => {
   polyfillLayout();
   setLocale('en');
-  resetPage();
-  resetAppHooks();
-  installAppHooks(idleAppHooks());
-  installDocumentHooks();
   host = fakeHost({
     load_session: () => ({
       version: 1,
@@ -39,7 +35,10 @@ afterEach(() => {
 });
 
 async function mountPage() {
-  const r = render(AppPage);
+  // The page's own document flows, without the settings.
+  const app = composeTestApp({ loadSettings: async () => {} });
+  appState = app.state;
+  const r = render(AppPage, { props: { app } });
   await waitFor(() => expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull());
   return r;
 }
@@ -51,7 +50,7 @@ describe('documents on the page', () => {
     expect(labels()).toEqual(['a.rs', 'Untitled-1']);
     expect(r.container.querySelector('.cm-content')!.textContent).toBe('draft text');
     await fireEvent.mouseDown(r.container.querySelector('[data-tab-id="a"]')!, { button: 0 });
-    expect(page.activeTabId).toBe('a');
+    expect(appState.activeTabId).toBe('a');
     expect(r.container.querySelector('.cm-content')!.textContent).toBe('fn main() {}');
     expect(r.container.querySelector('.statusbar')!.textContent).toContain('Rust');
     await fireEvent.click(r.container.querySelector('.tab-new')!);
@@ -64,10 +63,10 @@ describe('documents on the page', () => {
     expect(r.container.querySelector('.close-dialog-msg')?.textContent).toBe('“Untitled-1” has unsaved changes.');
     await fireEvent.keyDown(window, { key: 'Escape' });
     await waitFor(() => expect(r.container.querySelector('.close-dialog')).toBeNull());
-    expect(page.tabs).toHaveLength(2);
+    expect(appState.tabs).toHaveLength(2);
     await fireEvent.click(r.container.querySelector('[data-tab-id="b"] .tab-close')!);
     await fireEvent.click(r.container.querySelector('.cd-discard')!);
-    await waitFor(() => expect(page.tabs.map((t) => t.id)).toEqual(['a']));
+    await waitFor(() => expect(appState.tabs.map((t) => t.id)).toEqual(['a']));
     expect(host.names()).toContain('delete_draft');
   });
 
@@ -78,10 +77,10 @@ describe('documents on the page', () => {
     expect(r.container.querySelector('.recent-empty')?.textContent).toBe('No recent files');
     await fireEvent.click(r.container.querySelector('.overlay')!);
     expect(r.container.querySelector('.recent-dropdown')).toBeNull();
-    page.recentFiles = ['/d/a.rs'];
+    appState.recentFiles = ['/d/a.rs'];
     await fireEvent.click(toggle);
     await fireEvent.click(r.container.querySelector('.recent-item')!);
-    expect(page.recentOpen).toBe(false);
-    expect(page.activeTabId).toBe('a');
+    expect(appState.recentOpen).toBe(false);
+    expect(appState.activeTabId).toBe('a');
   });
 });

@@ -2,10 +2,10 @@
 // in memory, scripted dialogs and an editor view that only holds text.
 import { Text } from '@codemirror/state';
 import type { EditorApi, TabRecord } from '$lib/components/editor/controller';
-import type { EditorText } from './hooks';
 import { createDocuments, type DocumentState } from './documents';
-import { isValidDraftId, type Session } from './documents-model';
-import type { DocumentTab } from './page.svelte';
+import type { DocumentTab, EditorText } from '$lib/tabs/model';
+import type { Session } from './document-store';
+import { isValidDraftId } from './tab-ids';
 
 export interface FakeStore {
   files: Map<string, string>;

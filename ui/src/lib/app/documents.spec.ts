@@ -2,7 +2,7 @@ import { EditorState, Text } from '@codemirror/state';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeFlows, tabMeta } from './documents-testing';
 import { TextSlices } from '$lib/host';
-import type { Session } from './documents-model';
+import type { Session } from './document-store';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());

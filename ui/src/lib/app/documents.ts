@@ -3,101 +3,24 @@
 // recent list. Host, dialogs and editor view come in as parameters, so the
 // flows run against fakes in specs exactly as they run in the page.
 import type { EditorState } from '@codemirror/state';
-import type { EditorApi } from '$lib/components/editor/controller';
-import { type DialogFilter, type OpenDialogOptions, type SaveDialogOptions } from '$lib/host';
-import type { CloseAnswer, EditorText } from './hooks';
-import type { ClosePrompt } from './page.svelte';
-import {
-  Debouncer,
-  documentStore,
-  errorText,
-  fromFileText,
-  languageForPath,
-  readFileResult,
-  readReasonText,
-  toFileText,
-  makeTabId,
-  makeUntitledTab,
-  tabLabel,
-  type DocumentStore,
-  type DocumentTab,
-  type Invoke
-} from './documents-model';
+import type { DialogFilter } from '$lib/host';
+import { fromFileText, toFileText } from './file-format';
+import { languageForPath } from './file-languages';
+import { Debouncer } from './debouncer';
+import { documentStore, readFileResult } from './document-store';
+import { errorText, readReasonText } from './read-failures';
+import { makeTabId, makeUntitledTab } from './tab-ids';
+import { tabLabel, type CloseAnswer, type DocumentTab, type EditorText } from '$lib/tabs/model';
+import type { DocumentContext, DocumentDeps } from './document-context';
 import { createSessionKeeper, needsDraft, type SessionKeeper } from './session';
+
+export type { ClosePrompt, DocumentContext, DocumentDeps, DocumentDialogs, DocumentFrame, DocumentState } from './document-context';
 
 export const DRAFT_DELAY_MS = 800;
 /** However long typing goes on, a dirty tab's draft is written this long after its first unsaved change. */
 export const DRAFT_MAX_WAIT_MS = 1000;
 export const RECENT_LIMIT = 10;
 const WRITE_FAILED = 'drafts.writeFailed';
-
-export interface DocumentState {
-  tabs: DocumentTab[];
-  /** A failure shown without stopping the user (drafts that cannot be stored), or null. */
-  notice: string | null;
-  activeTabId: string;
-  recentFiles: string[];
-  recentOpen: boolean;
-  closePrompt: ClosePrompt | null;
-  statusLine: number;
-  statusCol: number;
-  statusCharCount: number;
-}
-
-export interface DocumentFrame {
-  editorView: EditorApi | null;
-  editorStateCache: Map<string, EditorState>;
-  restoring: boolean;
-}
-
-export interface DocumentDialogs {
-  open(options: OpenDialogOptions): Promise<string | string[] | null>;
-  save(options: SaveDialogOptions): Promise<string | null>;
-}
-
-export interface DocumentDeps {
-  state: DocumentState;
-  frame: DocumentFrame;
-  invoke: Invoke;
-  dialogs: DocumentDialogs;
-  /** Shows a message without waiting for it to be dismissed. */
-  alert(message: string): void;
-  translate(key: string, params?: Record<string, string | number>): string;
-  /** Stores the settings after the recent list changed; not awaited. */
-  saveSettings(): void;
-  /** Runs a step on the next display frame (focus after a load). */
-  nextFrame?(step: () => void): void;
-  /** Makes the highlighting of the file's language ready before a text of that length is shown. */
-  prepareLanguage?(path: string | null, length: number): Promise<void>;
-}
-
-/** Shared by the flows and the session keeper. */
-export interface DocumentContext {
-  deps: DocumentDeps;
-  store: DocumentStore;
-  drafts: Debouncer;
-  find(id: string): DocumentTab | undefined;
-  activeTab(): DocumentTab | undefined;
-  untitledName(): string;
-  snapshotActiveTab(): void;
-  loadTabIntoEditor(tab: DocumentTab): void;
-  /** The tab's text, with the editor's last report copied in. */
-  contentOf(tab: DocumentTab): string;
-  scheduleSessionSave(): void;
-  /** Moves a tab to another id (its draft path cannot be used). */
-  renameTab(from: string, to: string): void;
-  /**
-   * Shows a failure without stopping the user, once for each kind; with
-   * `text`, that text stands for the kind and replaces what it said before.
-   */
-  showNotice(key: string, params: Record<string, string>, text?: string): void;
-  /** Gives the tab a text of its own, dropping the editor's copy of the old one. */
-  replaceText(tab: DocumentTab, text: string): void;
-  /** Where the drafts are kept, for messages. */
-  draftPath(id: string): Promise<string>;
-  /** Writes the tab's draft; false when it could not be stored (the user has been told). */
-  storeDraft(id: string): Promise<boolean>;
-}
 
 export function openFilters(translate: DocumentDeps['translate']): DialogFilter[] {
   return [

@@ -2,9 +2,8 @@
 // writes and deletes of one id reach the host in order, one at a time. A long
 // text goes to the host in chunks; a shorter text asked for later must not
 // land first and then be overwritten by the older one.
-import { TextSlices } from '$lib/host';
-import type { EditorText } from './hooks';
-import type { Invoke } from './documents-model';
+import { TextSlices, type Invoke } from '$lib/host';
+import type { EditorText } from '$lib/tabs/model';
 import { FLAT_AT_ONCE } from '$lib/sizes';
 
 export interface DraftWriter {

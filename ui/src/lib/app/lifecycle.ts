@@ -1,21 +1,10 @@
 // The frame's own sequences: mount, close, the update check, dropped files and
-// the side-panel splitter. Feature flows are reached through appStep.
-import { loadLanguageSupportsWhenIdle } from '$lib/components/editor/languages';
-import {
-  appWindow,
-  dialog,
-  dropPrefetched,
-  listen,
-  prefetch,
-  process as hostProcess,
-  updater,
-  type DragDropPayload,
-  type UnlistenFn
-} from '$lib/host';
+// the side-panel splitter. The feature flows come in as steps.
+import { loadLanguageSupports } from '$lib/components/editor/languages';
+import type { DragDropPayload, Host, UnlistenFn } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
-import { languageForPath } from './documents-model';
-import { appStep, requireAppHooks } from './hooks';
-import { frame, page, SIDE_PANEL_MAX, SIDE_PANEL_MIN } from './page.svelte';
+import { SIDE_PANEL_MAX, SIDE_PANEL_MIN, type AppState, type EditorFrame } from './app-state.svelte';
+import { languageForPath } from './file-languages';
 
 export const UPDATE_CHECK_DELAY_MS = 3000;
 export const BRIDGE_EVENT = 'mcp://bridge-request';
@@ -36,118 +25,145 @@ async function quietly(step: () => Promise<unknown> | unknown): Promise<void> {
   }
 }
 
-/**
- * Asks once whether a newer release exists; a failed check ends silently, a
- * failed install the user asked for is shown.
- */
-export async function checkForUpdate(): Promise<void> {
-  try {
-    const update = await updater.check();
-    if (!update) return;
-    const yes = await dialog.ask(translate('update.available', { version: update.version ?? '' }), {
-      title: translate('update.title'),
-      kind: 'info'
-    });
-    if (!yes) return;
-    try {
-      await updater.downloadAndInstall();
-    } catch (error) {
-      await dialog.message(translate('update.failed', { error: String(error) }), {
-        title: translate('update.title'),
-        kind: 'error'
-      });
-      return;
-    }
-    // The last typing must survive the restart; text that has no draft is asked about first.
-    if (!(await flushForExit())) return;
-    await hostProcess.relaunch();
-  } catch {
-    // no update this time
-  }
+/** What the frame's sequences call in the feature flows. */
+export interface FrameSteps {
+  /** Mount step 1. */
+  loadSettings(): Promise<void>;
+  /** Mount step 2. */
+  restoreSession(): Promise<void>;
+  /** Resolves to the ids of dirty tabs whose text could not be stored as a draft. */
+  flushOpenDocuments(): Promise<string[]>;
+  /** Asks about each of those tabs as closing a tab does; false keeps the window open. */
+  confirmUnstoredClose(ids: string[]): Promise<boolean>;
+  /** A dropped file. */
+  openPath(path: string): Promise<unknown>;
+  /** Every `mcp://bridge-request`, not awaited. */
+  executeBridgeRequest(id: number, op: string, args: Record<string, unknown>): Promise<void> | void;
 }
 
-/**
- * Drafts and session first, then the window goes; nothing is asked unless a
- * dirty tab's text could not be stored, which is then asked about as closing
- * that tab would be (cancel keeps the window open).
- */
-export async function closeWindow(): Promise<void> {
-  if (await flushForExit()) await quietly(() => appWindow.destroy());
-}
+/** The host services the frame itself uses. */
+export type FrameHost = Pick<Host, 'window' | 'dialog' | 'listen' | 'prefetch' | 'dropPrefetched' | 'updater' | 'process'>;
 
-/** Writes drafts and session; false when the user chose to keep text that has no draft. */
-async function flushForExit(): Promise<boolean> {
-  const flush = appStep('flushOpenDocuments');
-  const confirm = appStep('confirmUnstoredClose');
-  let unstored: string[] = [];
-  try {
-    const result = await flush();
-    if (Array.isArray(result)) unstored = result;
-  } catch {
-    // each step reports its own failures; the sequence goes on
-  }
-  if (unstored.length === 0) return true;
-  try {
-    return await confirm(unstored);
-  } catch {
-    return false;
-  }
-}
-
-export async function handleCloseRequested(event: { preventDefault(): void }): Promise<void> {
-  event.preventDefault();
-  await closeWindow();
-}
-
-export async function handleDragDrop(payload: DragDropPayload): Promise<void> {
-  switch (payload?.type) {
-    case 'over':
-      page.dragOver = true;
-      return;
-    case 'leave':
-      page.dragOver = false;
-      return;
-    case 'drop':
-      page.dragOver = false;
-      const open = appStep('openPath');
-      for (const path of payload.paths ?? []) await quietly(() => open(path));
-      return;
-  }
-}
-
-export function handleBridgeEvent(payload: BridgePayload): void {
-  const execute = appStep('executeBridgeRequest');
-  if (!payload) return;
-  void quietly(() => execute(payload.id, payload.op, payload.args ?? {}));
-}
-
-/** Mouse press on the splitter: moving left widens the panel, within 200..600. */
-export function startPanelResize(event: MouseEvent): void {
-  event.preventDefault();
-  const startX = event.clientX;
-  const startWidth = page.sidePanelWidth;
-  page.resizingPanel = true;
-  document.body.classList.add('resizing');
-  const move = (e: MouseEvent) => {
-    page.sidePanelWidth = Math.min(SIDE_PANEL_MAX, Math.max(SIDE_PANEL_MIN, startWidth + (startX - e.clientX)));
-  };
-  const up = () => {
-    page.resizingPanel = false;
-    document.body.classList.remove('resizing');
-    window.removeEventListener('mousemove', move);
-    window.removeEventListener('mouseup', up);
-  };
-  window.addEventListener('mousemove', move);
-  window.addEventListener('mouseup', up);
+export interface FrameDeps {
+  host: FrameHost;
+  state: AppState;
+  frame: EditorFrame;
+  steps: FrameSteps;
 }
 
 export interface FrameLifecycle {
   /** The mount sequence; resolves once every step has run. */
   mount(): Promise<void>;
   unmount(): void;
+  /**
+   * Drafts and session first, then the window goes; nothing is asked unless a
+   * dirty tab's text could not be stored, which is then asked about as closing
+   * that tab would be (cancel keeps the window open).
+   */
+  closeWindow(): Promise<void>;
+  /**
+   * Asks once whether a newer release exists; a failed check ends silently, a
+   * failed install the user asked for is shown.
+   */
+  checkForUpdate(): Promise<void>;
+  /** Mouse press on the splitter: moving left widens the panel, within 200..600. */
+  startPanelResize(event: MouseEvent): void;
 }
 
-export function createFrameLifecycle(): FrameLifecycle {
+export function createFrameLifecycle({ host, state, frame, steps }: FrameDeps): FrameLifecycle {
+  const appWindow = host.window;
+
+  async function checkForUpdate(): Promise<void> {
+    try {
+      const update = await host.updater.check();
+      if (!update) return;
+      const yes = await host.dialog.ask(translate('update.available', { version: update.version ?? '' }), {
+        title: translate('update.title'),
+        kind: 'info'
+      });
+      if (!yes) return;
+      try {
+        await host.updater.downloadAndInstall();
+      } catch (error) {
+        await host.dialog.message(translate('update.failed', { error: String(error) }), {
+          title: translate('update.title'),
+          kind: 'error'
+        });
+        return;
+      }
+      // The last typing must survive the restart; text that has no draft is asked about first.
+      if (!(await flushForExit())) return;
+      await host.process.relaunch();
+    } catch {
+      // no update this time
+    }
+  }
+
+  async function closeWindow(): Promise<void> {
+    if (await flushForExit()) await quietly(() => appWindow.destroy());
+  }
+
+  /** Writes drafts and session; false when the user chose to keep text that has no draft. */
+  async function flushForExit(): Promise<boolean> {
+    let unstored: string[] = [];
+    try {
+      const result = await steps.flushOpenDocuments();
+      if (Array.isArray(result)) unstored = result;
+    } catch {
+      // each step reports its own failures; the sequence goes on
+    }
+    if (unstored.length === 0) return true;
+    try {
+      return await steps.confirmUnstoredClose(unstored);
+    } catch {
+      return false;
+    }
+  }
+
+  async function handleCloseRequested(event: { preventDefault(): void }): Promise<void> {
+    event.preventDefault();
+    await closeWindow();
+  }
+
+  async function handleDragDrop(payload: DragDropPayload): Promise<void> {
+    switch (payload?.type) {
+      case 'over':
+        state.dragOver = true;
+        return;
+      case 'leave':
+        state.dragOver = false;
+        return;
+      case 'drop':
+        state.dragOver = false;
+        for (const path of payload.paths ?? []) await quietly(() => steps.openPath(path));
+        return;
+    }
+  }
+
+  function handleBridgeEvent(payload: BridgePayload): void {
+    if (!payload) return;
+    void quietly(() => steps.executeBridgeRequest(payload.id, payload.op, payload.args ?? {}));
+  }
+
+  function startPanelResize(event: MouseEvent): void {
+    event.preventDefault();
+    const startX = event.clientX;
+    const startWidth = state.sidePanelWidth;
+    state.resizingPanel = true;
+    document.body.classList.add('resizing');
+    const move = (e: MouseEvent) => {
+      state.sidePanelWidth = Math.min(SIDE_PANEL_MAX, Math.max(SIDE_PANEL_MIN, startWidth + (startX - e.clientX)));
+    };
+    const up = () => {
+      state.resizingPanel = false;
+      document.body.classList.remove('resizing');
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  }
+
   let unmounted = false;
   let updateTimer: ReturnType<typeof setTimeout> | null = null;
   const subscriptions: Record<'closeRequested' | 'bridge' | 'dragDrop', UnlistenFn | null> = {
@@ -178,26 +194,28 @@ export function createFrameLifecycle(): FrameLifecycle {
 
   return {
     async mount() {
-      requireAppHooks();
+      // The start's steps in the page's user timing, where a profile or the
+      // start-up benchmark reads them.
+      performance.mark('mount');
       // What the settings and the restore read, asked for in one round trip.
-      prefetch('get_settings', 'load_session', 'list_draft_ids');
+      host.prefetch('get_settings', 'load_session', 'list_draft_ids');
       // The subscriptions do not depend on the settings or the session: they
       // start at once, beside them.
       const subscribed = Promise.all([
         subscribe('closeRequested', () => appWindow.onCloseRequested(afterRestore(handleCloseRequested))),
         subscribe('bridge', () =>
-          listen<BridgePayload>(
+          host.listen<BridgePayload>(
             BRIDGE_EVENT,
             afterRestore((e) => handleBridgeEvent(e.payload))
           )
         ),
         subscribe('dragDrop', () => appWindow.onDragDropEvent(afterRestore((p: DragDropPayload) => void handleDragDrop(p))))
       ]);
-      const loadSettings = appStep('loadSettings');
-      const restoreSession = appStep('restoreSession');
-      await quietly(loadSettings);
-      await quietly(restoreSession);
-      dropPrefetched();
+      await quietly(steps.loadSettings);
+      performance.mark('settings loaded');
+      await quietly(steps.restoreSession);
+      performance.mark('session restored');
+      host.dropPrefetched();
       frame.restoring = false;
       restored = true;
       markRestored();
@@ -212,8 +230,9 @@ export function createFrameLifecycle(): FrameLifecycle {
       await subscribed;
       // Not needed for the first frame (the restore fetches the active tab's
       // own): the other open tabs' languages are fetched now, so a tab
-      // switched to soon finds its own ready, and the rest in idle moments.
-      void loadLanguageSupportsWhenIdle(page.tabs.map((t) => languageForPath(t.filePath)));
+      // switched to soon finds its own ready. Other languages come with the
+      // first text that needs them.
+      void loadLanguageSupports(state.tabs.map((t) => languageForPath(t.filePath)));
     },
     unmount() {
       unmounted = true;
@@ -222,6 +241,9 @@ export function createFrameLifecycle(): FrameLifecycle {
         subscriptions[name]?.();
         subscriptions[name] = null;
       }
-    }
+    },
+    closeWindow,
+    checkForUpdate,
+    startPanelResize
   };
 }

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { polyfillLayout } from '$lib/components/editor/testing';
 import { fakeHost, type FakeHost } from './testing';
+import { composeTestApp } from './compose-testing';
 
 // Which of the page's rarely used parts have been fetched so far.
 const fetched = vi.hoisted(() => new Set<string>());
@@ -11,28 +12,23 @@ vi.mock('$lib/components/McpServerSection.svelte', async (original) => (fetched.
 vi.mock('$lib/components/ThemeEditor.svelte', async (original) => (fetched.add('themeEditor'), original()));
 
 const { default: AppPage } = await import('./AppPage.svelte');
-const { resetAppHooks } = await import('./hooks');
-const { resetPage } = await import('./page.svelte');
-await import('./settings');
 
 let host: FakeHost;
 
 beforeEach(() => {
   polyfillLayout();
-  resetPage();
   host = fakeHost();
 });
 
 afterEach(() => {
   cleanup();
   host.restore();
-  resetAppHooks();
 });
 
 describe('panels fetched when first opened', () => {
   // A first opening compiles the panel here, which can take seconds on a busy machine.
   it('starts without them, and each arrives with its first opening', { timeout: 30000 }, async () => {
-    const r = render(AppPage);
+    const r = render(AppPage, { props: { app: composeTestApp() } });
     await waitFor(() => expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull());
     expect([...fetched]).toEqual([]);
 

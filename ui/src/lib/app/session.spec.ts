@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeFlows, tabMeta } from './documents-testing';
-import { isValidDraftId, type Session } from './documents-model';
+import type { Session } from './document-store';
+import { isValidDraftId } from './tab-ids';
 import { DRAFT_AT_START_MOST } from '$lib/sizes';
 
 beforeEach(() => vi.useFakeTimers());

@@ -1,25 +1,13 @@
 // The page's side of persistence: delayed session writes, the restore at
 // start, the draft clean-up and the flush when the window closes.
-import type { DocumentContext } from './documents';
-import {
-  Debouncer,
-  SESSION_VERSION,
-  displayPath,
-  fromFileText,
-  isLineEnding,
-  isValidDraftId,
-  makeTabId,
-  makeUntitledTab,
-  nextUntitledName,
-  formatSize,
-  readFileResult,
-  readReasonText,
-  type DraftRead,
-  type ReadFailure,
-  type DocumentTab,
-  type Session,
-  type TabMeta
-} from './documents-model';
+import { displayPath, type DocumentTab } from '$lib/tabs/model';
+import type { DocumentContext } from './document-context';
+import { Debouncer } from './debouncer';
+import { readFileResult, SESSION_VERSION, type DraftRead, type Session, type TabMeta } from './document-store';
+import { fromFileText, isLineEnding } from './file-format';
+import { readReasonText, type ReadFailure } from './read-failures';
+import { formatSize } from './size-text';
+import { isValidDraftId, makeTabId, makeUntitledTab, nextUntitledName } from './tab-ids';
 import { DRAFT_AT_START_MOST } from '$lib/sizes';
 
 export const SESSION_DELAY_MS = 500;

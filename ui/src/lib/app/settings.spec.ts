@@ -2,24 +2,19 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { getLocale, setLocale as switchLocale } from '$lib/i18n/index.svelte';
-import { getBuiltinTheme, type Theme } from '$lib/themes';
+import { getBuiltinTheme, type Theme } from '$lib/themes/theme-table';
 import { polyfillLayout } from '$lib/components/editor/testing';
 import { fakeHost, type FakeHost } from './testing';
+import { composeTestApp } from './compose-testing';
 import AppPage from './AppPage.svelte';
-import { appHooks } from './hooks';
-import { frame, page, resetPage } from './page.svelte';
-import {
-  loadSettings,
-  saveSettings,
-  selectTheme,
-  setCustomTheme,
-  setLocale,
-  settingsPanelCallbacks,
-  settingsRecord,
-  themeEditorCallbacks
-} from './settings';
+import type { App } from './compose';
+import type { AppState } from './app-state.svelte';
+import type { Settings } from './settings';
 
 let host: FakeHost;
+let app: App;
+let appState: AppState;
+let settings: Settings;
 
 const stored = (record: Record<string, unknown>) => ({ get_settings: () => record });
 
@@ -30,10 +25,18 @@ function saves(): Array<Record<string, unknown>> {
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 beforeEach(() => {
-  resetPage();
   switchLocale('en');
   host = fakeHost();
+  app = composeTestApp();
+  ({ state: appState, settings } = app);
 });
+
+const loadSettings = () => settings.load();
+const saveSettings = () => settings.save();
+const settingsRecord = () => settings.record();
+const selectTheme = (id: string) => settings.selectTheme(id);
+const setCustomTheme = (theme: Theme) => settings.setCustomTheme(theme);
+const setLocale = (code: string) => settings.setLocale(code);
 
 afterEach(() => {
   cleanup();
@@ -51,8 +54,8 @@ describe('loadSettings', () => {
   ])('a stored theme %s starts as %s', async (theme, expected) => {
     host.answers = stored(theme === undefined ? {} : { theme });
     await loadSettings();
-    expect(page.themeId).toBe(expected);
-    expect(page.currentTheme).toEqual(getBuiltinTheme(expected));
+    expect(appState.themeId).toBe(expected);
+    expect(appState.currentTheme).toEqual(getBuiltinTheme(expected));
     saveSettings();
     expect(saves()[0].theme).toBe(expected);
   });
@@ -114,16 +117,12 @@ describe('loadSettings', () => {
     await loadSettings();
     expect(settingsRecord()).toEqual(before);
   });
-
-  it('is the page hook of the mount sequence', () => {
-    expect(appHooks.loadSettings).toBe(loadSettings);
-  });
 });
 
 describe('saving', () => {
   it('sends all 15 keys in stored order with the current language', () => {
     switchLocale('fr');
-    page.recentFiles = ['/x'];
+    appState.recentFiles = ['/x'];
     saveSettings();
     const record = saves()[0];
     expect(Object.keys(record)).toEqual([
@@ -153,34 +152,34 @@ describe('saving', () => {
         throw 'Permission denied (os error 13)';
       }
     };
-    settingsPanelCallbacks.onfontsizechange(5);
+    settings.panelCallbacks.onfontsizechange(5);
     await settle();
-    expect(page.fontSize).toBe(5);
+    expect(appState.fontSize).toBe(5);
     expect(saves()).toHaveLength(1);
   });
 
   it('each panel callback sets its value and saves the whole record', () => {
     const cases: Array<[(v: never) => void, unknown, string, string]> = [
-      [settingsPanelCallbacks.onfontfamilychange, 'Fira Code', 'fontFamily', 'fontFamily'],
-      [settingsPanelCallbacks.onfontsizechange, 20, 'fontSize', 'fontSize'],
-      [settingsPanelCallbacks.ontabsizechange, 8, 'tabSize', 'tabSize'],
-      [settingsPanelCallbacks.onlineheightchange, 2.1, 'lineHeight', 'lineHeight'],
-      [settingsPanelCallbacks.onwordwrapchange, true, 'wordWrap', 'wordWrap'],
-      [settingsPanelCallbacks.onlinenumberschange, false, 'lineNumbers', 'lineNumbers'],
-      [settingsPanelCallbacks.onshowTabschange, true, 'showTabs', 'showTabs'],
-      [settingsPanelCallbacks.onshowlineendingschange, true, 'showLineEndings', 'showLineEndings'],
-      [settingsPanelCallbacks.oncursorblinkchange, false, 'cursorBlink', 'cursorBlink'],
-      [settingsPanelCallbacks.onuiradiuschange, 12, 'uiRadius', 'uiRadius'],
-      [settingsPanelCallbacks.onwindowradiuschange, 0, 'windowRadius', 'windowRadius'],
-      [settingsPanelCallbacks.onuiopacitychange, 85, 'uiOpacity', 'uiOpacity'],
-      [themeEditorCallbacks.onfontchange, 'DejaVu Sans Mono', 'fontFamily', 'fontFamily'],
-      [themeEditorCallbacks.onlineheightchange, 1.2, 'lineHeight', 'lineHeight'],
-      [themeEditorCallbacks.onradiuschange, 3, 'uiRadius', 'uiRadius'],
-      [themeEditorCallbacks.oncursorblinkchange, true, 'cursorBlink', 'cursorBlink']
+      [settings.panelCallbacks.onfontfamilychange, 'Fira Code', 'fontFamily', 'fontFamily'],
+      [settings.panelCallbacks.onfontsizechange, 20, 'fontSize', 'fontSize'],
+      [settings.panelCallbacks.ontabsizechange, 8, 'tabSize', 'tabSize'],
+      [settings.panelCallbacks.onlineheightchange, 2.1, 'lineHeight', 'lineHeight'],
+      [settings.panelCallbacks.onwordwrapchange, true, 'wordWrap', 'wordWrap'],
+      [settings.panelCallbacks.onlinenumberschange, false, 'lineNumbers', 'lineNumbers'],
+      [settings.panelCallbacks.onshowTabschange, true, 'showTabs', 'showTabs'],
+      [settings.panelCallbacks.onshowlineendingschange, true, 'showLineEndings', 'showLineEndings'],
+      [settings.panelCallbacks.oncursorblinkchange, false, 'cursorBlink', 'cursorBlink'],
+      [settings.panelCallbacks.onuiradiuschange, 12, 'uiRadius', 'uiRadius'],
+      [settings.panelCallbacks.onwindowradiuschange, 0, 'windowRadius', 'windowRadius'],
+      [settings.panelCallbacks.onuiopacitychange, 85, 'uiOpacity', 'uiOpacity'],
+      [settings.themeEditorCallbacks.onfontchange, 'DejaVu Sans Mono', 'fontFamily', 'fontFamily'],
+      [settings.themeEditorCallbacks.onlineheightchange, 1.2, 'lineHeight', 'lineHeight'],
+      [settings.themeEditorCallbacks.onradiuschange, 3, 'uiRadius', 'uiRadius'],
+      [settings.themeEditorCallbacks.oncursorblinkchange, true, 'cursorBlink', 'cursorBlink']
     ];
     cases.forEach(([callback, value, field, key], i) => {
       callback(value as never);
-      expect((page as Record<string, unknown>)[field], field).toEqual(value);
+      expect((appState as Record<string, unknown>)[field], field).toEqual(value);
       expect(saves()[i][key], key).toEqual(value);
     });
     expect(saves()).toHaveLength(cases.length);
@@ -191,20 +190,20 @@ describe('theme and language steps', () => {
   const edited: Theme = { ...structuredClone(getBuiltinTheme('nord')!), id: 'custom', name: 'Mine' };
 
   it('a custom theme is shown but not saved; the next save stores "custom"', () => {
-    themeEditorCallbacks.onthemechange(edited);
-    expect(page.currentTheme).toEqual(edited);
-    expect(page.themeId).toBe('custom');
+    settings.themeEditorCallbacks.onthemechange(edited);
+    expect(appState.currentTheme).toEqual(edited);
+    expect(appState.themeId).toBe('custom');
     expect(saves()).toHaveLength(0);
-    settingsPanelCallbacks.onfontsizechange(15);
+    settings.panelCallbacks.onfontsizechange(15);
     expect(saves()[0].theme).toBe('custom');
   });
 
   it('selectTheme saves; "custom" keeps the current colours', () => {
     setCustomTheme(edited);
     selectTheme('custom');
-    expect(page.currentTheme).toEqual(edited);
+    expect(appState.currentTheme).toEqual(edited);
     selectTheme('githubDark');
-    expect(page.currentTheme).toEqual(getBuiltinTheme('githubDark'));
+    expect(appState.currentTheme).toEqual(getBuiltinTheme('githubDark'));
     expect(saves().map((s) => s.theme)).toEqual(['custom', 'githubDark']);
   });
 
@@ -215,14 +214,14 @@ describe('theme and language steps', () => {
   });
 
   it('the panels open and close each other', () => {
-    page.settingsOpen = true;
-    settingsPanelCallbacks.onOpenThemeEditor();
-    expect([page.settingsOpen, page.themeEditorOpen]).toEqual([false, true]);
-    themeEditorCallbacks.onclose();
-    expect(page.themeEditorOpen).toBe(false);
-    page.settingsOpen = true;
-    settingsPanelCallbacks.onclose();
-    expect(page.settingsOpen).toBe(false);
+    appState.settingsOpen = true;
+    settings.panelCallbacks.onOpenThemeEditor();
+    expect([appState.settingsOpen, appState.themeEditorOpen]).toEqual([false, true]);
+    settings.themeEditorCallbacks.onclose();
+    expect(appState.themeEditorOpen).toBe(false);
+    appState.settingsOpen = true;
+    settings.panelCallbacks.onclose();
+    expect(appState.settingsOpen).toBe(false);
     expect(saves()).toHaveLength(0);
   });
 });
@@ -230,7 +229,7 @@ describe('theme and language steps', () => {
 describe('in the App page', () => {
   async function mountPage() {
     polyfillLayout();
-    const r = render(AppPage);
+    const r = render(AppPage, { props: { app } });
     await waitFor(() => expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull());
     return r;
   }
@@ -246,7 +245,7 @@ describe('in the App page', () => {
     expect(root.getPropertyValue('--backdrop-filter')).not.toBe('');
     expect(root.getPropertyValue('--window-radius')).toBe('0px');
     expect(document.body.classList.contains('cursor-blink-off')).toBe(true);
-    expect(page.fontSize).toBe(5);
+    expect(appState.fontSize).toBe(5);
   });
 
   // The first opening of each panel compiles it here, which can take seconds on a busy machine.
@@ -267,7 +266,7 @@ describe('in the App page', () => {
     await waitFor(() => expect(r.container.querySelector('.panel-wrapper .theme-editor')).not.toBeNull(), { timeout: 10000 });
     await fireEvent.click(r.getByTitle('Dracula'));
     flushSync();
-    expect(page.themeId).toBe('custom');
+    expect(appState.themeId).toBe('custom');
     expect(document.documentElement.style.getPropertyValue('--editor-bg')).toBe('#282a36');
 
     await fireEvent.click(gear);
@@ -276,6 +275,6 @@ describe('in the App page', () => {
     expect(r.container.querySelector<HTMLSelectElement>('.theme-menu')!.value).toBe('custom');
     await fireEvent.click(gear);
     expect(r.container.querySelector('.panel-wrapper')).toBeNull();
-    expect(frame.editorStateCache.size).toBe(0);
+    expect(app.frame.editorStateCache.size).toBe(0);
   });
 });

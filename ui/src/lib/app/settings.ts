@@ -1,10 +1,9 @@
 // The page's preferences: read once at start, written whole after every
 // change, and the theme and language steps the two side panels call.
-import { invoke } from '$lib/host';
+import type { Invoke } from '$lib/host';
 import { getLocale, isLocaleLoaded, isSupportedLocale, localeSettled, setLocale as switchLocale } from '$lib/i18n/index.svelte';
-import { CUSTOM_THEME_ID, DEFAULT_THEME_ID, getBuiltinTheme, type Theme } from '$lib/themes';
-import { installAppHooks } from './hooks';
-import { page } from './page.svelte';
+import { CUSTOM_THEME_ID, DEFAULT_THEME_ID, getBuiltinTheme, type Theme } from '$lib/themes/theme-table';
+import type { AppState } from './app-state.svelte';
 
 /** The stored record, keys in the order the host writes them. */
 export interface SettingsRecord {
@@ -42,79 +41,6 @@ const plainValues = [
   ['showLineEndings', 'showLineEndings', false]
 ] as const;
 
-/** Reads the stored settings into the page; a failing read leaves the initial values. */
-export async function loadSettings(): Promise<void> {
-  let record: Partial<Record<keyof SettingsRecord, unknown>> | null;
-  try {
-    record = await invoke<Partial<Record<keyof SettingsRecord, unknown>> | null>('get_settings');
-  } catch {
-    return;
-  }
-  if (!record || typeof record !== 'object') return;
-
-  // Only built-in ids survive a restart: a custom theme's colours are not stored.
-  const stored = record.theme ?? DEFAULT_THEME_ID;
-  const builtin = getBuiltinTheme(typeof stored === 'string' ? stored : null);
-  page.themeId = builtin ? (stored as string) : DEFAULT_THEME_ID;
-  page.currentTheme = builtin ?? (getBuiltinTheme(DEFAULT_THEME_ID) as Theme);
-
-  const target = page as unknown as Record<string, unknown>;
-  for (const [field, key, fallback] of plainValues) {
-    const value = record[key];
-    target[field] = value === null || value === undefined ? (Array.isArray(fallback) ? [] : fallback) : value;
-  }
-
-  // Waited for: the restore that follows names untitled tabs in this language.
-  if (isSupportedLocale(record.language) && switchLocale(record.language)) await localeSettled();
-}
-
-/** The whole record as it stands in the page. */
-export function settingsRecord(): SettingsRecord {
-  return {
-    theme: page.themeId,
-    fontSize: page.fontSize,
-    fontFamily: page.fontFamily,
-    lineNumbers: page.lineNumbers,
-    wordWrap: page.wordWrap,
-    language: getLocale(),
-    uiRadius: page.uiRadius,
-    windowRadius: page.windowRadius,
-    uiOpacity: page.uiOpacity,
-    lineHeight: page.lineHeight,
-    cursorBlink: page.cursorBlink,
-    recentFiles: [...page.recentFiles],
-    tabSize: page.tabSize,
-    showTabs: page.showTabs,
-    showLineEndings: page.showLineEndings
-  };
-}
-
-/** Writes the whole record; the outcome is not awaited and a failure is dropped. */
-export function saveSettings(): void {
-  invoke('save_settings', { settings: settingsRecord() }).catch(() => {});
-}
-
-export function selectTheme(id: string): void {
-  page.themeId = id;
-  const builtin = getBuiltinTheme(id);
-  if (builtin) page.currentTheme = builtin;
-  saveSettings();
-}
-
-/** The theme editor's working theme becomes the page's theme; nothing is saved. */
-export function setCustomTheme(theme: Theme): void {
-  page.currentTheme = theme;
-  page.themeId = CUSTOM_THEME_ID;
-}
-
-/** Saved once the language is on screen, so the record names the language shown. */
-export function setLocale(code: string): void {
-  const arriving = isSupportedLocale(code) && !isLocaleLoaded(code);
-  switchLocale(code);
-  if (arriving) void localeSettled().then(saveSettings);
-  else saveSettings();
-}
-
 type PageField =
   | 'fontFamily'
   | 'fontSize'
@@ -129,48 +55,135 @@ type PageField =
   | 'windowRadius'
   | 'uiOpacity';
 
-function setAndSave<K extends PageField>(field: K) {
-  return (value: (typeof page)[K]) => {
-    page[field] = value;
+export type Settings = ReturnType<typeof createSettings>;
+
+/** The settings flows over the page's state; `invoke` reaches the host. */
+export function createSettings({ state, invoke }: { state: AppState; invoke: Invoke }) {
+  /** Reads the stored settings into the page; a failing read leaves the initial values. */
+  async function loadSettings(): Promise<void> {
+    let record: Partial<Record<keyof SettingsRecord, unknown>> | null;
+    try {
+      record = await invoke<Partial<Record<keyof SettingsRecord, unknown>> | null>('get_settings');
+    } catch {
+      return;
+    }
+    if (!record || typeof record !== 'object') return;
+
+    // Only built-in ids survive a restart: a custom theme's colours are not stored.
+    const stored = record.theme ?? DEFAULT_THEME_ID;
+    const builtin = getBuiltinTheme(typeof stored === 'string' ? stored : null);
+    state.themeId = builtin ? (stored as string) : DEFAULT_THEME_ID;
+    state.currentTheme = builtin ?? (getBuiltinTheme(DEFAULT_THEME_ID) as Theme);
+
+    const target = state as unknown as Record<string, unknown>;
+    for (const [field, key, fallback] of plainValues) {
+      const value = record[key];
+      target[field] = value === null || value === undefined ? (Array.isArray(fallback) ? [] : fallback) : value;
+    }
+
+    // Waited for: the restore that follows names untitled tabs in this language.
+    if (isSupportedLocale(record.language) && switchLocale(record.language)) await localeSettled();
+  }
+
+  /** The whole record as it stands in the page. */
+  function settingsRecord(): SettingsRecord {
+    return {
+      theme: state.themeId,
+      fontSize: state.fontSize,
+      fontFamily: state.fontFamily,
+      lineNumbers: state.lineNumbers,
+      wordWrap: state.wordWrap,
+      language: getLocale(),
+      uiRadius: state.uiRadius,
+      windowRadius: state.windowRadius,
+      uiOpacity: state.uiOpacity,
+      lineHeight: state.lineHeight,
+      cursorBlink: state.cursorBlink,
+      recentFiles: [...state.recentFiles],
+      tabSize: state.tabSize,
+      showTabs: state.showTabs,
+      showLineEndings: state.showLineEndings
+    };
+  }
+
+  /** Writes the whole record; the outcome is not awaited and a failure is dropped. */
+  function saveSettings(): void {
+    invoke('save_settings', { settings: settingsRecord() }).catch(() => {});
+  }
+
+  function selectTheme(id: string): void {
+    state.themeId = id;
+    const builtin = getBuiltinTheme(id);
+    if (builtin) state.currentTheme = builtin;
     saveSettings();
+  }
+
+  /** The theme editor's working theme becomes the page's theme; nothing is saved. */
+  function setCustomTheme(theme: Theme): void {
+    state.currentTheme = theme;
+    state.themeId = CUSTOM_THEME_ID;
+  }
+
+  /** Saved once the language is on screen, so the record names the language shown. */
+  function setLocale(code: string): void {
+    const arriving = isSupportedLocale(code) && !isLocaleLoaded(code);
+    switchLocale(code);
+    if (arriving) void localeSettled().then(saveSettings);
+    else saveSettings();
+  }
+
+  function setAndSave<K extends PageField>(field: K) {
+    return (value: AppState[K]) => {
+      state[field] = value;
+      saveSettings();
+    };
+  }
+
+  /** What the page hands the settings panel besides the values. */
+  const settingsPanelCallbacks = {
+    onfontfamilychange: setAndSave('fontFamily'),
+    onfontsizechange: setAndSave('fontSize'),
+    ontabsizechange: setAndSave('tabSize'),
+    onlineheightchange: setAndSave('lineHeight'),
+    onwordwrapchange: setAndSave('wordWrap'),
+    onlinenumberschange: setAndSave('lineNumbers'),
+    onshowTabschange: setAndSave('showTabs'),
+    onshowlineendingschange: setAndSave('showLineEndings'),
+    oncursorblinkchange: setAndSave('cursorBlink'),
+    onuiradiuschange: setAndSave('uiRadius'),
+    onwindowradiuschange: setAndSave('windowRadius'),
+    onuiopacitychange: setAndSave('uiOpacity'),
+    onthemechange: (id: string) => selectTheme(id),
+    onlocalechange: (code: string) => setLocale(code),
+    onOpenThemeEditor: () => {
+      state.settingsOpen = false;
+      state.themeEditorOpen = true;
+    },
+    onclose: () => {
+      state.settingsOpen = false;
+    }
+  };
+
+  /** What the page hands the theme editor besides the values. */
+  const themeEditorCallbacks = {
+    onthemechange: (theme: Theme) => setCustomTheme(theme),
+    onfontchange: setAndSave('fontFamily'),
+    onlineheightchange: setAndSave('lineHeight'),
+    onradiuschange: setAndSave('uiRadius'),
+    oncursorblinkchange: setAndSave('cursorBlink'),
+    onclose: () => {
+      state.themeEditorOpen = false;
+    }
+  };
+
+  return {
+    load: loadSettings,
+    save: saveSettings,
+    record: settingsRecord,
+    selectTheme,
+    setCustomTheme,
+    setLocale,
+    panelCallbacks: settingsPanelCallbacks,
+    themeEditorCallbacks
   };
 }
-
-/** What the page hands the settings panel besides the values. */
-export const settingsPanelCallbacks = {
-  onfontfamilychange: setAndSave('fontFamily'),
-  onfontsizechange: setAndSave('fontSize'),
-  ontabsizechange: setAndSave('tabSize'),
-  onlineheightchange: setAndSave('lineHeight'),
-  onwordwrapchange: setAndSave('wordWrap'),
-  onlinenumberschange: setAndSave('lineNumbers'),
-  onshowTabschange: setAndSave('showTabs'),
-  onshowlineendingschange: setAndSave('showLineEndings'),
-  oncursorblinkchange: setAndSave('cursorBlink'),
-  onuiradiuschange: setAndSave('uiRadius'),
-  onwindowradiuschange: setAndSave('windowRadius'),
-  onuiopacitychange: setAndSave('uiOpacity'),
-  onthemechange: (id: string) => selectTheme(id),
-  onlocalechange: (code: string) => setLocale(code),
-  onOpenThemeEditor: () => {
-    page.settingsOpen = false;
-    page.themeEditorOpen = true;
-  },
-  onclose: () => {
-    page.settingsOpen = false;
-  }
-};
-
-/** What the page hands the theme editor besides the values. */
-export const themeEditorCallbacks = {
-  onthemechange: (theme: Theme) => setCustomTheme(theme),
-  onfontchange: setAndSave('fontFamily'),
-  onlineheightchange: setAndSave('lineHeight'),
-  onradiuschange: setAndSave('uiRadius'),
-  oncursorblinkchange: setAndSave('cursorBlink'),
-  onclose: () => {
-    page.themeEditorOpen = false;
-  }
-};
-
-installAppHooks({ loadSettings });

@@ -2,7 +2,7 @@
 // in the bubbling phase on the window and acts whether or not it was used.
 import type { EditorApi } from '$lib/components/editor/controller';
 import { keyOf } from '$lib/components/editor/keys';
-import type { CloseAnswer } from './hooks';
+import type { CloseAnswer } from '$lib/tabs/model';
 
 export const FONT_SIZE_MIN = 8;
 export const FONT_SIZE_MAX = 32;

@@ -1,7 +1,6 @@
 // A faked host for specs: records every command and answers from a table.
 import { setTransport, type Transport } from '$lib/host';
 import { deliver } from '$lib/host/transport';
-import type { AppHooks } from './hooks';
 
 export interface FakeHost {
   calls: Array<{ cmd: string; args: Record<string, unknown> }>;
@@ -50,16 +49,4 @@ export const englishTexts: Record<string, string> = {
 export function fakeTranslate(key: string, params?: Record<string, unknown> | null): string {
   const text = englishTexts[key] ?? key;
   return params ? text.replace(/\{(\w+)\}/g, (m, n) => (params[n] == null ? m : String(params[n]))) : text;
-}
-
-/** Frame steps that do nothing, for specs of the frame on its own; a spec installs its own over them. */
-export function idleAppHooks(): AppHooks {
-  return {
-    loadSettings: async () => {},
-    restoreSession: async () => {},
-    flushOpenDocuments: async () => [],
-    confirmUnstoredClose: async () => true,
-    openPath: async () => {},
-    executeBridgeRequest: () => {}
-  };
 }

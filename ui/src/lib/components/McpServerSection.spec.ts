@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
+import { host as hostAdapter } from '$lib/host';
 import { fakeHost, type FakeHost } from '$lib/app/testing';
 import { setLocale } from '$lib/i18n/index.svelte';
 import McpServerSection from './McpServerSection.svelte';
@@ -40,7 +41,7 @@ afterEach(() => {
 });
 
 async function renderSection() {
-  const r = render(McpServerSection);
+  const r = render(McpServerSection, { host: hostAdapter });
   await waitFor(() => expect(r.container.querySelector('.token')).not.toBeNull());
   const $ = <T extends Element = HTMLElement>(css: string) => r.container.querySelector<T>(css)!;
   return { r, $ };
@@ -52,7 +53,7 @@ describe('MCP section', () => {
   it('shows a placeholder until the host answers', async () => {
     let answer: (c: McpConfig) => void = () => {};
     host.answers.mcp_get_config = () => new Promise((resolve) => (answer = resolve));
-    const r = render(McpServerSection);
+    const r = render(McpServerSection, { host: hostAdapter });
     expect(text(r.container.querySelector('.section-title'))).toBe('MCP Server');
     expect(r.container.querySelectorAll('.row')).toHaveLength(1);
     expect(text(r.container.querySelector('.row'))).toBe('…');

@@ -1,11 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
+import { host as hostAdapter } from '$lib/host';
 import { fakeHost, type FakeHost } from '$lib/app/testing';
 import { setLocale } from '$lib/i18n/index.svelte';
-import { applyWindowEffect, cloneTheme, getBuiltinTheme, type Theme } from '$lib/themes';
+import { applyWindowEffect } from '$lib/themes/apply-theme';
+import { cloneTheme, getBuiltinTheme, type Theme } from '$lib/themes/theme-table';
 import ThemeEditor from './ThemeEditor.svelte';
-import { exportFileName, savedThemeLabel, ThemeEditorModel, themeFileName } from './themeEditor.svelte';
+import { exportFileName, savedThemeLabel, ThemeEditorModel, themeFileName } from './theme-editor-model.svelte';
 
 let host: FakeHost;
 
@@ -30,7 +32,8 @@ function editorOn(id: string) {
     onthemechange: (theme) => {
       current = theme;
       handed.push(theme);
-    }
+    },
+    host: hostAdapter
   });
   return { model, handed };
 }
@@ -73,7 +76,7 @@ describe('working theme', () => {
     const first = editorOn('dark');
     first.model.setWindowEffect('acrylic');
     first.model.setBackgroundOpacity(45);
-    const reopened = new ThemeEditorModel({ currentTheme: () => first.model.workingTheme, onthemechange: () => {} });
+    const reopened = new ThemeEditorModel({ currentTheme: () => first.model.workingTheme, onthemechange: () => {}, host: hostAdapter });
     expect([reopened.windowEffect, reopened.backgroundOpacity]).toEqual(['acrylic', 45]);
     reopened.setWindowEffect('none');
     expect(reopened.workingTheme.colors.editorBg).toBe('#1e1e2eff');
@@ -83,7 +86,7 @@ describe('working theme', () => {
     reopened.pickBaseTheme(getBuiltinTheme('nord')!);
     expect(reopened.windowEffect).toBe('none');
     expect(document.documentElement.style.getPropertyValue('--backdrop-filter')).toBe('');
-    expect(new ThemeEditorModel({ currentTheme: () => reopened.workingTheme, onthemechange: () => {} }).windowEffect).toBe('none');
+    expect(new ThemeEditorModel({ currentTheme: () => reopened.workingTheme, onthemechange: () => {}, host: hostAdapter }).windowEffect).toBe('none');
   });
 
   it('Frost pressed again at 60 % hands nothing over', () => {
@@ -309,7 +312,7 @@ describe('ThemeEditor panel', () => {
       oncursorblinkchange: vi.fn(),
       onclose: vi.fn()
     };
-    const r = render(ThemeEditor, { currentTheme: getBuiltinTheme('dark')!, ...callbacks, ...props });
+    const r = render(ThemeEditor, { host: hostAdapter, currentTheme: getBuiltinTheme('dark')!, ...callbacks, ...props });
     return { r, ...callbacks };
   }
 

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import TitleBar from './TitleBar.svelte';
 import { setLocale } from '$lib/i18n/index.svelte';
+import { host as hostAdapter } from '$lib/host';
 import { fakeHost, type FakeHost } from '$lib/app/testing';
 
 let host: FakeHost;
@@ -18,12 +19,12 @@ afterEach(() => {
 
 describe('TitleBar', () => {
   it('shows the caption with the dirty mark', () => {
-    const r = render(TitleBar, { title: 'a.txt — vostrel', isDirty: true });
+    const r = render(TitleBar, { controls: hostAdapter.window, title: 'a.txt — vostrel', isDirty: true });
     expect(r.container.querySelector('.titlebar-title')!.textContent).toBe('* a.txt — vostrel');
   });
 
   it('turns maximize into restore when a resize reports the new state', async () => {
-    const r = render(TitleBar, { title: 'x' });
+    const r = render(TitleBar, { controls: hostAdapter.window, title: 'x' });
     const button = () => r.container.querySelector('.ctrl-btn.maximize')!;
     await waitFor(() => expect(host.names()).toContain('listen window://resized'));
     expect(button().getAttribute('aria-label')).toBe('Maximize');
@@ -41,18 +42,18 @@ describe('TitleBar', () => {
 
   it('close calls onclose when given, else destroys the window', async () => {
     const onclose = vi.fn();
-    const r = render(TitleBar, { title: 'x', onclose });
+    const r = render(TitleBar, { controls: hostAdapter.window, title: 'x', onclose });
     await fireEvent.click(r.getByRole('button', { name: 'Close' }));
     expect(onclose).toHaveBeenCalledTimes(1);
     expect(host.names()).not.toContain('plugin:window|destroy');
     cleanup();
-    const r2 = render(TitleBar, { title: 'x' });
+    const r2 = render(TitleBar, { controls: hostAdapter.window, title: 'x' });
     await fireEvent.click(r2.getByRole('button', { name: 'Close' }));
     expect(host.names()).toContain('plugin:window|destroy');
   });
 
   it('minimize', async () => {
-    const r = render(TitleBar, { title: 'x' });
+    const r = render(TitleBar, { controls: hostAdapter.window, title: 'x' });
     await fireEvent.click(r.getByRole('button', { name: 'Minimize' }));
     expect(host.names()).toContain('plugin:window|minimize');
   });
@@ -65,7 +66,7 @@ describe('TitleBar', () => {
     { where: '.ctrl-btn.close', button: 0, detail: 1, want: null },
     { where: '.titlebar', button: 0, detail: 1, want: null }
   ])('a press on $where (button $button, detail $detail) leaves the keyboard focus where it is', async ({ where, button, detail, want }) => {
-    const r = render(TitleBar, { title: 'x' });
+    const r = render(TitleBar, { controls: hostAdapter.window, title: 'x' });
     // false: the default, which moves the focus, was prevented
     expect(await fireEvent.mouseDown(r.container.querySelector(where)!, { button, detail })).toBe(false);
     const window = host.names().filter((n) => /start_dragging|toggle_maximize/.test(n));
@@ -73,7 +74,7 @@ describe('TitleBar', () => {
   });
 
   it('follows the interface language', async () => {
-    const r = render(TitleBar, { title: 'x' });
+    const r = render(TitleBar, { controls: hostAdapter.window, title: 'x' });
     setLocale('de');
     await waitFor(() => expect(r.container.querySelector('.ctrl-btn.close')!.getAttribute('aria-label')).not.toBe('Close'));
     setLocale('en');

@@ -1,11 +1,14 @@
 // Typed bindings for the host: the page's only way to reach native code.
 // Components never talk to the transport directly, so tests can fake it.
-import { addListener, send, type HostEvent } from './transport';
+import { addListener, dropEarlyAnswers, send, takeEarlyAnswer, type HostEvent } from './transport';
 
 export { setTransport, wellFormed, TextSlices, type Transport, type HostEvent } from './transport';
 
 // Answers asked for ahead of need, by command name (commands without arguments).
 const early = new Map<string, Promise<unknown>>();
+
+/** A named host command with one object of arguments, answered with its result or one error message. */
+export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const answer = early.get(cmd);
@@ -19,11 +22,12 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 /**
  * Sends argument-less reads now, all at once, so their answers come back in
  * one round trip; the next `invoke` of each takes its answer instead of
- * asking again. `dropPrefetched` forgets the answers nobody took.
+ * asking again. A read the page's first script already sent is not sent
+ * again. `dropPrefetched` forgets the answers nobody took.
  */
 export function prefetch(...cmds: string[]): void {
   for (const cmd of cmds) {
-    const answer = send(cmd, {});
+    const answer = takeEarlyAnswer(cmd) ?? send(cmd, {});
     answer.catch(() => {}); // whoever takes it sees the failure
     early.set(cmd, answer);
   }
@@ -31,6 +35,7 @@ export function prefetch(...cmds: string[]): void {
 
 export function dropPrefetched(): void {
   early.clear();
+  dropEarlyAnswers();
 }
 
 export type UnlistenFn = () => void;
@@ -103,6 +108,12 @@ export const appWindow = {
   }
 };
 
+/** What the title bar does with the window. */
+export type WindowControls = Pick<
+  typeof appWindow,
+  'minimize' | 'toggleMaximize' | 'internalToggleMaximize' | 'isMaximized' | 'startDragging' | 'destroy' | 'onResized'
+>;
+
 // ---- dialogs ------------------------------------------------------------------
 
 export interface DialogFilter {
@@ -171,4 +182,32 @@ export const updater = {
   /** The newer release, or null when there is none. */
   check: () => send('plugin:updater|check') as Promise<UpdateInfo | null>,
   downloadAndInstall: () => send('plugin:updater|download_and_install') as Promise<null>
+};
+
+// ---- the adapter ----------------------------------------------------------------
+
+/** Everything the page reaches the host through; the composition root hands parts of it on. */
+export interface Host {
+  invoke: Invoke;
+  listen: typeof listen;
+  /** See `prefetch` and `dropPrefetched`. */
+  prefetch(...cmds: string[]): void;
+  dropPrefetched(): void;
+  window: typeof appWindow;
+  dialog: typeof dialog;
+  alert(message: string): void;
+  process: typeof process;
+  updater: typeof updater;
+}
+
+export const host: Host = {
+  invoke,
+  listen,
+  prefetch,
+  dropPrefetched,
+  window: appWindow,
+  dialog,
+  alert: alertNonBlocking,
+  process,
+  updater
 };

@@ -41,4 +41,29 @@ describe('prefetch', () => {
     dropPrefetched();
     expect(await invoke('read_draft')).toBe('text 3');
   });
+
+  it("takes the answers the page's first script asked for instead of asking again", async () => {
+    host = fakeHost({ load_session: () => ({ from: 'host' }) });
+    const posted: unknown[] = [];
+    const w = window as unknown as Record<string, unknown>;
+    w.webkit = { messageHandlers: { vostrel: { postMessage: async (m: unknown) => (posted.push(m), { ok: true, value: null }) } } };
+    w.__vostrelEarly = {
+      get_settings: Promise.resolve({ ok: true, value: { fontSize: 20 } }),
+      list_draft_ids: Promise.resolve({ ok: false, error: 'no folder' })
+    };
+    try {
+      prefetch('get_settings', 'load_session', 'list_draft_ids');
+      expect(host.names()).toEqual(['load_session']);
+      expect(await invoke('get_settings')).toEqual({ fontSize: 20 });
+      await expect(invoke('list_draft_ids')).rejects.toBe('no folder');
+      expect(await invoke('load_session')).toEqual({ from: 'host' });
+      // Taken once: a later call asks the host again.
+      await invoke('get_settings');
+      expect(host.names()).toEqual(['load_session', 'get_settings']);
+      expect(posted).toEqual([]);
+    } finally {
+      delete w.webkit;
+      delete w.__vostrelEarly;
+    }
+  });
 });

@@ -15,6 +15,7 @@ interface HostWindow {
   webkit?: { messageHandlers?: { vostrel?: { postMessage(message: unknown): Promise<unknown> } } };
   __vostrelIpc?: Transport;
   __vostrelEvent?: EventSink;
+  __vostrelEarly?: Record<string, Promise<unknown> | undefined>;
 }
 
 const w = (typeof window !== 'undefined' ? window : {}) as unknown as HostWindow;
@@ -196,6 +197,24 @@ if (typeof window !== 'undefined' && !w.__vostrelIpc) w.__vostrelIpc = webkitTra
 export function send(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const transport = w.__vostrelIpc ?? webkitTransport;
   return transport(cmd, sanitize(args) as Record<string, unknown>);
+}
+
+/**
+ * The answer to a read that the page's first inline script sent before any
+ * module had loaded (app.html), taken once; null when there is none.
+ */
+export function takeEarlyAnswer(cmd: string): Promise<unknown> | null {
+  const early = w.__vostrelEarly;
+  const reply = early?.[cmd];
+  const handler = w.webkit?.messageHandlers?.vostrel;
+  if (!early || !reply || !handler) return null;
+  delete early[cmd];
+  return answerOf(reply, (message) => handler.postMessage(message));
+}
+
+/** Forgets the early answers nobody took. */
+export function dropEarlyAnswers(): void {
+  delete w.__vostrelEarly;
 }
 
 /** Tests swap the transport; returns the previous one. */

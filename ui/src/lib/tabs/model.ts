@@ -1,5 +1,6 @@
 // The record of one open document and how a tab and a path are shown. Below
 // the page and its components alike: nothing here reaches the host.
+import type { Text } from '@codemirror/state';
 
 export type LineEnding = 'LF' | 'CRLF' | 'CR';
 
@@ -23,6 +24,9 @@ export interface DocumentTab {
   /** The file starts with a UTF-8 byte-order mark, which the editor's text never holds. */
   bom?: boolean;
 }
+
+/** The text the editor reports after a change; its `toString()` flattens it. */
+export type EditorText = string | Text;
 
 /** The answers to the unsaved-changes question. */
 export type CloseAnswer = 'save' | 'discard' | 'cancel';

@@ -21,11 +21,17 @@ describe('appearance', () => {
     expect(clampTabSize(given)).toBe(want);
   });
 
-  it('picks the light styling only for the light theme ids', () => {
-    h = makeEditor('', { appearance: { themeId: 'light' } });
-    const light = h.editor.view!.dom.className;
-    h.dispose();
-    h = makeEditor('', { appearance: { themeId: 'custom' } });
-    expect(h.editor.view!.dom.className).not.toBe(light);
+  // Light themes paint the editor with the page's theme colours; the others
+  // with the dark editor theme's own background.
+  it.each([
+    ['light', 'var(--editor-bg)'],
+    ['solarizedLight', 'var(--editor-bg)'],
+    ['warmPaper', 'var(--editor-bg)'],
+    ['dark', 'rgb(40, 44, 52)'],
+    ['nord', 'rgb(40, 44, 52)'],
+    ['custom', 'rgb(40, 44, 52)']
+  ])('theme %s paints the editor background %s', (themeId, background) => {
+    h = makeEditor('', { appearance: { themeId } });
+    expect(getComputedStyle(h.editor.view!.dom).backgroundColor).toBe(background);
   });
 });

@@ -1,5 +1,4 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { languageSupportFor } from './languages';
 import { makeEditor, type Harness } from './testing';
 
 let h: Harness | null = null;
@@ -8,16 +7,8 @@ afterEach(() => {
   h = null;
 });
 
-describe('configuration', () => {
-  it.each(['javascript', 'typescript', 'jsx', 'tsx', 'html', 'css', 'python', 'rust', 'json', 'markdown', 'yaml'])('%s has language support', (id) =>
-    expect(languageSupportFor(id)).not.toBeNull()
-  );
-
-  it.each(['text', 'xml', 'toml', 'shell', 'unknown', 'constructor', ''])('%s is plain text', (id) => {
-    expect(languageSupportFor(id)).toBeNull();
-  });
-
-  it('Mod-f is not an editor binding', () => {
+describe('key bindings', () => {
+  it("Ctrl+F in the editor leaves the find panel to the window's shortcut", () => {
     h = makeEditor('abc');
     const ev = new KeyboardEvent('keydown', { key: 'f', keyCode: 70, ctrlKey: true, bubbles: true, cancelable: true });
     h.editor.view!.contentDOM.dispatchEvent(ev);

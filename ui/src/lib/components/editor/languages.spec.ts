@@ -1,5 +1,7 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { language } from '@codemirror/language';
 import { LIGHT_HIGHLIGHT_ABOVE } from './light-highlight';
+import { makeEditor, type Harness } from './testing';
 
 // A module of its own each time: the shared set-up has loaded every language.
 async function freshLanguages() {
@@ -36,32 +38,27 @@ describe('language supports', () => {
     expect(languages.languageSupportFor('yaml')).not.toBeNull();
   });
 
-  it('loads the languages asked for first, then every other one at a time', async () => {
+  it('loads the languages of the open tabs together and no other', async () => {
     const languages = await freshLanguages();
     const table = await import('./language-table');
-    const started: Array<[string, number]> = [];
+    const started: string[] = [];
     const real = { ...table.loaders };
-    let running = 0;
     for (const id of Object.keys(real)) {
       table.loaders[id] = async () => {
-        started.push([id, ++running]);
-        const make = await real[id]();
-        running--;
-        return make;
+        started.push(id);
+        return real[id]();
       };
     }
+    table.loaders.python = () => Promise.reject(new Error('offline'));
     try {
-      await languages.loadLanguageSupportsWhenIdle(['text', 'rust', 'json']);
+      await languages.loadLanguageSupports(['text', 'rust', 'json', 'rust', 'python', 'markdown']);
     } finally {
       Object.assign(table.loaders, real);
     }
-    expect(started.slice(0, 2)).toEqual([
-      ['rust', 1],
-      ['json', 2]
-    ]);
-    expect(started.slice(2).every(([, together]) => together === 1)).toBe(true);
-    expect(started.map(([id]) => id).sort()).toEqual(Object.keys(real).sort());
-    expect(languages.languageSupportFor('yaml')).not.toBeNull();
+    expect(started.sort()).toEqual(['json', 'markdown', 'rust']);
+    expect(languages.languageSupportFor('rust')).not.toBeNull();
+    expect(languages.languageSupportFor('python')).toBeNull(); // a failed one does not stop the others
+    expect(languages.languageSupportFor('yaml')).toBeNull();
   });
 
   it.each([
@@ -91,5 +88,25 @@ describe('language supports', () => {
       view.destroy();
       parent.remove();
     }
+  });
+});
+
+describe('an editor set to a language', () => {
+  let h: Harness | null = null;
+  afterEach(() => {
+    h?.dispose();
+    h = null;
+  });
+
+  // The shared set-up has loaded every language's support.
+  it.each(['javascript', 'typescript', 'jsx', 'tsx', 'html', 'css', 'python', 'rust', 'json', 'markdown', 'yaml'])('parses %s text', (id) => {
+    h = makeEditor('a = 1', { language: id });
+    expect(h.editor.view!.state.facet(language)).not.toBeNull();
+  });
+
+  // Ids without support, and names an object carries on its prototype, are plain text.
+  it.each(['text', 'xml', 'toml', 'shell', 'unknown', 'constructor', 'toString', ''])('shows %s as plain text', (id) => {
+    h = makeEditor('a = 1', { language: id });
+    expect(h.editor.view!.state.facet(language)).toBeNull();
   });
 });

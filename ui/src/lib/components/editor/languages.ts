@@ -34,21 +34,14 @@ export function loadLanguageSupport(id?: string | null, length = 0): Promise<voi
   return needsLanguageSupport(id) && length <= LIGHT_HIGHLIGHT_ABOVE ? loadOne(id as string) : Promise.resolve();
 }
 
-const whenIdle = (): Promise<void> =>
-  new Promise((resolve) => (typeof requestIdleCallback === 'function' ? requestIdleCallback(() => resolve()) : setTimeout(resolve, 0)));
-
 /**
- * Loads every language's support: the ids in `first` at once, the others one
- * at a time in idle moments, since loaded together they would hold the page
- * for as long as all their grammars take to build.
+ * Loads the supports of the given language ids at once, and no other: a
+ * language no open tab uses is loaded when a text of it is first shown, so
+ * the page does not hold every grammar from its start on.
  */
-export async function loadLanguageSupportsWhenIdle(first: string[] = []): Promise<void> {
-  await Promise.all(first.filter(needsLanguageSupport).map((id) => loadOne(id).catch(() => {})));
-  for (const id of highlightedLanguageIds) {
-    if (loaded.has(id)) continue;
-    await whenIdle();
-    await loadOne(id).catch(() => {});
-  }
+export async function loadLanguageSupports(ids: string[]): Promise<void> {
+  const wanted = [...new Set(ids.filter(needsLanguageSupport))];
+  await Promise.all(wanted.map((id) => loadOne(id).catch(() => {})));
 }
 
 /** Ids that get highlighting once their support is loaded. */

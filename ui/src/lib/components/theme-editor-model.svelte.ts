@@ -1,24 +1,19 @@
 // The theme editor's working state and its actions: base picks, colour edits,
 // the window effect, and theme files in the configuration folder or anywhere.
-import { dialog, invoke } from '$lib/host';
+import type { Host } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
+import { appliedWindowEffect, applyWindowEffect, backgroundAlpha, type WindowEffect } from '$lib/themes/apply-theme';
 import {
-  appliedWindowEffect,
-  applyWindowEffect,
-  backgroundAlpha,
   builtinThemes,
   cloneTheme,
   CUSTOM_THEME_ID,
   getBuiltinTheme,
   isThemeColor,
-  isUsableThemeFile,
-  THEME_FILE_SUFFIX,
-  themeFileText,
   translucentColorKeys,
   type Theme,
-  type ThemeColorKey,
-  type WindowEffect
-} from '$lib/themes';
+  type ThemeColorKey
+} from '$lib/themes/theme-table';
+import { isUsableThemeFile, THEME_FILE_SUFFIX, themeFileText } from '$lib/themes/theme-file';
 
 export const FROST_DEFAULT_OPACITY = 80;
 
@@ -86,10 +81,12 @@ function nameOf(theme: Theme): string {
   return typeof theme.name === 'string' ? theme.name : '';
 }
 
-export interface ThemeEditorHost {
+export interface ThemeEditorDeps {
   /** The page's current theme as the editor was last handed it. */
   currentTheme(): Theme;
   onthemechange(theme: Theme): void;
+  /** Theme files, installed fonts and the file dialogs. */
+  host: Pick<Host, 'invoke' | 'dialog'>;
 }
 
 export class ThemeEditorModel {
@@ -102,11 +99,11 @@ export class ThemeEditorModel {
   successMessage = $state('');
   errorMessage = $state('');
 
-  #host: ThemeEditorHost;
+  #deps: ThemeEditorDeps;
 
-  constructor(host: ThemeEditorHost) {
-    this.#host = host;
-    const start = host.currentTheme();
+  constructor(deps: ThemeEditorDeps) {
+    this.#deps = deps;
+    const start = deps.currentTheme();
     this.workingTheme = cloneTheme(start);
     this.themeName = nameOf(start);
     // Frost outlives the panel; reopened, the panel shows it as applied.
@@ -118,7 +115,7 @@ export class ThemeEditorModel {
   async open(): Promise<void> {
     await Promise.all([
       this.refreshSavedThemes(),
-      invoke<string[]>('list_system_fonts').then(
+      this.#deps.host.invoke<string[]>('list_system_fonts').then(
         (fonts) => {
           this.systemFonts = Array.isArray(fonts) ? fonts : [];
         },
@@ -129,7 +126,7 @@ export class ThemeEditorModel {
 
   #handOver(theme: Theme): void {
     this.workingTheme = theme;
-    this.#host.onthemechange(theme);
+    this.#deps.onthemechange(theme);
   }
 
   pickBaseTheme(base: Theme): void {
@@ -145,7 +142,7 @@ export class ThemeEditorModel {
   }
 
   resetTheme(): void {
-    this.pickBaseTheme(getBuiltinTheme(this.#host.currentTheme()?.id) ?? builtinThemes[0]);
+    this.pickBaseTheme(getBuiltinTheme(this.#deps.currentTheme()?.id) ?? builtinThemes[0]);
   }
 
   colorOf(key: ThemeColorKey): string {
@@ -195,7 +192,7 @@ export class ThemeEditorModel {
 
   async refreshSavedThemes(): Promise<void> {
     try {
-      const files = await invoke<string[]>('list_custom_themes');
+      const files = await this.#deps.host.invoke<string[]>('list_custom_themes');
       this.savedThemeFiles = Array.isArray(files) ? files : [];
     } catch {
       this.savedThemeFiles = [];
@@ -208,7 +205,7 @@ export class ThemeEditorModel {
     const name = this.themeName.trim() || translate('theme.namePlaceholder');
     const content = themeFileText({ ...cloneTheme(this.workingTheme), id: CUSTOM_THEME_ID, name });
     try {
-      await invoke('save_custom_theme', { filename: themeFileName(name), content });
+      await this.#deps.host.invoke('save_custom_theme', { filename: themeFileName(name), content });
     } catch (err) {
       this.errorMessage = translate('theme.saveError', { error: errorText(err) });
       return;
@@ -242,7 +239,7 @@ export class ThemeEditorModel {
   async loadSavedTheme(fileName: string): Promise<void> {
     let text: string;
     try {
-      text = await invoke<string>('load_custom_theme', { filename: fileName });
+      text = await this.#deps.host.invoke<string>('load_custom_theme', { filename: fileName });
     } catch (err) {
       this.errorMessage = translate('theme.loadError', { error: errorText(err) });
       return;
@@ -252,10 +249,12 @@ export class ThemeEditorModel {
   }
 
   async deleteSavedTheme(fileName: string): Promise<void> {
-    const yes = await dialog.ask(translate('theme.confirmDelete', { name: fileName }), { title: 'vostrel', kind: 'warning' }).catch(() => false);
+    const yes = await this.#deps.host.dialog
+      .ask(translate('theme.confirmDelete', { name: fileName }), { title: 'vostrel', kind: 'warning' })
+      .catch(() => false);
     if (!yes) return;
     try {
-      await invoke('delete_custom_theme', { filename: fileName });
+      await this.#deps.host.invoke('delete_custom_theme', { filename: fileName });
     } catch (err) {
       this.errorMessage = translate('theme.deleteError', { error: errorText(err) });
       return;
@@ -271,9 +270,9 @@ export class ThemeEditorModel {
     const name = this.themeName.trim() || nameOf(this.workingTheme);
     const content = themeFileText({ ...cloneTheme(this.workingTheme), name });
     try {
-      const path = await dialog.save({ defaultPath: exportFileName(name), filters: this.#fileFilters() });
+      const path = await this.#deps.host.dialog.save({ defaultPath: exportFileName(name), filters: this.#fileFilters() });
       if (!path) return;
-      await invoke('write_file', { path, content });
+      await this.#deps.host.invoke('write_file', { path, content });
     } catch (err) {
       this.errorMessage = translate('theme.saveError', { error: errorText(err) });
     }
@@ -283,10 +282,10 @@ export class ThemeEditorModel {
   async importThemeFile(): Promise<void> {
     let text: string;
     try {
-      const picked = await dialog.open({ multiple: false, filters: this.#fileFilters() });
+      const picked = await this.#deps.host.dialog.open({ multiple: false, filters: this.#fileFilters() });
       const path = Array.isArray(picked) ? picked[0] : picked;
       if (!path) return;
-      text = await invoke<string>('read_file', { path });
+      text = await this.#deps.host.invoke<string>('read_file', { path });
     } catch (err) {
       this.errorMessage = translate('theme.importError', { error: errorText(err) });
       return;

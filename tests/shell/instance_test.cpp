@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "shell/instance.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 namespace fs = std::filesystem;
 using vostrel::shell::hold_instance_lock;
 using vostrel::shell::instance_bus_id;
+using vostrel::shell::InstanceLock;
 
 TEST(InstanceBusId, UsualFolderKeepsTheIdentifierOthersGetTheirOwn) {
   const std::string id = "com.vostrel.app";
@@ -31,11 +32,11 @@ TEST(InstanceBusId, UsualFolderKeepsTheIdentifierOthersGetTheirOwn) {
 TEST(InstanceLock, OneHolderAtATime) {
   const fs::path dir = fs::temp_directory_path() / ("vostrel-lock-" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  ASSERT_TRUE(hold_instance_lock(dir / "cfg")) << "the folder is made when missing";
+  ASSERT_EQ(hold_instance_lock(dir / "cfg"), InstanceLock::Ours) << "the folder is made when missing";
   // Another process finds it held (flock is per open file, so ask from a child).
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(hold_instance_lock(dir / "cfg") ? 1 : 0);
+  if (child == 0) ::_exit(hold_instance_lock(dir / "cfg") == InstanceLock::Theirs ? 0 : 1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a second holder was let in";

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/gl_kind.h"
+#include "shell/gtk.gl_kind.h"
 
 namespace vostrel::shell {
 namespace {

@@ -15,10 +15,16 @@ namespace vostrel::shell {
 std::string instance_bus_id(const std::string& identifier, const std::filesystem::path& config_dir,
                             const std::optional<std::filesystem::path>& home);
 
-// Takes the exclusive lock on `dir`/.lock for the rest of the process (the
-// descriptor stays open and is not inherited by programs it starts). False
-// when another process holds it; true as well when the lock cannot be made,
-// since then there is nothing to share.
-bool hold_instance_lock(const std::filesystem::path& dir);
+enum class InstanceLock {
+  Ours,    // held by this process from now on
+  Theirs,  // another process holds it
+  None,    // neither the folder nor its .lock can be opened: nothing to share
+};
+
+// Takes the exclusive lock of `dir` for the rest of the process (the
+// descriptor stays open and is not inherited by programs it starts): its
+// .lock file, or in a folder where that file cannot be made or opened, the
+// folder itself, which needs no writing.
+InstanceLock hold_instance_lock(const std::filesystem::path& dir);
 
 }  // namespace vostrel::shell

@@ -1,4 +1,4 @@
-#include "shell/gl_kind.h"
+#include "shell/gtk.gl_kind.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,0 +1,126 @@
+// The session and draft commands as the document flows use them: every
+// failure is a value here, never a throw. Nothing here touches the page.
+import type { Invoke } from '$lib/host';
+import type { EditorText, LineEnding } from '$lib/tabs/model';
+import { createDraftWriter } from './drafts';
+import { errorText, readAnswer, type ReadFailure } from './read-failures';
+
+export const SESSION_VERSION = 1;
+/** The host keeps at most this many tabs in the session file. */
+export const SESSION_TAB_LIMIT = 500;
+
+export interface TabMeta {
+  id: string;
+  filePath: string | null;
+  displayName: string;
+  isDirty: boolean;
+  hasDraft: boolean;
+  cursorLine: number;
+  cursorCol: number;
+  scrollTop: number;
+  /** The file's own line breaks and byte-order mark, written back on save. */
+  lineEnding?: LineEnding;
+  bom?: boolean;
+  /** The file was there but could not be read: Save must not write over it. */
+  unreadable?: boolean;
+}
+
+export interface Session {
+  version: number;
+  activeTabId: string;
+  tabs: TabMeta[];
+  /** Set by the host when the stored session could not be loaded: where its copy is kept. */
+  damaged?: { copy: string | null; error: string };
+}
+
+/** A file's text, or why it could not be read; a failed command counts as unreadable. */
+export async function readFileResult(invoke: Invoke, path: string): Promise<{ text: string } | ReadFailure> {
+  try {
+    return readAnswer(await invoke<unknown>('read_file', { path, explain: true }));
+  } catch (err) {
+    return { error: errorText(err), reason: 'unreadable', size: 0, limit: 0 };
+  }
+}
+
+/**
+ * A draft read: its text, or why it could not be read (`missing`: there is no
+ * such draft), or `later`: larger than the read asked for, so not read yet.
+ */
+export type DraftRead = { text: string } | { later: true; size: number } | ({ missing: boolean } & ReadFailure);
+
+export interface DocumentStore {
+  loadSession(): Promise<Session | null>;
+  /** True once the session is on disk. */
+  saveSession(session: Session): Promise<boolean>;
+  /** The draft's text, or null when it cannot be read (missing included). */
+  tryReadDraft(id: string): Promise<string | null>;
+  /** With `most` (bytes), a larger draft is answered `later` without being read. */
+  readDraftResult(id: string, most?: number): Promise<DraftRead>;
+  /** Null once written (or overtaken by a newer write or delete), else the host's failure text. */
+  writeDraft(id: string, text: EditorText): Promise<string | null>;
+  deleteDraft(id: string): Promise<void>;
+  listDraftIds(): Promise<string[]>;
+}
+
+const MISSING_FILE = /\(os error 2\)$/;
+
+export function documentStore(invoke: Invoke): DocumentStore {
+  const drafts = createDraftWriter(invoke);
+  const readDraftResult = async (id: string, most?: number): Promise<DraftRead> => {
+    try {
+      const answer = await invoke<unknown>('read_draft', most === undefined ? { id, explain: true } : { id, explain: true, most });
+      const later = answer as { later?: unknown; size?: unknown } | null;
+      if (later && typeof later === 'object' && later.later === true) return { later: true, size: typeof later.size === 'number' ? later.size : 0 };
+      const read = readAnswer(answer);
+      return 'text' in read ? read : { ...read, missing: read.reason === 'notFound' };
+    } catch (err) {
+      // A refused id or an unknown folder: the host answers those as failures.
+      const error = errorText(err);
+      const missing = MISSING_FILE.test(error);
+      return { error, reason: missing ? 'notFound' : 'unreadable', size: 0, limit: 0, missing };
+    }
+  };
+  const tryReadDraft = async (id: string) => {
+    const read = await readDraftResult(id);
+    return 'text' in read ? read.text : null;
+  };
+  return {
+    async loadSession() {
+      try {
+        const s = await invoke<Session | null>('load_session');
+        return s && Array.isArray(s.tabs) ? s : null;
+      } catch {
+        return null;
+      }
+    },
+    async saveSession(session) {
+      try {
+        await invoke('save_session', { session });
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    tryReadDraft,
+    readDraftResult,
+    async writeDraft(id, text) {
+      try {
+        await drafts.writeDraft(id, text);
+        return null;
+      } catch (err) {
+        return errorText(err);
+      }
+    },
+    async deleteDraft(id) {
+      await drafts.deleteDraft(id).catch(() => {});
+    },
+    async listDraftIds() {
+      try {
+        const ids = await invoke<unknown>('list_draft_ids');
+        return Array.isArray(ids) ? ids.filter((x): x is string => typeof x === 'string') : [];
+      } catch {
+        return [];
+      }
+    }
+  };
+}
