@@ -1,13 +1,15 @@
 # make run: install what is missing, build, start the editor.
 # make test: install what is missing, build, run every test.
 # make package: build build/vostrel_<version>_amd64.deb.
+# make soak RUNS=10: the end-to-end suite RUNS times in a row with every core busy.
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
+RUNS ?= 10
 
 UI_SOURCES := $(shell find ui/src ui/static -type f 2>/dev/null) ui/package-lock.json ui/svelte.config.js ui/vite.config.ts
 
-.PHONY: all deps ui build run test test-unit test-ui test-e2e package bench format clean
+.PHONY: all deps ui build run test test-unit test-ui test-e2e soak package bench format clean
 
 all: build
 
@@ -43,6 +45,9 @@ test-ui: deps
 
 test-e2e: build
 	@scripts/with-display.sh bash -c 'cd e2e && VOSTREL_BIN=$(CURDIR)/$(BUILD)/vostrel npm test'
+
+soak: build
+	@scripts/soak.sh $(BUILD) $(RUNS)
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks

@@ -4,8 +4,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { afterEach, beforeEach } from 'node:test';
 
+import { pause, waitUntil } from './wait.mjs';
 import { startDriver } from './webdriver.mjs';
 
 export const binary = process.env.VOSTREL_BIN ?? new URL('../../build/vostrel', import.meta.url).pathname;
@@ -76,6 +77,17 @@ export class App {
     return answer.value;
   }
 
+  /**
+   * Closes the window as its close button does, waits for the program to end
+   * and ends the driver, keeping the configuration for a next start.
+   */
+  async closeWindow() {
+    // The answer to the close may never come: the program ends on it.
+    await Promise.race([this.raw('plugin:window|close').catch(() => {}), pause(3000)]);
+    await waitUntil(() => programPid(this.configHome) === null, 'the program to end', 20000);
+    await this.close({ keepConfig: true });
+  }
+
   /** Ends the session (the program's window closes) and the driver. */
   async close({ keepConfig = false } = {}) {
     try {
@@ -88,8 +100,25 @@ export class App {
       const ended = new Promise((resolve) => driver.once('exit', resolve));
       driver.kill();
       // Bounded: a driver that ignores the signal must not hold the suite.
-      await Promise.race([ended, sleep(5000)]);
+      await Promise.race([ended, pause(5000)]);
     }
     if (!keepConfig) rmSync(this.configHome, { recursive: true, force: true });
   }
+}
+
+/**
+ * A program of its own for each test of the enclosing suite, started by
+ * `start()` (options for App.start, then any set-up) and closed after the test,
+ * so that no test depends on what another left behind. Answers a getter.
+ */
+export function appForEachTest(start = () => App.start()) {
+  let app = null;
+  beforeEach(async () => {
+    app = await start();
+  });
+  afterEach(async () => {
+    await app?.close();
+    app = null;
+  });
+  return () => app;
 }

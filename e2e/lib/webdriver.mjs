@@ -2,7 +2,8 @@
 // program (build/vostrel) as its browser.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
-import { setTimeout as sleep } from 'node:timers/promises';
+
+import { pause, until } from './wait.mjs';
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -93,7 +94,7 @@ export class Session {
     while (Date.now() < end) {
       last = await this.execute(fnBody, args);
       if (last) return last;
-      await sleep(interval);
+      await pause(interval);
     }
     throw new Error(`timed out waiting for: ${fnBody} (last: ${JSON.stringify(last)})`);
   }
@@ -126,15 +127,7 @@ export async function startDriver({ binary, env }) {
   driver.stderr.on('data', (d) => (stderr += d));
   driver.stdout.on('data', (d) => (stderr += d));
   const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 100; i++) {
-    try {
-      const r = await fetch(`${base}/status`);
-      if (r.ok) break;
-    } catch {
-      /* not up yet */
-    }
-    await sleep(50);
-  }
+  await until(() => fetch(`${base}/status`).then((r) => r.ok, () => false), 5000);
   const res = await fetch(`${base}/session`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },

@@ -1,13 +1,15 @@
 // The program as a desktop user meets it, with real key and mouse events from
 // the X server (xdotool): dialogs keep the keys from the document behind them,
-// the title bar and the tab bar leave the focus in the editor, a middle click
-// pastes the primary selection, and the accessible names.
+// the title bar and the tab bar leave the focus in the editor, the title bar
+// moves the window, a middle click pastes the primary selection, and the
+// accessible names. Each test has a program of its own.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 
-import { App, programPid } from '../lib/app.mjs';
-import { until, visibleWindowOf, xdo } from '../lib/desktop.mjs';
+import { App, appForEachTest, programPid } from '../lib/app.mjs';
+import { visibleWindowOf, xdo } from '../lib/desktop.mjs';
+import { until } from '../lib/wait.mjs';
 
 const editorText = "return Array.from(document.querySelectorAll('.cm-line')).map((l) => l.textContent).join('\\n')";
 const focusedIs = (cls) => `return document.activeElement?.classList.contains('${cls}') === true`;
@@ -28,18 +30,33 @@ function selectionText(selection) {
 }
 
 describe('desktop behaviour with real input', () => {
-  let app;
   let win;
-  const s = () => app.session;
+  const app = appForEachTest(async () => {
+    const started = await App.start();
+    try {
+      win = await until(() => visibleWindowOf(programPid(started.configHome)));
+      assert.ok(win, 'the window is visible');
+      xdo('windowactivate', '--sync', win);
+      const [x, y] = await pointIn(started.session, '.cm-content');
+      xdo('mousemove', '--window', win, x, y, 'click', 1);
+      await started.session.waitFor("return !!document.activeElement?.closest('.cm-content')");
+      return started;
+    } catch (error) {
+      await started.close();
+      throw error;
+    }
+  });
+  const s = () => app().session;
 
   /** Centre (or a given point) of the first element matching `css`, in window coordinates. */
-  async function pointOf(css, { dx = 0.5, dy = 0.5 } = {}) {
-    const r = await s().execute(
+  async function pointIn(session, css, { dx = 0.5, dy = 0.5 } = {}) {
+    const r = await session.execute(
       'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height];',
       [css]
     );
     return [Math.round(r[0] + r[2] * dx), Math.round(r[1] + r[3] * dy)];
   }
+  const pointOf = (css, at) => pointIn(s(), css, at);
   async function click(css, { button = 1, repeat = 1, ...at } = {}) {
     const [x, y] = await pointOf(css, at);
     xdo('mousemove', '--window', win, x, y, 'click', '--repeat', repeat, '--delay', 80, button);
@@ -49,19 +66,20 @@ describe('desktop behaviour with real input', () => {
     await s().waitFor(`${editorText} === arguments[0]`, { args: [expected] });
   }
   const text = () => s().execute(editorText);
-
-  before(async () => {
-    app = await App.start();
-    const pid = programPid(app.configHome);
-    const found = await until(() => (win = visibleWindowOf(pid)));
-    assert.ok(found, 'the window is visible');
-    xdo('windowactivate', '--sync', win);
-    await click('.cm-content');
-    await s().waitFor("return !!document.activeElement?.closest('.cm-content')");
-  });
-  after(async () => {
-    await app?.close();
-  });
+  /** The window's top-left corner on the screen. */
+  const position = () => {
+    const shell = Object.fromEntries(xdo('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
+    return [Number(shell.X), Number(shell.Y)];
+  };
+  /**
+   * Keys reach the editor again, so no move holds the pointer and keyboard,
+   * and the window stays at `at` as the pointer goes on moving.
+   */
+  async function leftAt(at, keys, expected) {
+    xdo('mousemove_relative', '--sync', '--', 70, 50);
+    await typeAndSee(keys, expected);
+    assert.deepEqual(position(), at, 'the window does not follow the pointer after the release');
+  }
 
   it('the close question takes the keys: Cancel first, Tab to the others, Space answers, focus back in the editor', async () => {
     await typeAndSee('abc', 'abc');
@@ -89,6 +107,7 @@ describe('desktop behaviour with real input', () => {
   });
 
   it('the help dialog keeps typed letters out of the document; Escape closes it and the editor types again', async () => {
+    await typeAndSee('e', 'e');
     xdo('key', 'F1');
     await s().waitFor("return document.querySelector('[role=dialog][aria-label=Help]') !== null");
     xdo('type', '--delay', 30, 'qw');
@@ -102,49 +121,59 @@ describe('desktop behaviour with real input', () => {
     await typeAndSee('f', 'ef');
   });
 
-  it('presses on the title bar and the tab bar leave the keys in the editor; they still drag, maximize and select', async () => {
+  it('clicks on the title bar and its buttons leave the keys in the editor; a double click and the button maximize', async () => {
     await click('.titlebar-title');
-    await typeAndSee('1', 'ef1');
-
-    const geometry = xdo('getwindowgeometry', '--shell', win);
+    await typeAndSee('1', '1');
     await click('.titlebar-title', { repeat: 2 });
     await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.getAttribute('aria-label') === 'Restore'");
-    await typeAndSee('2', 'ef12');
+    await typeAndSee('2', '12');
     await click('.titlebar-title', { repeat: 2 });
     await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.getAttribute('aria-label') === 'Maximize'");
+    await typeAndSee('3', '123');
 
-    // a drag by the caption moves the window
+    await click('.titlebar-controls .maximize');
+    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.getAttribute('aria-label') === 'Restore'");
+    await typeAndSee('4', '1234');
+    await click('.titlebar-controls .maximize');
+    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.getAttribute('aria-label') === 'Maximize'");
+    await typeAndSee('5', '12345');
+  });
+
+  it('a drag by the caption moves the window by the pointer travel and lets go at the release', async () => {
+    const [x0, y0] = position();
     const [x, y] = await pointOf('.titlebar-title', { dx: 0.3 });
-    xdo('mousemove', '--window', win, x, y, 'mousedown', 1);
-    xdo('mousemove_relative', '--sync', 40, 30);
-    xdo('mousemove_relative', '--sync', 40, 30);
-    xdo('mouseup', 1);
-    assert.ok(await until(() => xdo('getwindowgeometry', '--shell', win) !== geometry), 'the window moved');
-    await typeAndSee('3', 'ef123');
+    // as a hand does it: press, five steps over about 150 ms, release
+    const steps = Array.from({ length: 5 }, () => ['sleep', 0.03, 'mousemove_relative', '--', 16, 12]).flat();
+    xdo('mousemove', '--window', win, x, y, 'mousedown', 1, ...steps, 'sleep', 0.03, 'mouseup', 1);
+    const at = [x0 + 80, y0 + 60];
+    assert.ok(await until(() => position().join() === at.join()), `the window moved by the drag: ${position()} from ${[x0, y0]}`);
+    await leftAt(at, '1', '1');
+  });
 
-    await click('.titlebar-controls .maximize');
-    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.getAttribute('aria-label') === 'Restore'");
-    await typeAndSee('4', 'ef1234');
-    await click('.titlebar-controls .maximize');
-    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.getAttribute('aria-label') === 'Maximize'");
+  it('a flick on the caption (press, move, release at once) moves the window by its travel and lets go', async () => {
+    const [x0, y0] = position();
+    const [x, y] = await pointOf('.titlebar-title', { dx: 0.3 });
+    xdo('mousemove', '--window', win, x, y, 'mousedown', 1, 'mousemove_relative', '--', 40, 30, 'mouseup', 1);
+    const at = [x0 + 40, y0 + 30];
+    assert.ok(await until(() => position().join() === at.join()), `the window moved by the flick: ${position()} from ${[x0, y0]}`);
+    await leftAt(at, '1', '1');
+  });
 
+  it('a click on the empty tab bar keeps the keys in the editor; a click on a tab selects it and types there', async () => {
     // the tab bar's empty part, right of the new-tab button
     await click('.tabbar', { dx: 0.9 });
-    await typeAndSee('5', 'ef12345');
+    await typeAndSee('5', '5');
 
-    // a second tab, then a click on the first selects it and types there
     xdo('key', 'ctrl+n');
     await s().waitFor("return document.querySelectorAll('.tab').length === 2 && document.querySelectorAll('.tab')[1].classList.contains('active')");
     await typeAndSee('x', 'x');
     await click('.tab');
     await s().waitFor("return document.querySelectorAll('.tab')[0].classList.contains('active')");
     await s().waitFor("return !!document.activeElement?.closest('.cm-content')");
-    await typeAndSee('6', 'ef123456');
+    await typeAndSee('6', '56');
   });
 
   it('a middle click pastes the primary selection where it lands; Ctrl+V pastes the clipboard', async () => {
-    xdo('key', 'ctrl+n');
-    await s().waitFor("return document.querySelectorAll('.tab').length === 3 && document.querySelectorAll('.tab')[2].classList.contains('active')");
     await typeAndSee('<>', '<>');
     const clipboard = ownSelection('clipboard', 'secret-from-clipboard');
     const primary = ownSelection('primary', 'picked');
@@ -174,6 +203,8 @@ describe('desktop behaviour with real input', () => {
   });
 
   it('names the editor and the tab list, keeps a tab named by its label, hides the gutter', async () => {
+    xdo('key', 'ctrl+n');
+    await s().waitFor("return document.querySelectorAll('.tab').length === 2");
     const names = await s().execute(`
       const content = document.querySelector('.cm-content');
       return {
@@ -186,7 +217,7 @@ describe('desktop behaviour with real input', () => {
     assert.deepEqual(names, {
       editor: ['textbox', 'Text editor'],
       list: ['tablist', 'Open documents'],
-      tabs: ['Untitled-2', 'Untitled-3', 'Untitled-4'],
+      tabs: ['Untitled-1', 'Untitled-2'],
       gutter: true,
       // the web view reads a hidden gutter's text into the text around it: it has none
       gutterText: ''
@@ -202,10 +233,11 @@ describe('desktop behaviour with real input', () => {
       }
       return out;
     };
+    xdo('key', 'ctrl+n');
+    await s().waitFor("return document.querySelectorAll('.tab').length === 2");
     assert.deepEqual(await computed('.tab-close'), [
-      ['button', 'Close tab Untitled-2'],
-      ['button', 'Close tab Untitled-3'],
-      ['button', 'Close tab Untitled-4']
+      ['button', 'Close tab Untitled-1'],
+      ['button', 'Close tab Untitled-2']
     ]);
     const [[role, label]] = await computed('.statusbar');
     assert.equal(role, 'status');

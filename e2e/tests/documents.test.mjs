@@ -4,9 +4,9 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { App, programPid, tempConfigHome } from '../lib/app.mjs';
+import { until, waitUntil } from '../lib/wait.mjs';
 import { Keys } from '../lib/webdriver.mjs';
 
 async function typeInEditor(app, text) {
@@ -31,14 +31,8 @@ async function clickTab(app, index) {
   await app.session.click(all[index]);
 }
 
-/** Closes the window the way the window manager's close button does and waits for the program to end. */
-async function closeWindow(app) {
-  await Promise.race([app.raw('plugin:window|close').catch(() => {}), sleep(3000)]);
-  for (let i = 0; i < 100 && programPid(app.configHome) !== null; i++) await sleep(100);
-  await app.close({ keepConfig: true });
-}
+const closeWindow = (app) => app.closeWindow();
 
-/** The pid of the running program that uses this configuration home. */
 /** Answers the page's native dialogs from the test: open with `openPaths`, save with `savePath`. */
 async function answerDialogs(app, { openPaths = null, savePath = null }) {
   await app.session.execute(
@@ -62,15 +56,6 @@ async function kill(app) {
   await app.close({ keepConfig: true });
 }
 
-/** Waits until `check` holds, for at most `timeout` ms. */
-async function until(check, what, timeout = 10000) {
-  const end = Date.now() + timeout;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
 /** The texts of the drafts on disk, in no particular order. */
 function draftTexts(app) {
   const dir = join(app.configDir, 'drafts');
@@ -88,11 +73,7 @@ const statusLineEnd = (app) => app.session.execute("return document.querySelecto
 // The recent-files list is stored after the tab shows its new name: ask until it has caught up.
 async function recentFilesWhen(app, accept) {
   let recent = [];
-  for (let i = 0; i < 50; i++) {
-    recent = (await app.invoke('get_settings')).recentFiles;
-    if (accept(recent)) break;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+  await until(async () => accept((recent = (await app.invoke('get_settings')).recentFiles)), 5000);
   return recent;
 }
 
@@ -147,7 +128,7 @@ describe('documents', () => {
     let app = await App.start({ configHome });
     try {
       await typeInEditor(app, 'survives a kill');
-      await until(() => draftTexts(app).includes('survives a kill'), 'the draft');
+      await waitUntil(() => draftTexts(app).includes('survives a kill'), 'the draft');
       await kill(app);
 
       app = await App.start({ configHome });
@@ -251,30 +232,21 @@ describe('documents', () => {
     try {
       const drafts = join(app.configDir, 'drafts');
       await typeInEditor(app, 'first');
+      // A draft may first hold a text from the middle of the typing; the latest one follows.
       let session = null;
-      // Typing slower than the draft's longest wait writes a draft from the
-      // middle of the word first; the whole word follows.
-      const draftOf = (s) => {
-        try {
-          return readFileSync(join(drafts, `${s.tabs[0].id}.txt`), 'utf8');
-        } catch {
-          return null;
-        }
-      };
-      for (let i = 0; i < 100 && !(session?.tabs?.length && draftOf(session) === 'first'); i++) {
-        await sleep(100);
+      await waitUntil(() => {
         try {
           session = JSON.parse(readFileSync(join(app.configDir, 'session.json'), 'utf8'));
+          return session.tabs?.length && readFileSync(join(drafts, `${session.tabs[0].id}.txt`), 'utf8') === 'first';
         } catch {
-          /* not yet */
+          return false; // not yet
         }
-      }
+      }, 'the session naming the first draft, holding the whole text');
       const id = session.tabs[0].id;
-      assert.equal(draftOf(session), 'first');
       rmSync(join(drafts, `${id}.txt`));
       mkdirSync(join(drafts, `${id}.txt`));
       await typeInEditor(app, ' second');
-      await until(() => {
+      await waitUntil(() => {
         try {
           session = JSON.parse(readFileSync(join(app.configDir, 'session.json'), 'utf8'));
         } catch {
@@ -285,7 +257,7 @@ describe('documents', () => {
       const moved = session.tabs[0].id;
       assert.notEqual(moved, id);
       // The fresh draft may first hold a text from the middle of the typing; the latest one follows.
-      await until(() => {
+      await waitUntil(() => {
         try {
           return readFileSync(join(drafts, `${moved}.txt`), 'utf8') === 'first second';
         } catch {
@@ -356,7 +328,7 @@ describe('documents', () => {
       await typeInEditor(app, 'keep me');
       await app.session.click(await app.session.find('.tab-new'));
       await typeInEditor(app, 'discard me');
-      await until(() => ['keep me', 'discard me'].every((t) => draftTexts(app).includes(t)), 'both drafts');
+      await waitUntil(() => ['keep me', 'discard me'].every((t) => draftTexts(app).includes(t)), 'both drafts');
       await clickTab(app, 0);
       await answerDialogs(app, { savePath: saved });
       await clickToolbar(app, 'Save As');

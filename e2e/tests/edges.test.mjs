@@ -5,9 +5,7 @@ import { chmodSync, closeSync, ftruncateSync, mkdirSync, openSync, readFileSync,
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 
-import { setTimeout as sleep } from 'node:timers/promises';
-
-import { App, programPid, tempConfigHome } from '../lib/app.mjs';
+import { App, tempConfigHome } from '../lib/app.mjs';
 import { Keys } from '../lib/webdriver.mjs';
 
 const GiB = 1024 ** 3;
@@ -49,12 +47,7 @@ const messages = (app) => app.session.execute('return window.__messages');
 const labels = (app) =>
   app.session.execute("return [...document.querySelectorAll('.tabbar .tab .tab-label')].map((l) => l.textContent)");
 
-/** Closes the window as its close button does and waits for the program to end. */
-async function close(app) {
-  await Promise.race([app.raw('plugin:window|close').catch(() => {}), sleep(3000)]);
-  for (let i = 0; i < 200 && programPid(app.configHome) !== null; i++) await sleep(100);
-  await app.close({ keepConfig: true });
-}
+const close = (app) => app.closeWindow();
 
 async function clickTab(app, index) {
   const all = await app.session.findAll('.tabbar .tab');

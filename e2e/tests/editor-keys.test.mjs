@@ -2,9 +2,9 @@
 // chords, chords the web view would otherwise act on, and appearance changes
 // that keep text, cursor, undo history, search panel and focus.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 
-import { App } from '../lib/app.mjs';
+import { App, appForEachTest } from '../lib/app.mjs';
 import { Keys } from '../lib/webdriver.mjs';
 
 const End = '\uE010';
@@ -19,21 +19,23 @@ const waitActiveTab = (app, index) =>
 const leakedChords = [['Ctrl+/', [Keys.Control, '/']]];
 
 describe('editor keys and state', () => {
-  let app;
-  const s = () => app.session;
+  // each test has a program of its own, with the focus in the editor
+  const current = appForEachTest(async () => {
+    const started = await App.start();
+    try {
+      await started.session.click(await started.session.find('.cm-content'));
+      return started;
+    } catch (error) {
+      await started.close();
+      throw error;
+    }
+  });
+  const s = () => current().session;
   /** Replaces the active document by typing, leaving the cursor at its end. */
   async function typeDocument(text) {
     await s().chord(Keys.Control, 'a');
     await s().keys([Keys.Backspace, ...text]);
   }
-
-  before(async () => {
-    app = await App.start();
-    await s().click(await s().find('.cm-content'));
-  });
-  after(async () => {
-    await app?.close();
-  });
 
   it('Shift+Tab outdents and the focus stays; Ctrl+Shift+Tab goes to the previous tab', async () => {
     await typeDocument('        indented');
@@ -45,12 +47,12 @@ describe('editor keys and state', () => {
 
     await s().chord(Keys.Control, 'n');
     await s().waitFor("return document.querySelectorAll('.tab').length === 2");
-    await waitActiveTab(app, 1);
+    await waitActiveTab(current(), 1);
     await s().chord(Keys.Control, Keys.Shift, Keys.Tab);
-    await waitActiveTab(app, 0);
+    await waitActiveTab(current(), 0);
     assert.equal(await s().execute(editorText), '    indentedx');
     await s().chord(Keys.Control, Keys.Tab);
-    await waitActiveTab(app, 1);
+    await waitActiveTab(current(), 1);
   });
 
   for (const [name, chord] of leakedChords) {
@@ -67,7 +69,7 @@ describe('editor keys and state', () => {
     // two tabs: the first is left behind while the appearance changes
     await typeDocument('first tab');
     await s().chord(Keys.Control, 'n');
-    await s().waitFor("return document.querySelectorAll('.tab').length === 3");
+    await s().waitFor("return document.querySelectorAll('.tab').length === 2");
     await s().keys([...'second tab']);
     await s().keys([Keys.ArrowLeft, Keys.ArrowLeft, Keys.ArrowLeft, Keys.ArrowLeft]);
     await s().chord(Keys.Control, 'f');
@@ -104,7 +106,7 @@ describe('editor keys and state', () => {
     assert.equal(await s().execute(editorText), 'second tab');
 
     await s().chord(Keys.Control, Keys.Shift, Keys.Tab);
-    await waitActiveTab(app, 1);
+    await waitActiveTab(current(), 0);
     assert.equal(await s().execute(editorText), 'first tab');
     assert.equal(await s().execute("return getComputedStyle(document.querySelector('.cm-editor')).fontSize"), '15px');
     await s().chord(Keys.Control, 'z');

@@ -1,44 +1,47 @@
 // The editor frame in the real program: typing, find and replace, shortcuts,
-// the help dialog, the window buttons and closing through the title bar.
+// the help dialog, the window buttons and closing through the title bar. Each
+// test has a program of its own.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { describe, it } from 'node:test';
 
-import { App } from '../lib/app.mjs';
+import { appForEachTest, programPid } from '../lib/app.mjs';
+import { until } from '../lib/wait.mjs';
 import { Keys } from '../lib/webdriver.mjs';
 
 const editorText = "return Array.from(document.querySelectorAll('.cm-line')).map((l) => l.textContent).join('\\n')";
 
 describe('the editor frame', () => {
+  const current = appForEachTest();
   let app;
-  before(async () => {
-    app = await App.start();
-  });
-  after(async () => {
-    await app?.close();
-  });
-
-  it('shows typed text and counts it in the status bar', async () => {
+  /** The running program, with `lines` typed into its editor. */
+  async function withText(...lines) {
+    app = current();
     const content = await app.session.find('.cm-content');
     await app.session.click(content);
-    await app.session.sendKeys(content, 'hello world');
-    await app.session.keys([Keys.Enter]);
-    await app.session.sendKeys(content, 'second line');
+    for (const [i, line] of lines.entries()) {
+      if (i > 0) await app.session.keys([Keys.Enter]);
+      await app.session.sendKeys(content, line);
+    }
+    return content;
+  }
+
+  it('shows typed text and counts it in the status bar', async () => {
+    await withText('hello world', 'second line');
     assert.equal(await app.session.execute(editorText), 'hello world\nsecond line');
     await app.session.waitFor("return document.querySelector('.statusbar').textContent.includes('23')");
   });
 
   it('carries the indentation over on Enter', async () => {
-    const content = await app.session.find('.cm-content');
+    const content = await withText('first');
     await app.session.keys([Keys.Enter]);
     await app.session.sendKeys(content, '    indented');
     await app.session.keys([Keys.Enter]);
     await app.session.sendKeys(content, 'x');
-    const text = await app.session.execute(editorText);
-    assert.ok(text.endsWith('    indented\n    x'), JSON.stringify(text));
+    assert.equal(await app.session.execute(editorText), 'first\n    indented\n    x');
   });
 
   it('finds and replaces through the search panel', async () => {
+    await withText('hello world', 'second line');
     await app.session.chord(Keys.Control, 'f');
     await app.session.waitFor("return document.querySelector('.cm-search') !== null");
     const search = await app.session.find('.cm-search input[name=search]');
@@ -46,13 +49,11 @@ describe('the editor frame', () => {
     const replace = await app.session.find('.cm-search input[name=replace]');
     await app.session.sendKeys(replace, 'row');
     await app.session.click(await app.session.find('.cm-search button[name=replaceAll]'));
-    const text = await app.session.execute(editorText);
-    assert.ok(text.includes('second row'), JSON.stringify(text));
-    assert.ok(!text.includes('second line'));
-    await app.session.keys([Keys.Escape]);
+    assert.equal(await app.session.execute(editorText), 'hello world\nsecond row');
   });
 
   it('opens the help dialog with F1 and closes it with Escape', async () => {
+    await withText();
     await app.session.keys([Keys.F1]);
     await app.session.waitFor("return document.querySelector('[role=dialog]') !== null");
     await app.session.keys([Keys.Escape]);
@@ -60,31 +61,20 @@ describe('the editor frame', () => {
   });
 
   it('maximizes and restores from the title bar', async () => {
-    const button = await app.session.find('.ctrl-btn.maximize');
-    await app.session.click(button);
-    const waitMax = async (want) => {
-      for (let i = 0; i < 150; i++) {
-        if ((await app.invoke('plugin:window|is_maximized')) === want) return true;
-        await sleep(100);
-      }
-      return false;
-    };
-    assert.ok(await waitMax(true), 'maximized');
+    app = current();
+    const maximized = async (want) => (await app.invoke('plugin:window|is_maximized')) === want;
     await app.session.click(await app.session.find('.ctrl-btn.maximize'));
-    assert.ok(await waitMax(false), 'restored');
+    assert.ok(await until(() => maximized(true), 15000), 'maximized');
+    await app.session.click(await app.session.find('.ctrl-btn.maximize'));
+    assert.ok(await until(() => maximized(false), 15000), 'restored');
   });
 
   it('ends the program from the title bar close button', async () => {
-    await app.session.click(await app.session.find('.ctrl-btn.close'));
-    let gone = false;
-    for (let i = 0; i < 200 && !gone; i++) {
-      await sleep(100);
-      try {
-        await app.session.url();
-      } catch {
-        gone = true;
-      }
-    }
-    assert.ok(gone, 'the window closed');
+    app = current();
+    const button = await app.session.find('.ctrl-btn.close');
+    // The click's own answer may be lost with the window it closed; the
+    // program's end is what counts.
+    await app.session.click(button).catch(() => {});
+    assert.ok(await until(() => programPid(app.configHome) === null, 20000), 'the program ended');
   });
 });

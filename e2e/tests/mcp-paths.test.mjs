@@ -23,10 +23,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-
 import { App, tempConfigHome } from '../lib/app.mjs';
+import { connectMcpWhenUp } from '../lib/mcp.mjs';
 
 const TOKEN = 'e2e1'.repeat(16);
 
@@ -47,22 +45,7 @@ function writeMcpConfig(configHome, config, mode = 0o600) {
 }
 
 /** Connects once the server listens, within 20 s. */
-async function connectWhenUp(port) {
-  const end = Date.now() + 20000;
-  for (;;) {
-    const client = new Client({ name: 'vostrel-e2e-paths', version: '1.0.0' });
-    const transport = new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), {
-      requestInit: { headers: { Authorization: `Bearer ${TOKEN}` } }
-    });
-    try {
-      await client.connect(transport);
-      return client;
-    } catch (err) {
-      if (Date.now() > end) throw err;
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-  }
-}
+const connectWhenUp = (port) => connectMcpWhenUp(port, TOKEN);
 
 async function tool(client, name, args = {}) {
   const result = await client.callTool({ name, arguments: args });

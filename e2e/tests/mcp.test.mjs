@@ -9,12 +9,10 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
 import { App, programPid, tempConfigHome } from '../lib/app.mjs';
+import { connectMcp, connectMcpWhenUp } from '../lib/mcp.mjs';
+import { pause, until, waitUntil } from '../lib/wait.mjs';
 import { Keys } from '../lib/webdriver.mjs';
 
 const TOKEN = 'e2e0'.repeat(16);
@@ -41,27 +39,8 @@ function writeMcpConfig(configHome, config) {
   writeFileSync(join(dir, 'mcp.json'), JSON.stringify(config, null, 2));
 }
 
-async function connect(port, token = TOKEN) {
-  const client = new Client({ name: 'vostrel-e2e', version: '1.0.0' });
-  const transport = new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), {
-    requestInit: { headers: { Authorization: `Bearer ${token}` } }
-  });
-  await client.connect(transport);
-  return client;
-}
-
-async function connectWhenUp(port) {
-  let last;
-  for (let i = 0; i < 100; i++) {
-    try {
-      return await connect(port);
-    } catch (err) {
-      last = err;
-      await sleep(100);
-    }
-  }
-  throw last;
-}
+const connect = (port) => connectMcp(port, TOKEN);
+const connectWhenUp = (port) => connectMcpWhenUp(port, TOKEN);
 
 async function tool(client, name, args = {}) {
   const result = await client.callTool({ name, arguments: args });
@@ -165,8 +144,7 @@ describe('automatic start on a port another program holds', () => {
     const configHome = tempConfigHome();
     writeMcpConfig(configHome, { port, token: TOKEN, workspace: null, accessMode: 'readWrite', autoStart: true });
     app = await App.start({ configHome });
-    const end = Date.now() + 10000;
-    while (!app.output().includes('[mcp] autostart failed: ') && Date.now() < end) await sleep(100);
+    await until(() => app.output().includes('[mcp] autostart failed: '));
     assert.match(app.output(), new RegExp(`\\[mcp\\] autostart failed: ポート ${port} を開けませんでした: .+`));
     const config = await app.invoke('mcp_get_config');
     assert.deepEqual([config.running, config.port, config.autoStart], [false, port, true]);
@@ -270,7 +248,7 @@ describe('a local process holding connections half open', () => {
     while (!churned) {
       assert.ok(Date.now() < end, 'the attack never turned over its connections');
       during = Math.max(during, openDescriptors(pid));
-      await sleep(20);
+      await pause(20);
     }
     assert.ok(during <= before + CONNECTION_CAP + 32, `${during} descriptors open, ${before} before the attack`);
 
@@ -282,7 +260,7 @@ describe('a local process holding connections half open', () => {
     await app.session.sendKeys(await app.session.find('.cm-content'), ' and typed');
     await app.session.chord(Keys.Control, 's');
     const file = join(workspace, 'kept.txt');
-    for (let i = 0; i < 100 && readFileSync(file, 'utf8') !== 'saved and typed'; i++) await sleep(100);
+    await waitUntil(() => readFileSync(file, 'utf8') === 'saved and typed', 'the saved file');
     assert.equal(readFileSync(file, 'utf8'), 'saved and typed');
     assert.equal(await app.session.execute(`return document.querySelector('.file-name').classList.contains('dirty')`), false);
 

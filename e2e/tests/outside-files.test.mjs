@@ -5,9 +5,9 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { App, tempConfigHome } from '../lib/app.mjs';
+import { waitUntil } from '../lib/wait.mjs';
 
 const rootColor = (app, name) =>
   app.session.execute(`return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]).trim();`, [name]);
@@ -112,16 +112,20 @@ describe('theme files from outside', () => {
   });
 
   it('Frost is shown as applied after the theme editor is opened again', async () => {
-    await click(app, '.theme-editor .close-btn');
-    await openThemeEditor(app);
-    const frost = `[...document.querySelectorAll('.theme-editor .choice-btn')].find((b) => b.textContent === 'Frost')`;
-    await app.session.execute(`${frost}.click();`);
-    await app.session.waitFor(`return document.querySelector('.opacity-value')?.textContent === '80%'`);
-    await click(app, '.theme-editor .close-btn');
-    await openThemeEditor(app);
-    assert.equal(await app.session.execute(`return ${frost}.classList.contains('active')`), true);
-    assert.equal(await app.session.execute(`return document.querySelector('.opacity-value')?.textContent`), '80%');
-    assert.equal(await rootColor(app, '--backdrop-filter'), 'blur(20px) saturate(1.6)');
+    const own = await App.start();
+    try {
+      await openThemeEditor(own);
+      const frost = `[...document.querySelectorAll('.theme-editor .choice-btn')].find((b) => b.textContent === 'Frost')`;
+      await own.session.execute(`${frost}.click();`);
+      await own.session.waitFor(`return document.querySelector('.opacity-value')?.textContent === '80%'`);
+      await click(own, '.theme-editor .close-btn');
+      await openThemeEditor(own);
+      assert.equal(await own.session.execute(`return ${frost}.classList.contains('active')`), true);
+      assert.equal(await own.session.execute(`return document.querySelector('.opacity-value')?.textContent`), '80%');
+      assert.equal(await rootColor(own, '--backdrop-filter'), 'blur(20px) saturate(1.6)');
+    } finally {
+      await own.close();
+    }
   });
 });
 
@@ -162,7 +166,7 @@ describe('a hand-edited settings file', () => {
     await click(app, 'button[aria-label="decrease"]');
     await app.session.waitFor(`return document.querySelector('.step-value')?.textContent === '71px'`);
     const file = join(dir, 'settings.json');
-    for (let i = 0; i < 50 && !readFileSync(file, 'utf8').includes('"fontSize": 71'); i++) await sleep(100);
+    await waitUntil(() => readFileSync(file, 'utf8').includes('"fontSize": 71'), 'the settings file with the new size');
     const saved = JSON.parse(readFileSync(file, 'utf8'));
     assert.deepEqual([saved.fontSize, saved.lineHeight, saved.tabSize], [71, 1, 1]);
   });

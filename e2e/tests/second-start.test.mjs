@@ -12,7 +12,8 @@ import { mkdirSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { App, binary, programPid, tempConfigHome } from '../lib/app.mjs';
-import { until, visibleWindowOf, xdo } from '../lib/desktop.mjs';
+import { visibleWindowOf, xdo } from '../lib/desktop.mjs';
+import { until } from '../lib/wait.mjs';
 
 /** A private session bus; resolves to its address and the daemon process. */
 async function sessionBus() {

@@ -4,9 +4,9 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, describe, it } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { App, tempConfigHome } from '../lib/app.mjs';
+import { until } from '../lib/wait.mjs';
 
 const rootColor = (app, name) =>
   app.session.execute(`return getComputedStyle(document.documentElement).getPropertyValue(arguments[0]).trim();`, [name]);
@@ -29,15 +29,9 @@ async function choose(app, css, value) {
 }
 
 async function waitForFile(path, test = () => true, timeout = 5000) {
-  const end = Date.now() + timeout;
   let text = null;
-  while (Date.now() < end) {
-    if (existsSync(path)) {
-      text = readFileSync(path, 'utf8');
-      if (test(text)) return text;
-    }
-    await sleep(50);
-  }
+  const read = () => existsSync(path) && test((text = readFileSync(path, 'utf8'))) && text;
+  if (await until(read, timeout)) return text;
   throw new Error(`${path} not written as expected (last: ${text})`);
 }
 

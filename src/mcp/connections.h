@@ -100,6 +100,13 @@ class ConnectionRegistry {
   // A connection has closed.
   void remove(Connection& conn);
 
+  // Connections not yet removed, those chosen to make room included: each
+  // may still hold its descriptor.
+  std::size_t open() {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
+  }
+
   // Marks the server stopping and runs `close_listener` under the mutex;
   // connections waiting for a request are closed, the others finish the
   // request in hand. False when it was stopping already.

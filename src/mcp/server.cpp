@@ -155,7 +155,12 @@ std::optional<std::string> raw_field(std::string_view head, std::string_view nam
 class Server : public StopSignal, public std::enable_shared_from_this<Server> {
  public:
   Server(ServerContext ctx, asio::any_io_executor io, ServerLimits limits)
-      : ctx_(std::move(ctx)), io_(io), registry_(limits), strand_(asio::make_strand(io)), acceptor_(strand_) {}
+      : ctx_(std::move(ctx)),
+        io_(io),
+        registry_(limits),
+        strand_(asio::make_strand(io)),
+        acceptor_(strand_),
+        room_(strand_) {}
 
   Result<void> listen(std::uint16_t port) {
     error_code ec;
@@ -188,6 +193,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       error_code ignored;
       acceptor_.close(ignored);
     });
+    asio::post(strand_, [self = shared_from_this()] { self->room_.cancel(); });
   }
 
  private:
@@ -219,6 +225,14 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   static asio::awaitable<void> accept_loop(std::shared_ptr<Server> self) {
     for (;;) {
       error_code ec;
+      // A connection chosen to make room closes on its own loop, which may
+      // run late on a busy machine: the next accept waits for it, so that the
+      // descriptors held never pass the cap by more than one.
+      while (self->registry_.open() > self->limits().max_connections && !self->stopping()) {
+        error_code woken;
+        self->room_.expires_at(asio::steady_timer::time_point::max());
+        co_await self->room_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+      }
       tcp::socket socket(self->io_);
       try {
         socket = co_await self->async_accept_one();
@@ -273,6 +287,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
     conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
     conn->socket.close(ignored);
     self->registry_.remove(*conn);
+    asio::post(self->strand_, [self] { self->room_.cancel(); });
   }
 
   // Reads up to the blank line that ends a request header. The first byte
@@ -428,6 +443,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   ConnectionRegistry registry_;  // its mutex also guards the acceptor's operations
   asio::strand<asio::any_io_executor> strand_;
   tcp::acceptor acceptor_;
+  asio::steady_timer room_;  // the accept loop waits on it for a connection to close; on the strand
 };
 
 }  // namespace

@@ -1,5 +1,9 @@
 // What a window frame would do for a frameless window: resize edges, moving
 // by the page's title area, and files dropped from outside.
+#include <cmath>
+
+#include <gdk/gdkx.h>
+
 #include "shell/gtk.internal.h"
 
 namespace vostrel::shell {
@@ -64,14 +68,51 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
                                    static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
       return TRUE;
     }
-    impl->last_press = *event;
+    impl->last_press = GtkBackend::PagePress{*event};
+    impl->handed_move.reset();
   }
   return FALSE;
 }
 
+// Moves the window by the pointer's travel since the press, as a move by the
+// window manager would have ended. A maximized window stays.
+void move_by(GtkBackend& impl, int window_x, int window_y, double dx, double dy) {
+  if (gtk_window_is_maximized(GTK_WINDOW(impl.window))) return;
+  const int x = static_cast<int>(std::lround(dx)), y = static_cast<int>(std::lround(dy));
+  if (x != 0 || y != 0) gtk_window_move(GTK_WINDOW(impl.window), window_x + x, window_y + y);
+}
+
+// Tells the window manager to drop a move it was asked for (EWMH
+// _NET_WM_MOVERESIZE_CANCEL); X11 only, where it may have missed the release.
+void cancel_manager_move(GtkBackend& impl) {
+  GdkWindow* gw = gtk_widget_get_window(impl.window);
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
+  GdkDisplay* display = gdk_window_get_display(gw);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = GDK_WINDOW_XID(gw);
+  e.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_MOVERESIZE");
+  e.xclient.format = 32;
+  e.xclient.data.l[2] = 11;  // cancel
+  e.xclient.data.l[4] = 1;   // from a normal application
+  XSendEvent(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_get_default_root_window()), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &e);
+}
+
 gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* impl = static_cast<GtkBackend*>(data);
-  if (event->button == GDK_BUTTON_PRIMARY) impl->last_press.reset();
+  if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  if (auto move = impl->handed_move) {
+    // Once the window manager holds the pointer the release goes to it; this
+    // one came first, so it would take the window along until the next click.
+    impl->handed_move.reset();
+    cancel_manager_move(*impl);
+    move_by(*impl, move->window_x, move->window_y, event->x_root - move->press_x, event->y_root - move->press_y);
+  } else if (impl->last_press) {
+    impl->last_press->released = true;
+    impl->last_press->release_x = event->x_root;
+    impl->last_press->release_y = event->y_root;
+  }
   return FALSE;
 }
 
@@ -159,12 +200,34 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint x, gint y, 
 
 }  // namespace
 
+// The page answers a press with start_dragging after a round trip, which may
+// end after the release when the page is busy: the move then is the
+// pointer's travel from press to release. A button the server already has up
+// is not handed to the window manager either, which would otherwise move the
+// window with the pointer until the next click.
 bool start_dragging(GtkBackend& impl) {
   if (!impl.window || !impl.last_press) return false;
-  const GdkEventButton& e = *impl.last_press;
+  const auto press = *impl.last_press;
+  const GdkEventButton& e = press.event;
+  impl.last_press.reset();
+  int window_x = 0, window_y = 0;
+  gtk_window_get_position(GTK_WINDOW(impl.window), &window_x, &window_y);
+  if (press.released) {
+    move_by(impl, window_x, window_y, press.release_x - e.x_root, press.release_y - e.y_root);
+    return true;
+  }
+  GdkWindow* gw = gtk_widget_get_window(impl.window);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gw)));
+  double x = 0, y = 0;
+  GdkModifierType state{};
+  gdk_window_get_device_position_double(gdk_get_default_root_window(), pointer, &x, &y, &state);
+  if (!(state & GDK_BUTTON1_MASK)) {
+    move_by(impl, window_x, window_y, x - e.x_root, y - e.y_root);
+    return true;
+  }
+  impl.handed_move = GtkBackend::HandedMove{window_x, window_y, e.x_root, e.y_root};
   gtk_window_begin_move_drag(GTK_WINDOW(impl.window), static_cast<gint>(e.button), static_cast<gint>(e.x_root),
                              static_cast<gint>(e.y_root), e.time);
-  impl.last_press.reset();
   return true;
 }
 

@@ -57,8 +57,20 @@ class GtkBackend final : public Backend {
   // held for the process's life.
   GApplication* unique_app = nullptr;
 
-  // Last primary press, for start_dragging.
-  std::optional<GdkEventButton> last_press;
+  // The last primary press on the page, for start_dragging. The page asks for
+  // a move from its own mousedown handler, which may run after the release.
+  struct PagePress {
+    GdkEventButton event;
+    bool released = false;
+    double release_x = 0, release_y = 0;  // root coordinates
+  };
+  std::optional<PagePress> last_press;
+  // A move handed to the window manager, until the button comes up.
+  struct HandedMove {
+    int window_x, window_y;
+    double press_x, press_y;
+  };
+  std::optional<HandedMove> handed_move;
 
   // Drag-and-drop of files from outside.
   bool drag_inside = false;

@@ -303,7 +303,9 @@ TEST(WriteFileSafely, NoRoomLeavesTheOriginalWholeInEveryCase) {
     ::chmod(target.parent_path().c_str(), 0755);
     ASSERT_TRUE(write_file_safely(target, "fresh").ok());
     EXPECT_EQ(slurp(target), "fresh");
-    if (fs::exists(dir / "twin.txt")) EXPECT_EQ(slurp(dir / "twin.txt"), "fresh");
+    if (fs::exists(dir / "twin.txt")) {
+      EXPECT_EQ(slurp(dir / "twin.txt"), "fresh");
+    }
   }
 }
 

@@ -76,7 +76,7 @@ namespace {
 
 TEST(JsonStrict, RefusesARawNulAnywhere) {
   using namespace std::string_literals;
-  for (const std::string text : {R"({"a":1})"s + '\0' + " not json", "\0{}"s, R"(["x)"s + '\0' + R"("])"}) {
+  for (const std::string& text : {R"({"a":1})"s + '\0' + " not json", "\0{}"s, R"(["x)"s + '\0' + R"("])"}) {
     auto r = parse_json_strict(text);
     ASSERT_FALSE(r.ok()) << text.size();
     EXPECT_NE(r.error().find("invalid character at line 1 column"), std::string::npos) << r.error();

@@ -97,17 +97,17 @@ TEST(PagePath, AnyFileNameRoundTripsAndUtf8NamesStayAsTheyAre) {
 // may) is escaped too, so the page's format never decodes to another path: the
 // path checked is the path used, and the file functions refuse it.
 TEST(PagePath, NulInTheBytesComesBackAsNul) {
-  for (const std::string bytes : {std::string("/w/a\0"
-                                              "2F..\0"
-                                              "2Fetc",
-                                              15),
-                                  std::string("/w/a\0"
-                                              "E9",
-                                              7),
-                                  std::string("\0", 1),
-                                  std::string("/w/\xE9\0"
-                                              "00",
-                                              7)}) {
+  for (const std::string& bytes : {std::string("/w/a\0"
+                                               "2F..\0"
+                                               "2Fetc",
+                                               15),
+                                   std::string("/w/a\0"
+                                               "E9",
+                                               7),
+                                   std::string("\0", 1),
+                                   std::string("/w/\xE9\0"
+                                               "00",
+                                               7)}) {
     const std::string page = path_to_page_text(bytes);
     EXPECT_TRUE(is_valid_utf8(page));
     EXPECT_EQ(path_from_page_text(page), bytes);

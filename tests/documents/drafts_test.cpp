@@ -99,8 +99,9 @@ TEST_F(DraftsTest, ExplainedReadsAndTheLoadLimit) {
   }
   EXPECT_EQ(std::filesystem::file_size(drafts() / "big.txt"), limit + 1);
   // A draft above the old start-up limit of 64 MiB comes back whole.
-  if (limit >= (70u << 20))
+  if (limit >= (70u << 20)) {
     EXPECT_EQ(read_draft_command(config, "large", Json(true))->get<std::string>().size(), 70u << 20);
+  }
   EXPECT_EQ(*read_draft_command(config, "edge", Json(true)), std::string(1024, 'x'));
   EXPECT_EQ(read_draft_command(config, "bad id", Json(true)).error(), "invalid draft id");
 

@@ -385,7 +385,9 @@ TEST_F(Server, AmbiguousFramingIsRefusedAtOnce) {
     auto r = client.read_reply();
     ASSERT_TRUE(r) << c.what << ": no answer";
     EXPECT_EQ(r->status, c.status) << c.what;
-    if (c.status == 400) EXPECT_TRUE(client.closed_or_reset()) << c.what;
+    if (c.status == 400) {
+      EXPECT_TRUE(client.closed_or_reset()) << c.what;
+    }
   }
 }
 
@@ -510,9 +512,14 @@ TEST_F(Server, SlowClientsAreClosedAndMakeRoom) {
   for (auto& c : slow) EXPECT_TRUE(c->closed_or_reset()) << "made room, or closed by the header limit";
 
   // A body that stops coming is closed by its limit, also after a stop.
+  // The interim answer says the server has the header and waits for the body.
   Client half(port);
-  half.send(request("POST", "/mcp", R"({"id":1,"method":"ping"})").substr(0, 120));
-  std::this_thread::sleep_for(50ms);
+  half.send(std::string("POST /mcp HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nAuthorization: Bearer ") + kToken +
+            "\r\nContent-Length: 24\r\n\r\n");
+  r = half.read_reply();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 100);
+  half.send(R"({"id":1,)");
   server->send();
   EXPECT_TRUE(half.closed_or_reset());
   EXPECT_TRUE(ok.closed_by_peer()) << "an idle keep-alive connection closes at the stop";

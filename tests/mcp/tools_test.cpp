@@ -390,7 +390,9 @@ TEST_F(ToolsTest, OpenAndSaveCannotBeRacedOutOfTheWorkspace) {
   fixture.stop_swapping();
 
   for (const auto& c : recorded()) {
-    if (c.op == "open_file") ASSERT_EQ(c.args.at("text"), "inside") << "the page got an outside file's text";
+    if (c.op == "open_file") {
+      ASSERT_EQ(c.args.at("text"), "inside") << "the page got an outside file's text";
+    }
   }
   EXPECT_EQ(*read_text_file(outside / "f.txt"), "outside");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1) << "nothing left outside";
