@@ -6,7 +6,8 @@ import { execFileSync } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 
 import { App, programPid } from '../lib/app.mjs';
-import { until, visibleWindowOf, xdo } from '../lib/desktop.mjs';
+import { visibleWindowOf, xdo } from '../lib/desktop.mjs';
+import { until } from '../lib/wait.mjs';
 
 function xprop(window, ...args) {
   return execFileSync('xprop', ['-id', window, ...args], { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
