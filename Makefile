@@ -7,6 +7,16 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 RUNS ?= 10
 
+# A compiler cache, where installed, so another checkout of the same sources
+# (a clean clone, a work tree) compiles only what differs; paths are taken
+# relative to the checkout so the entries match across checkouts.
+ifneq ($(shell command -v ccache 2>/dev/null),)
+export CMAKE_C_COMPILER_LAUNCHER := ccache
+export CMAKE_CXX_COMPILER_LAUNCHER := ccache
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+endif
+
 UI_SOURCES := $(shell find ui/src ui/static -type f 2>/dev/null) ui/package-lock.json ui/svelte.config.js ui/vite.config.ts
 
 .PHONY: all deps ui build run test test-unit test-ui test-e2e soak package bench format clean

@@ -2,21 +2,21 @@
 # The runtime and MCP tests under AddressSanitizer with UndefinedBehaviorSanitizer,
 # and the runtime, bridge and server tests under ThreadSanitizer. Each sanitizer
 # has its own build folder beside the main one (<build>-asan, <build>-tsan) and
-# builds only the test targets it runs, with at most 4 compile jobs.
+# builds only the test targets it runs.
 #   scripts/sanitize-tests.sh [build dir]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 jobs=$(nproc)
-((jobs > 4)) && jobs=4
 status=0
 
 # Builds the two test programs in `dir` with `sanitize`, then runs each with its filter.
 run() {
   local dir=$1 sanitize=$2 common_filter=$3 mcp_filter=$4
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOSTREL_SANITIZE="$sanitize" >/dev/null || return 1
-  fi
+  # Warnings are not errors here: the instrumentation makes the compiler warn
+  # inside the standard library and Asio headers; the main build holds the line.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOSTREL_SANITIZE="$sanitize" \
+    -DVOSTREL_WARNINGS_AS_ERRORS=OFF >/dev/null || return 1
   cmake --build "$dir" -j "$jobs" --target test_common test_mcp >"$dir/sanitize-build.log" 2>&1 || {
     tail -n 40 "$dir/sanitize-build.log"
     return 1

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev
   libboost1.81-dev nlohmann-json3-dev libbrotli-dev libssl-dev libcurl4-openssl-dev libfontconfig-dev
   libgtest-dev googletest

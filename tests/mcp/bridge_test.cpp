@@ -8,16 +8,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits until `done` holds, polling; false after 10 s.
-template <class F>
-bool eventually(F done) {
-  for (int spin = 0; spin < 5000; ++spin) {
-    if (done()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return done();
-}
-
 std::uint64_t id_of(const EmittedEvent& ev) { return ev.payload.at("id").get<std::uint64_t>(); }
 
 TEST(Bridge, NumbersGrowFromOneAndPayloadKeepsItsOrder) {

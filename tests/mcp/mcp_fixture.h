@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,16 @@
 namespace vostrel::mcp::test {
 
 namespace fs = std::filesystem;
+
+// Waits until `done` holds, polling every 2 ms; false after 10 s.
+template <class F>
+bool eventually(F done) {
+  for (int spin = 0; spin < 5000; ++spin) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
 
 class TempDir {
  public:

@@ -21,15 +21,6 @@ using tcp = asio::ip::tcp;
 
 constexpr const char* kToken = "turns-token";
 
-template <class F>
-bool eventually(F done) {
-  for (int spin = 0; spin < 5000; ++spin) {
-    if (done()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return done();
-}
-
 // One keep-alive connection that posts bodies to /mcp and reads the answers.
 class Connection {
  public:
