@@ -4,62 +4,22 @@
 // keep-alive HTTP client so the SDK's own work is not counted.
 //   VOSTREL_BIN=build/vostrel node bench/mcp/bridge.mjs [calls]
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { request, Agent } from 'node:http';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { Worker } from 'node:worker_threads';
 
 import { App, tempConfigHome } from '../../e2e/lib/app.mjs';
 import { Keys, freePort } from '../../e2e/lib/webdriver.mjs';
 import { median, percentile, ratio, table } from '../lib/figures.mjs';
+import { TOKEN, callTool as call, newAgent, rpc } from './rpc.mjs';
 
 const calls = Number(process.argv[2] ?? 300);
-const KEYS_PER_BLOCK = 20;
-const BLOCKS = 4; // quiet and hammered blocks alternate, so load on the machine hits both alike
+const KEYS_PER_BLOCK = 25;
+const BLOCKS = 6; // quiet and hammered blocks alternate, so load on the machine hits both alike
 const HAMMERS = 4; // keep-alive clients calling get_active_document back to back
-const TOKEN = 'b0'.repeat(32);
 
-const agent = new Agent({ keepAlive: true, maxSockets: 1 });
-let nextId = 1;
-
-function rpc(port, method, params, via = agent) {
-  const body = JSON.stringify({ jsonrpc: '2.0', id: nextId++, method, params });
-  return new Promise((resolve, reject) => {
-    const req = request(
-      {
-        host: '127.0.0.1',
-        port,
-        path: '/mcp',
-        method: 'POST',
-        agent: via,
-        headers: {
-          'content-type': 'application/json',
-          accept: 'application/json, text/event-stream',
-          authorization: `Bearer ${TOKEN}`,
-          'content-length': Buffer.byteLength(body)
-        }
-      },
-      (res) => {
-        const chunks = [];
-        res.on('data', (c) => chunks.push(c));
-        res.on('end', () => {
-          try {
-            resolve(JSON.parse(Buffer.concat(chunks).toString('utf8')));
-          } catch (err) {
-            reject(err);
-          }
-        });
-      }
-    );
-    req.on('error', reject);
-    req.end(body);
-  });
-}
-
-async function callTool(port, name, args = {}) {
-  const answer = await rpc(port, 'tools/call', { name, arguments: args });
-  if (answer.error || answer.result?.isError) throw new Error(JSON.stringify(answer).slice(0, 300));
-  return answer.result;
-}
+const agent = newAgent();
+const callTool = (port, name, args) => call(port, name, args, agent);
 
 async function measure(port, name, n) {
   for (let i = 0; i < 20; i++) await callTool(port, name); // warm-up
@@ -112,24 +72,16 @@ async function typingUnderLoad(port) {
   const hammer = { ok: 0, busy: 0, other: 0, seconds: 0 };
   for (let b = 0; b < 2 * BLOCKS; b++) {
     const underLoad = b % 2 === 1;
-    let stop = false;
     const started = process.hrtime.bigint();
-    const clients = underLoad
-      ? Array.from({ length: HAMMERS }, async () => {
-          const own = new Agent({ keepAlive: true, maxSockets: 1 });
-          try {
-            while (!stop) {
-              const answer = await rpc(port, 'tools/call', { name: 'get_active_document', arguments: {} }, own).catch(() => null);
-              const text = answer?.result?.content?.[0]?.text ?? '';
-              if (answer?.result && !answer.result.isError) hammer.ok++;
-              else if (text.includes('busy')) hammer.busy++;
-              else hammer.other++;
-            }
-          } finally {
-            own.destroy();
-          }
+    // The readers run in a worker thread: their parsing stays off the thread that times the keys.
+    const readers = underLoad ? new Worker(new URL('./readers.mjs', import.meta.url), { workerData: { port, clients: HAMMERS } }) : null;
+    const counted = readers
+      ? new Promise((resolve, reject) => {
+          readers.on('message', (m) => typeof m === 'object' && resolve(m));
+          readers.on('error', reject);
         })
-      : [];
+      : null;
+    if (readers) await new Promise((resolve) => readers.once('message', resolve)); // 'started'
     if (underLoad) await sleep(300); // the clients are at full pace
     for (let k = 0; k < KEYS_PER_BLOCK; k++) {
       const t = await typeOne(app, 'x', ++n);
@@ -137,9 +89,13 @@ async function typingUnderLoad(port) {
       (underLoad ? loaded : quiet).page.push(t.page);
       await sleep(Math.random() * 17); // keys land at random points of the frame clock
     }
-    stop = true;
-    await Promise.all(clients);
-    if (underLoad) hammer.seconds += Number(process.hrtime.bigint() - started) / 1e9;
+    if (readers) {
+      readers.postMessage('stop');
+      const counts = await counted;
+      for (const k of ['ok', 'busy', 'other']) hammer[k] += counts[k];
+      hammer.seconds += Number(process.hrtime.bigint() - started) / 1e9;
+      await readers.terminate();
+    }
     await sleep(1000); // drafts of the typed text are written before the next block
   }
   return { quiet, loaded, hammer };
@@ -157,7 +113,7 @@ const app = await App.start({ configHome });
 try {
   for (let i = 0; i < 100; i++) {
     try {
-      await rpc(port, 'initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'bench', version: '1' } });
+      await rpc(port, 'initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'bench', version: '1' } }, agent);
       break;
     } catch {
       await sleep(100);

@@ -87,7 +87,7 @@ describe('start-up and the transport to the page', () => {
       ok: false,
       error: 'invalid args `port` for command `mcp_set_port`: invalid type: floating point `4123.5`, expected u16'
     });
-    // The page's own transport sends texts past 1 Mi code units in chunks, and the host answers
+    // The page's own transport sends long texts in chunks, and the host answers
     // texts past 4 MiB in chunks; they come back whole.
     const long = await app.session.executeAsync(
       `const [path, done] = arguments;

@@ -186,7 +186,7 @@ const std::vector<Command>& command_table() {
         {"data", ArgType::OptionalAny},
         {"error", ArgType::OptionalTextOrNull}},
        [](Args a, Host& h) {
-         return mcp::mcp_bridge_respond(*h.mcp, a[0].get<std::uint64_t>(), a[1].get<bool>(), a[2], a[3]);
+         return mcp::mcp_bridge_respond(*h.mcp, a[0].get<std::uint64_t>(), a[1].get<bool>(), std::move(a[2]), a[3]);
        }},
   };
   return table;
@@ -220,7 +220,7 @@ std::optional<std::vector<Json>> take_arguments(const Command& cmd, Json& args, 
   return taken;
 }
 
-void run_body(const Command& cmd, const std::vector<Json>& taken, const Reply& reply, Host& host) {
+void run_body(const Command& cmd, std::vector<Json>& taken, const Reply& reply, Host& host) {
   try {
     reply(cmd.body(Args(taken), host));
   } catch (const std::exception& e) {

@@ -48,8 +48,9 @@ struct Host {
   mcp::McpState* mcp = nullptr;
 };
 
-// Converted arguments in table order; absent optional ones are null.
-using Args = std::span<const Json>;
+// Converted arguments in table order; absent optional ones are null. A body
+// may move a value out: the arguments are its own.
+using Args = std::span<Json>;
 // Records keep their declared key order in the answer.
 using Body = std::function<Result<OrderedJson>(Args args, Host& host)>;
 

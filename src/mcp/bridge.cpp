@@ -280,14 +280,10 @@ void bridge_resolve(BridgeState& bridge, std::uint64_t id, BridgeAnswer answer) 
   if (waiter) waiter->deliver(std::move(answer));
 }
 
-BridgeAnswer bridge_answer_from(bool ok, const Json& data, const Json& error) {
+BridgeAnswer bridge_answer_from(bool ok, Json data, const Json& error) {
   if (ok) return data;
   if (error.is_string()) return fail(error.get<std::string>());
   return fail("unknown error");
-}
-
-void bridge_resolve(BridgeState& bridge, std::uint64_t id, bool ok, const Json& data, const Json& error) {
-  bridge_resolve(bridge, id, bridge_answer_from(ok, data, error));
 }
 
 }  // namespace vostrel::mcp

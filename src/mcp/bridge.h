@@ -123,7 +123,6 @@ void bridge_resolve(BridgeState& bridge, std::uint64_t id, BridgeAnswer answer);
 
 // The answer format of mcp_bridge_respond: with ok, `data` (null when null or
 // absent); otherwise `error`, or "unknown error" when it is not a text.
-BridgeAnswer bridge_answer_from(bool ok, const Json& data, const Json& error);
-void bridge_resolve(BridgeState& bridge, std::uint64_t id, bool ok, const Json& data, const Json& error);
+BridgeAnswer bridge_answer_from(bool ok, Json data, const Json& error);
 
 }  // namespace vostrel::mcp

@@ -104,9 +104,8 @@ Result<OrderedJson> mcp_regenerate_token(McpState& state, const AppHandle& app) 
   return save_and_answer(state, app);
 }
 
-Result<OrderedJson> mcp_bridge_respond(McpState& state, std::uint64_t id, bool ok, const Json& data,
-                                       const Json& error) {
-  bridge_resolve(*state.bridge, id, ok, data, error);
+Result<OrderedJson> mcp_bridge_respond(McpState& state, std::uint64_t id, bool ok, Json data, const Json& error) {
+  bridge_resolve(*state.bridge, id, bridge_answer_from(ok, std::move(data), error));
   return OrderedJson(nullptr);
 }
 

@@ -40,16 +40,33 @@ std::string with_prefix(const char* prefix, const std::string& error) {
   return prefix + error;
 }
 
-// The answer's text member, or the empty text.
-std::string text_member(const Json& data, const char* name) {
+// The answer's text member, moved out (it may be a whole document), or the empty text.
+std::string take_text_member(Json& data, const char* name) {
   if (data.is_object()) {
     auto it = data.find(name);
-    if (it != data.end() && it->is_string()) return it->get<std::string>();
+    if (it != data.end() && it->is_string()) return std::move(it->get_ref<std::string&>());
   }
   return {};
 }
 
 std::string take_text(OrderedJson& args, const char* name) { return std::move(args[name].get_ref<std::string&>()); }
+
+// What a file tool works on: its checked arguments, the workspace, and the
+// path beneath it that the arguments name.
+struct WorkspaceFile {
+  OrderedJson args;
+  std::filesystem::path workspace;
+  std::filesystem::path accepted;
+};
+
+Result<WorkspaceFile> workspace_file(const ServerContext& ctx, const Tool& tool, Json& args) {
+  auto op_args = operation_args(tool, args);
+  if (!op_args) return fail(op_args.error());
+  const auto workspace = ctx.settings->current_workspace();
+  auto accepted = resolve_workspace_path(workspace, take_text(*op_args, "path"));
+  if (!accepted) return fail(accepted.error());
+  return WorkspaceFile{std::move(*op_args), *workspace, std::move(*accepted)};
+}
 
 // Large file work runs on the shared pool: it would otherwise hold every
 // other connection of the loop this request runs on. Small work stays: the
@@ -100,7 +117,7 @@ asio::awaitable<ToolText> editor_info(const ServerContext&, const Tool&, Json) {
 asio::awaitable<ToolText> document_text(const ServerContext& ctx, const Tool& tool, Json) {
   auto answer = co_await bridge_request(ctx, tool.op, OrderedJson::object());
   if (!answer) co_return fail(answer.error());
-  co_return text_member(*answer, "text");
+  co_return take_text_member(*answer, "text");
 }
 
 asio::awaitable<ToolText> replace_all(const ServerContext& ctx, const Tool& tool, Json args) {
@@ -114,50 +131,43 @@ asio::awaitable<ToolText> replace_all(const ServerContext& ctx, const Tool& tool
 }
 
 asio::awaitable<ToolText> read_file(const ServerContext& ctx, const Tool& tool, Json args) {
-  auto op_args = operation_args(tool, args);
-  if (!op_args) co_return fail(op_args.error());
-  const auto workspace = ctx.settings->current_workspace();
-  auto accepted = resolve_workspace_path(workspace, take_text(*op_args, "path"));
-  if (!accepted) co_return fail(accepted.error());
-  auto text = co_await file_work(ctx, size_hint(*accepted), [&] { return read_workspace_file(*workspace, *accepted); });
+  auto file = workspace_file(ctx, tool, args);
+  if (!file) co_return fail(file.error());
+  auto text = co_await file_work(ctx, size_hint(file->accepted),
+                                 [&] { return read_workspace_file(file->workspace, file->accepted); });
   if (!text) co_return fail(with_prefix("読み込み失敗: ", text.error()));
   co_return std::move(*text);
 }
 
 asio::awaitable<ToolText> write_file(const ServerContext& ctx, const Tool& tool, Json args) {
-  auto op_args = operation_args(tool, args);
-  if (!op_args) co_return fail(op_args.error());
-  const auto workspace = ctx.settings->current_workspace();
-  auto accepted = resolve_workspace_path(workspace, take_text(*op_args, "path"));
-  if (!accepted) co_return fail(accepted.error());
-  const std::string content = take_text(*op_args, "content");
+  auto file = workspace_file(ctx, tool, args);
+  if (!file) co_return fail(file.error());
+  const std::string content = take_text(file->args, "content");
   auto written = co_await file_work(ctx, content.size(), [&]() -> Result<void> {
-    if (auto r = create_workspace_parents(*workspace, *accepted); !r) {
+    if (auto r = create_workspace_parents(file->workspace, file->accepted); !r) {
       return fail(with_prefix("ディレクトリ作成失敗: ", r.error()));
     }
-    if (auto r = write_workspace_file(*workspace, *accepted, content); !r) {
+    if (auto r = write_workspace_file(file->workspace, file->accepted, content); !r) {
       return fail(with_prefix("書き込み失敗: ", r.error()));
     }
     return {};
   });
   if (!written) co_return fail(written.error());
-  co_return "書き込みました: " + path_text(*accepted);
+  co_return "書き込みました: " + path_text(file->accepted);
 }
 
 asio::awaitable<ToolText> open_file(const ServerContext& ctx, const Tool& tool, Json args) {
-  auto op_args = operation_args(tool, args);
-  if (!op_args) co_return fail(op_args.error());
-  const auto workspace = ctx.settings->current_workspace();
-  auto accepted = resolve_workspace_path(workspace, take_text(*op_args, "path"));
-  if (!accepted) co_return fail(accepted.error());
+  auto file = workspace_file(ctx, tool, args);
+  if (!file) co_return fail(file.error());
   // Read here, beneath the workspace, and handed over with the path: the
   // page never opens by name what a link may have turned into meanwhile.
-  auto text = co_await file_work(ctx, size_hint(*accepted),
-                                 [&] { return read_workspace_file(*workspace, *accepted, sizes::kMcpOpenFileMost); });
+  auto text = co_await file_work(ctx, size_hint(file->accepted), [&] {
+    return read_workspace_file(file->workspace, file->accepted, sizes::kMcpOpenFileMost);
+  });
   if (!text) co_return fail(with_prefix("読み込み失敗: ", text.error()));
-  const std::string sent = path_text(*accepted);
+  const std::string sent = path_text(file->accepted);
   OrderedJson send = OrderedJson::object();
-  send["path"] = path_to_page_text(accepted->native());
+  send["path"] = path_to_page_text(file->accepted.native());
   send["text"] = std::move(*text);
   auto opened = co_await bridge_request(ctx, tool.op, std::move(send));
   if (!opened) co_return fail(opened.error());

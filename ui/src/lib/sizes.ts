@@ -4,11 +4,13 @@
 
 /**
  * A text longer than this goes to the host in chunks of this length ahead of
- * its call: the page is held while a message is copied out, about 3 ms per
- * MiB here, and while an editor document's slice is made, so one message of
- * a 20 MB text would hold it for 60 ms and more.
+ * its call, with a task of the page's own between two chunks. The page is
+ * held while a message is copied out (about 3 ms per MiB here) and the host's
+ * main thread while it takes the message in; a key that comes meanwhile waits
+ * for one chunk, never for a whole document, so an assistant reading the
+ * document does not slow the typing.
  */
-export const CHUNK_LENGTH = 1024 * 1024;
+export const CHUNK_LENGTH = 128 * 1024;
 
 /** Documents longer than this get the light highlighting instead of a parse. */
 export const LIGHT_HIGHLIGHT_ABOVE = 1024 * 1024;

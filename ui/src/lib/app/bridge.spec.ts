@@ -3,6 +3,8 @@ import { cleanup, render, waitFor } from '@testing-library/svelte';
 import type { EditorApi } from '$lib/components/editor/controller';
 import { makeEditor, polyfillLayout, type Harness } from '$lib/components/editor/testing';
 import { setLocale } from '$lib/i18n/index.svelte';
+import { TextSlices } from '$lib/host';
+import { FLAT_AT_ONCE } from '$lib/sizes';
 import type { DocumentTab } from '$lib/tabs/model';
 import { MISSING_FILE_SAVE, createBridgeExecutor, lineCount, type BridgeAnswerArgs, type BridgeDeps } from './bridge';
 import { languageForPath } from './file-languages';
@@ -116,6 +118,17 @@ describe('bridge executor over an editor view', () => {
     const none = setup({ editor: null, tab: null });
     expect((await none.ask('get_document')).data).toEqual({ text: '', path: null, language: 'text', lineCount: 0, dirty: false });
     expect([lineCount(''), lineCount('a'), lineCount('a\n'), lineCount('\n\n')]).toEqual([0, 1, 2, 3]);
+  });
+
+  it('reads the editor document as the text it holds, a long one as slices cut as they go', async () => {
+    const long = 'a line of the document\n'.repeat(Math.ceil(FLAT_AT_ONCE / 23) + 1);
+    for (const content of ['', 'a', 'a\n', '\n\n', long]) {
+      const data = (await setup({ editor: realEditor(content) }).ask('get_document')).data as { text: unknown; lineCount: number };
+      const label = `${content.length} characters`;
+      expect(data.text instanceof TextSlices, label).toBe(content.length > FLAT_AT_ONCE);
+      expect(String(data.text), label).toBe(content);
+      expect(data.lineCount, label).toBe(lineCount(content));
+    }
   });
 
   it('saves the active tab to its own path, and fails plainly', async () => {

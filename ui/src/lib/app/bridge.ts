@@ -2,6 +2,8 @@
 // asked for on the active tab and its editor view, then answers the host.
 // Offsets pass through untouched; the editor view clamps them itself.
 import type { EditorApi } from '$lib/components/editor/controller';
+import { TextSlices } from '$lib/host';
+import { FLAT_AT_ONCE } from '$lib/sizes';
 import type { DocumentTab } from '$lib/tabs/model';
 
 export interface BridgeAnswerArgs {
@@ -44,6 +46,21 @@ export function lineCount(text: string): number {
   return lines;
 }
 
+/**
+ * The shown document's text as an answer carries it, and its line count. A
+ * long document goes as slices cut while its chunks go: flattening it whole
+ * would hold the page, and keys with it, for the length of one long copy.
+ */
+function shownText(editor: EditorApi | null, tab: DocumentTab | null): { text: string | TextSlices; lines: number } {
+  const doc = editor?.getState()?.doc;
+  if (!doc) {
+    const text = editor ? editor.getContent() : (tab?.content ?? '');
+    return { text, lines: lineCount(text) };
+  }
+  const text = doc.length > FLAT_AT_ONCE ? new TextSlices(doc.length, (from, to) => doc.sliceString(from, to)) : doc.toString();
+  return { text, lines: doc.length === 0 ? 0 : doc.lines };
+}
+
 function failureText(err: unknown): string {
   if (err instanceof Error) return err.message;
   try {
@@ -61,9 +78,9 @@ const operations = new Map<string, Operation>([
     'get_document',
     (deps, editor) => {
       const tab = deps.activeTab();
-      const text = editor ? editor.getContent() : (tab?.content ?? '');
+      const { text, lines } = shownText(editor, tab);
       const path = tab?.filePath ?? null;
-      return { text, path, language: deps.languageForPath(path), lineCount: lineCount(text), dirty: tab?.isDirty ?? false };
+      return { text, path, language: deps.languageForPath(path), lineCount: lines, dirty: tab?.isDirty ?? false };
     }
   ],
   ['get_selection', (_, editor) => (editor ? editor.getSelection() : { text: '', from: 0, to: 0 })],
