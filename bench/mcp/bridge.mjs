@@ -32,6 +32,15 @@ async function measure(port, name, n) {
   return times;
 }
 
+// Tools in alternating blocks, so load on the machine hits each alike.
+async function measureInterleaved(port, names, n, blocks = 6) {
+  const times = Object.fromEntries(names.map((name) => [name, []]));
+  for (let b = 0; b < blocks; b++) {
+    for (const name of names) times[name].push(...(await measure(port, name, Math.ceil(n / blocks))));
+  }
+  return times;
+}
+
 // Each key is stamped by a capturing keydown listener; the first change of the
 // editor's DOM after it ends the key's work on the page.
 const KEY_PROBE = `
@@ -120,7 +129,9 @@ try {
     }
   }
   await callTool(port, 'set_document_content', { text: 'let x = 1;\n' });
-  const small = await measure(port, 'get_cursor', calls);
+  // get_editor_info is answered by the server alone: the client's and the
+  // server's share of a call, without the page.
+  const { get_cursor: small, get_editor_info: serverOnly } = await measureInterleaved(port, ['get_cursor', 'get_editor_info'], calls);
 
   const line = 'const value = computeSomething(alpha, beta, gamma); // filler\n';
   await callTool(port, 'set_document_content', { text: line.repeat(Math.ceil((1 << 20) / line.length)) });
@@ -130,7 +141,11 @@ try {
 
   console.log(`Bridge round trip through the page (loopback, one keep-alive client, ${calls} calls for the small case)`);
   const row = (label, t) => [label, t.length, percentile(t, 50).toFixed(2), percentile(t, 99).toFixed(2)];
-  table(['tool', 'calls', 'p50 ms', 'p99 ms'], [row('get_cursor, small document', small), row('get_active_document, 1 MB', large)]);
+  table(['tool', 'calls', 'p50 ms', 'p99 ms'], [
+    row('get_editor_info, no page', serverOnly),
+    row('get_cursor, small document', small),
+    row('get_active_document, 1 MB', large)
+  ]);
   const p99 = percentile(small, 99);
   console.log(`\nTarget: get_cursor p99 at most 5 ms: ${p99.toFixed(2)} ms (${p99 <= 5 ? 'met' : 'not met'})`);
 

@@ -99,6 +99,18 @@ describe('an assistant over MCP', () => {
     assert.equal(readFileSync(notes, 'utf8'), 'original text');
   });
 
+  it('reads a long document back exactly as the editor holds it', async () => {
+    // Long enough to travel in many chunks, with a surrogate pair across a
+    // chunk's end and text of two, three and four bytes a character.
+    const text = 'a'.repeat(128 * 1024 - 1) + '\u{1F600}' + 'grüße 中文 \u{1F680}\n'.repeat(40000) + 'end';
+    const set = await tool(client, 'set_document_content', { text });
+    assert.equal(set.isError, false, set.text);
+    const active = JSON.parse((await tool(client, 'get_active_document')).text);
+    assert.equal(active.text === text, true, `read ${active.text.length} of ${text.length} characters`);
+    assert.equal(active.lineCount, 40001);
+    assert.equal((await tool(client, 'read_document')).text === text, true);
+  });
+
   it('reads and writes files inside the workspace only', async () => {
     assert.equal((await tool(client, 'read_file', { path: join(workspace, 'notes.txt') })).text.includes('original text'), true);
     const written = await tool(client, 'write_file', { path: join(workspace, 'out.txt'), content: 'from the assistant' });
