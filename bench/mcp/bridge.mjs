@@ -3,13 +3,15 @@
 // a 1 MB document and get_cursor on a small one (p50, p99), over a raw
 // keep-alive HTTP client so the SDK's own work is not counted.
 //   VOSTREL_BIN=build/vostrel node bench/mcp/bridge.mjs [calls]
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { execFile } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Worker } from 'node:worker_threads';
 
-import { App, tempConfigHome } from '../../e2e/lib/app.mjs';
+import { App, binary, tempConfigHome } from '../../e2e/lib/app.mjs';
 import { Keys, freePort } from '../../e2e/lib/webdriver.mjs';
+import { barePageEnv } from '../lib/barepage.mjs';
 import { median, percentile, ratio, table } from '../lib/figures.mjs';
 import { TOKEN, callTool as call, newAgent, rpc } from './rpc.mjs';
 
@@ -32,11 +34,30 @@ async function measure(port, name, n) {
   return times;
 }
 
-// Tools in alternating blocks, so load on the machine hits each alike.
-async function measureInterleaved(port, names, n, blocks = 6) {
-  const times = Object.fromEntries(names.map((name) => [name, []]));
+const bareWebview = join(dirname(binary), 'bench', 'bench_bare_webview');
+
+// The web view's own round trip from the host into the page and back, as the
+// bridge makes it, timed in a bare window (bench_bare_webview) in this run.
+function bareRoundTrips(n) {
+  const env = { ...process.env, ...barePageEnv(''), BENCH_ROUND_TRIPS: String(n + 20) };
+  delete env.BENCH_PAGE_DIR;
+  return new Promise((resolve, reject) => {
+    execFile(bareWebview, [], { env, timeout: 60000 }, (err, stdout) => {
+      if (err) return reject(err);
+      const line = stdout.split('\n').find((l) => l.startsWith('round-trips'));
+      if (!line) return reject(new Error('bench_bare_webview printed no round trips'));
+      resolve(line.split(' ').slice(21).map(Number)); // the first 20 warm up
+    });
+  });
+}
+
+// Tools in alternating blocks, so load on the machine hits each alike; with
+// `bare`, the bare web view's round trips take a block of their own each time.
+async function measureInterleaved(port, names, n, bare, blocks = 6) {
+  const times = Object.fromEntries([...names, 'bare'].map((name) => [name, []]));
   for (let b = 0; b < blocks; b++) {
     for (const name of names) times[name].push(...(await measure(port, name, Math.ceil(n / blocks))));
+    if (bare) times.bare.push(...(await bareRoundTrips(Math.ceil(n / blocks))));
   }
   return times;
 }
@@ -131,7 +152,12 @@ try {
   await callTool(port, 'set_document_content', { text: 'let x = 1;\n' });
   // get_editor_info is answered by the server alone: the client's and the
   // server's share of a call, without the page.
-  const { get_cursor: small, get_editor_info: serverOnly } = await measureInterleaved(port, ['get_cursor', 'get_editor_info'], calls);
+  const withBare = existsSync(bareWebview);
+  const {
+    get_cursor: small,
+    get_editor_info: serverOnly,
+    bare
+  } = await measureInterleaved(port, ['get_cursor', 'get_editor_info'], calls, withBare);
 
   const line = 'const value = computeSomething(alpha, beta, gamma); // filler\n';
   await callTool(port, 'set_document_content', { text: line.repeat(Math.ceil((1 << 20) / line.length)) });
@@ -143,11 +169,13 @@ try {
   const row = (label, t) => [label, t.length, percentile(t, 50).toFixed(2), percentile(t, 99).toFixed(2)];
   table(['tool', 'calls', 'p50 ms', 'p99 ms'], [
     row('get_editor_info, no page', serverOnly),
+    ...(withBare ? [row('bare web view, host to page and back', bare)] : []),
     row('get_cursor, small document', small),
     row('get_active_document, 1 MB', large)
   ]);
   const p99 = percentile(small, 99);
   console.log(`\nTarget: get_cursor p99 at most 5 ms: ${p99.toFixed(2)} ms (${p99 <= 5 ? 'met' : 'not met'})`);
+  if (!withBare) console.log(`  (no bare web view round trips: ${bareWebview} is missing; cmake --build <build> --target benchmarks)`);
 
   console.log(
     `\nKeystrokes in the 1 MB document, ${HAMMERS} clients calling get_active_document back to back vs none ` +
