@@ -22,8 +22,8 @@ Result<OrderedJson> mcp_set_workspace(McpState& state, const AppHandle& app, con
 Result<OrderedJson> mcp_set_access_mode(McpState& state, const AppHandle& app, AccessMode mode);
 Result<OrderedJson> mcp_set_auto_start(McpState& state, const AppHandle& app, bool auto_start);
 Result<OrderedJson> mcp_regenerate_token(McpState& state, const AppHandle& app);
-// Hands the page's answer to the waiting bridge request; never fails.
-// The page's answer to a bridge request; `data` may be a whole document and is moved, never copied.
+// Hands the page's answer to the waiting bridge request; never fails. `data`
+// may be a whole document: it is moved, never copied.
 Result<OrderedJson> mcp_bridge_respond(McpState& state, std::uint64_t id, bool ok, Json data, const Json& error);
 
 // Starts the server when automatic start is on and none runs; a failure is
