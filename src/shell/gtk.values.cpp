@@ -21,6 +21,11 @@ struct BytesUnref {
   void operator()(GBytes* b) const { g_bytes_unref(b); }
 };
 
+// Asked of objects only: asked of null, the engine turns it into an object,
+// fails, and makes an exception with a stack trace whose symbols it looks up,
+// about half a millisecond of the main thread for every null member.
+bool is_function(JSCValue* value) { return jsc_value_is_object(value) && jsc_value_is_function(value); }
+
 // The engine stops converting a string to UTF-8 at a lone surrogate, which
 // would cut the text short without a word. Strings are made well formed first
 // (a lone surrogate becomes U+FFFD, as the page's own check makes it) by a
@@ -34,7 +39,7 @@ JSCValue* well_formed(JSCValue* value) {
     fn = jsc_context_evaluate(js, "(function (s) { return s.isWellFormed() ? s : s.toWellFormed(); })", -1);
     g_object_set_data_full(G_OBJECT(js), kKey, fn, g_object_unref);
   }
-  JSCValue* out = jsc_value_is_function(fn) ? jsc_value_function_call(fn, JSC_TYPE_VALUE, value, G_TYPE_NONE) : nullptr;
+  JSCValue* out = is_function(fn) ? jsc_value_function_call(fn, JSC_TYPE_VALUE, value, G_TYPE_NONE) : nullptr;
   if (out && jsc_value_is_string(out)) return out;
   if (out) g_object_unref(out);
   jsc_context_clear_exception(js);
@@ -70,7 +75,7 @@ Result<Json> convert(JSCValue* value, int depth, int max_depth) {
   if (jsc_value_is_number(value)) return number_of(jsc_value_to_double(value));
   if (jsc_value_is_string(value)) return Json(text_of(value));
   if (depth >= max_depth) return fail("nested too deeply");
-  if (jsc_value_is_function(value)) return fail("not a plain value");
+  if (is_function(value)) return fail("not a plain value");
   if (jsc_value_is_array(value)) {
     JsRef length(jsc_value_object_get_property(value, "length"));
     const double n = length ? jsc_value_to_double(length.get()) : 0;
@@ -89,7 +94,7 @@ Result<Json> convert(JSCValue* value, int depth, int max_depth) {
     for (gchar** name = names; name && *name; ++name) {
       JsRef item(jsc_value_object_get_property(value, *name));
       // JSON.stringify leaves such members out.
-      if (jsc_value_is_undefined(item.get()) || jsc_value_is_function(item.get())) continue;
+      if (jsc_value_is_undefined(item.get()) || is_function(item.get())) continue;
       auto v = convert(item.get(), depth + 1, max_depth);
       if (!v) {
         g_strfreev(names);

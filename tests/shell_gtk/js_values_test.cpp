@@ -62,6 +62,8 @@ TEST_F(JsValues, PageValuesReadAsTheJsonReaderWouldHaveTakenThem) {
       {"'lone \\ud800 high, lone \\udc00 low'", Json("lone \xEF\xBF\xBD high, lone \xEF\xBF\xBD low")},
       {"[1, 'x', null, undefined, [true]]", Json::array({1, "x", nullptr, nullptr, Json::array({true})})},
       {"{a: 1, skipped: undefined, f() {}, nested: {b: [2]}}", Json{{"a", 1}, {"nested", {{"b", {2}}}}}},
+      {"{id: 7, ok: true, data: {line: 1, text: null}, error: null}",
+       Json{{"id", 7}, {"ok", true}, {"data", {{"line", 1}, {"text", nullptr}}}, {"error", nullptr}}},
   };
   for (const auto& c : cases) {
     auto r = read(c.script);
