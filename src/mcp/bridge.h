@@ -66,7 +66,6 @@ class BridgeState {
 
   // Takes the next request number (the first is 1).
   std::uint64_t take_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
-  std::uint64_t peek_next_id() const { return next_id_.load(std::memory_order_relaxed); }
   // Requests waiting: for their turn, or for the page's answer.
   std::size_t pending_count() const;
   // Requests waiting for their turn.
