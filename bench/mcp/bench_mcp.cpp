@@ -11,6 +11,11 @@
 //   bench_mcp [--sdk-port N] [--before-port N] [--seconds S] [--rounds R]   measure
 //   bench_mcp --serve        serve our server on a free port ("listening N") until stdin closes
 //   bench_mcp --tools-json   print the tool list the SDK server serves
+//   bench_mcp --call PORT TOOL N
+//                            N calls of TOOL, one after another on one keep-alive connection, to a
+//                            running server (token in BENCH_MCP_TOKEN); prints "calls TOOL" and
+//                            each call's time in ms. A native client: its own share of a call stays
+//                            far below a script client's, so the figures are the server's.
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -33,11 +38,11 @@
 #include <vector>
 
 #include "bare_server.h"
+#include "common/runtime.h"
 #include "mcp/rpc.h"
 #include "mcp/server.h"
 #include "mcp/tools.h"
 #include "mcp/workspace.h"
-#include "common/runtime.h"
 
 namespace {
 
@@ -169,8 +174,8 @@ class ClientConnection {
 };
 
 // The same bytes go to both servers: the SDK's transport wants both media types.
-std::string post(const std::string& body) {
-  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + std::string(kToken) +
+std::string post(const std::string& body, const std::string& token = kToken) {
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
          "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
          "Content-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -387,6 +392,34 @@ struct Measured {
   Figures list[3];
 };
 
+// --call: times `calls` calls of `tool` without arguments after 20 that warm
+// the connection; 0 when every call was answered with a result.
+int time_calls(std::uint16_t port, const std::string& tool, int calls, const std::string& token) {
+  ClientConnection conn(port);
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(calls));
+  for (int i = -20; i < calls; ++i) {
+    const std::string request =
+        post(R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 21) + R"(,"method":"tools/call","params":{"name":")" +
+                 tool + R"(","arguments":{}}})",
+             token);
+    std::string body;
+    const auto t0 = Clock::now();
+    const int status = conn.exchange(request, &body);
+    const auto t1 = Clock::now();
+    if (status != 200 || body.find("\"result\"") == std::string::npos ||
+        body.find("\"isError\":true") != std::string::npos) {
+      std::fprintf(stderr, "bench_mcp: %s answered %d: %s\n", tool.c_str(), status, body.substr(0, 300).c_str());
+      return 1;
+    }
+    if (i >= 0) times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::printf("calls %s", tool.c_str());
+  for (double t : times) std::printf(" %.3f", t);
+  std::printf("\n");
+  return 0;
+}
+
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
 // Our server against the anchor: the targets of throughput, tail and latency.
@@ -429,6 +462,9 @@ int main(int argc, char** argv) {
   double seconds = 2.0;
   int rounds = 3;
   bool tools_json = false, serve = false;
+  std::optional<std::uint16_t> call_port;
+  std::string call_tool;
+  int call_count = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--sdk-port" && i + 1 < argc) {
@@ -443,12 +479,20 @@ int main(int argc, char** argv) {
       tools_json = true;
     } else if (a == "--serve") {
       serve = true;
+    } else if (a == "--call" && i + 3 < argc) {
+      call_port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
+      call_tool = argv[++i];
+      call_count = std::clamp(std::atoi(argv[++i]), 1, 1000000);
     } else {
       std::fprintf(stderr,
                    "usage: bench_mcp [--sdk-port N] [--before-port N] [--seconds S] [--rounds R] | --serve | "
-                   "--tools-json\n");
+                   "--tools-json | --call PORT TOOL N\n");
       return 2;
     }
+  }
+  if (call_port) {
+    const char* token = std::getenv("BENCH_MCP_TOKEN");
+    return time_calls(*call_port, call_tool, call_count, token ? token : kToken);
   }
 
   auto settings = std::make_shared<SharedSettings>();

@@ -1,7 +1,8 @@
 // Bridge round trip through the real page: an MCP tools/call travels from
-// the server to the page's editor and back. Measures get_active_document on
-// a 1 MB document and get_cursor on a small one (p50, p99), over a raw
-// keep-alive HTTP client so the SDK's own work is not counted.
+// the server to the page's editor and back. Measures get_cursor on a small
+// document (p50, p99) with a native keep-alive client (bench_mcp --call), so
+// no client library's work is counted, and get_active_document on a 1 MB
+// document over a raw keep-alive HTTP client that parses each answer.
 //   VOSTREL_BIN=build/vostrel node bench/mcp/bridge.mjs [calls]
 import { execFile } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -15,13 +16,28 @@ import { barePageEnv } from '../lib/barepage.mjs';
 import { median, percentile, ratio, table } from '../lib/figures.mjs';
 import { TOKEN, callTool as call, newAgent, rpc } from './rpc.mjs';
 
-const calls = Number(process.argv[2] ?? 300);
+const calls = Number(process.argv[2] ?? 1200);
 const KEYS_PER_BLOCK = 25;
 const BLOCKS = 6; // quiet and hammered blocks alternate, so load on the machine hits both alike
 const HAMMERS = 4; // keep-alive clients calling get_active_document back to back
 
 const agent = newAgent();
 const callTool = (port, name, args) => call(port, name, args, agent);
+
+const benchDir = join(dirname(binary), 'bench');
+
+// `n` calls of a tool without arguments, timed by the native client.
+function nativeCalls(port, name, n) {
+  return new Promise((resolve, reject) => {
+    const env = { ...process.env, BENCH_MCP_TOKEN: TOKEN };
+    execFile(join(benchDir, 'bench_mcp'), ['--call', String(port), name, String(n)], { env, timeout: 120000 }, (err, stdout, stderr) => {
+      if (err) return reject(new Error(`bench_mcp --call ${name}: ${stderr || err.message}`));
+      const line = stdout.split('\n').find((l) => l.startsWith(`calls ${name} `));
+      if (!line) return reject(new Error('bench_mcp printed no calls'));
+      resolve(line.split(' ').slice(2).map(Number));
+    });
+  });
+}
 
 async function measure(port, name, n) {
   for (let i = 0; i < 20; i++) await callTool(port, name); // warm-up
@@ -34,7 +50,7 @@ async function measure(port, name, n) {
   return times;
 }
 
-const bareWebview = join(dirname(binary), 'bench', 'bench_bare_webview');
+const bareWebview = join(benchDir, 'bench_bare_webview');
 
 // The web view's own round trip from the host into the page and back, as the
 // bridge makes it, timed in a bare window (bench_bare_webview) in this run.
@@ -56,7 +72,7 @@ function bareRoundTrips(n) {
 async function measureInterleaved(port, names, n, bare, blocks = 6) {
   const times = Object.fromEntries([...names, 'bare'].map((name) => [name, []]));
   for (let b = 0; b < blocks; b++) {
-    for (const name of names) times[name].push(...(await measure(port, name, Math.ceil(n / blocks))));
+    for (const name of names) times[name].push(...(await nativeCalls(port, name, Math.ceil(n / blocks))));
     if (bare) times.bare.push(...(await bareRoundTrips(Math.ceil(n / blocks))));
   }
   return times;
@@ -153,6 +169,7 @@ try {
   // get_editor_info is answered by the server alone: the client's and the
   // server's share of a call, without the page.
   const withBare = existsSync(bareWebview);
+  if (!existsSync(join(benchDir, 'bench_mcp'))) throw new Error(`${join(benchDir, 'bench_mcp')} is missing; cmake --build <build> --target benchmarks`);
   const {
     get_cursor: small,
     get_editor_info: serverOnly,
@@ -161,11 +178,11 @@ try {
 
   const line = 'const value = computeSomething(alpha, beta, gamma); // filler\n';
   await callTool(port, 'set_document_content', { text: line.repeat(Math.ceil((1 << 20) / line.length)) });
-  const large = await measure(port, 'get_active_document', Math.max(20, Math.floor(calls / 5)));
+  const large = await measure(port, 'get_active_document', Math.max(20, Math.floor(calls / 20)));
 
   const typing = await typingUnderLoad(port);
 
-  console.log(`Bridge round trip through the page (loopback, one keep-alive client, ${calls} calls for the small case)`);
+  console.log(`Bridge round trip through the page (loopback, one keep-alive client, ${calls} calls of each small case, native client)`);
   const row = (label, t) => [label, t.length, percentile(t, 50).toFixed(2), percentile(t, 99).toFixed(2)];
   table(['tool', 'calls', 'p50 ms', 'p99 ms'], [
     row('get_editor_info, no page', serverOnly),
