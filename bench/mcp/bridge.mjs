@@ -16,7 +16,7 @@ import { barePageEnv } from '../lib/barepage.mjs';
 import { median, percentile, ratio, table } from '../lib/figures.mjs';
 import { TOKEN, callTool as call, newAgent, rpc } from './rpc.mjs';
 
-const calls = Number(process.argv[2] ?? 1200);
+const calls = Number(process.argv[2] ?? 3000);
 const KEYS_PER_BLOCK = 25;
 const BLOCKS = 6; // quiet and hammered blocks alternate, so load on the machine hits both alike
 const HAMMERS = 4; // keep-alive clients calling get_active_document back to back
@@ -178,7 +178,7 @@ try {
 
   const line = 'const value = computeSomething(alpha, beta, gamma); // filler\n';
   await callTool(port, 'set_document_content', { text: line.repeat(Math.ceil((1 << 20) / line.length)) });
-  const large = await measure(port, 'get_active_document', Math.max(20, Math.floor(calls / 20)));
+  const large = await measure(port, 'get_active_document', 60);
 
   const typing = await typingUnderLoad(port);
 
