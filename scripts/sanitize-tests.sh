@@ -14,7 +14,7 @@ status=0
 run() {
   local dir=$1 sanitize=$2 common_filter=$3 mcp_filter=$4
   # Warnings are not errors here: the instrumentation makes the compiler warn
-  # inside the standard library and Asio headers; the main build holds the line.
+  # inside the standard library's regex; the main build holds the line.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOSTREL_SANITIZE="$sanitize" \
     -DVOSTREL_WARNINGS_AS_ERRORS=OFF >/dev/null || return 1
   cmake --build "$dir" -j "$jobs" --target test_common test_mcp >"$dir/sanitize-build.log" 2>&1 || {
