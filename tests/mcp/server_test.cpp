@@ -284,7 +284,8 @@ TEST_F(Server, StopLetsARequestInFlightFinishAndFreesThePortAtOnce) {
   stop_managed_server(app.state);
   EXPECT_FALSE(mcp_config_snapshot(app.state).running);
   EXPECT_FALSE(Client(port).connected()) << "the listener is closed at once";
-  EXPECT_TRUE(idle.closed_by_peer()) << "idle connections close";
+  // One the accept loop had not taken yet when the listener closed is reset.
+  EXPECT_TRUE(idle.closed_or_reset()) << "idle connections close";
 
   // The same port can be taken again while the old server still drains.
   ASSERT_TRUE(start_managed_server(app.state, app));
