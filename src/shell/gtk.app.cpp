@@ -110,8 +110,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // the window (the rounded corners clip the editor's layers), a core's worth of
 // work while idle; painting without it costs next to nothing and looks the same
 // here (a blur of what lies behind the window is drawn in neither mode). With
-// a GPU, or when the kind cannot be told, WebKit keeps its own choice.
-bool renders_on_cpu(GtkBackend& impl) { return impl.gl_kind.valid() && impl.gl_kind.get() == GlKind::SoftwareOnly; }
+// a GPU, or when the kind cannot be told, WebKit keeps its own choice, and so
+// it does where the user asked WebKit to composite through its own switch.
+bool renders_on_cpu(GtkBackend& impl) {
+  const GlKind kind = impl.gl_kind.valid() ? impl.gl_kind.get() : GlKind::Unknown;
+  return draws_without_compositing(kind, g_getenv("WEBKIT_FORCE_COMPOSITING_MODE"));
+}
 
 // Without compositing WebKit never shares GPU buffers with the window, yet it
 // sets up the renderer that would when its context is made, loading the GL

@@ -71,6 +71,11 @@ GlKind judge_gl_devices(const std::optional<std::vector<GlDevice>>& devices, boo
   return GlKind::SoftwareOnly;
 }
 
+bool draws_without_compositing(GlKind kind, const char* force_compositing) {
+  if (force_compositing && std::strcmp(force_compositing, "0") != 0) return false;
+  return kind == GlKind::SoftwareOnly;
+}
+
 GlKind probe_gl_kind() {
   return judge_gl_devices(egl_devices(), software_forced_by_driver(),
                           [](const std::string& node) { return ::access(node.c_str(), R_OK | W_OK) == 0; });

@@ -26,4 +26,10 @@ GlKind judge_gl_devices(const std::optional<std::vector<GlDevice>>& devices, boo
 // costs a few milliseconds.
 GlKind probe_gl_kind();
 
+// Whether the web view draws without WebKit's compositing: only where GL runs
+// on the CPU, and not where the user asked WebKit to composite through its
+// own switch (`force_compositing`, the value of WEBKIT_FORCE_COMPOSITING_MODE
+// or null when unset; "0" asks nothing).
+bool draws_without_compositing(GlKind kind, const char* force_compositing);
+
 }  // namespace vostrel::shell

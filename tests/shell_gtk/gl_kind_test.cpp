@@ -34,5 +34,21 @@ TEST(GlKind, JudgesTheDevicesEglLists) {
   }
 }
 
+TEST(GlKind, CompositingIsLeftOnWhereGlRunsOnAGpuOrTheUserAsksForIt) {
+  struct Drawing {
+    GlKind kind;
+    const char* force_compositing;
+    bool without_compositing;
+  };
+  const Drawing cases[] = {
+      {GlKind::SoftwareOnly, nullptr, true}, {GlKind::SoftwareOnly, "0", true},  {GlKind::SoftwareOnly, "1", false},
+      {GlKind::SoftwareOnly, "", false},     {GlKind::Hardware, nullptr, false}, {GlKind::Unknown, nullptr, false},
+  };
+  for (const Drawing& c : cases) {
+    EXPECT_EQ(draws_without_compositing(c.kind, c.force_compositing), c.without_compositing)
+        << static_cast<int>(c.kind) << " " << (c.force_compositing ? c.force_compositing : "(unset)");
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::shell
