@@ -5,6 +5,8 @@
 //
 //   node bench/keys/keys.mjs <vostrel> <bare web view> <keys_to_screen>
 //   BENCH_BEFORE=<another vostrel> adds that build, interleaved with the others.
+//   BENCH_COMPOSITING=both measures the web programs with WebKit's compositing
+//   on and off, interleaved (bench/lib/barepage.mjs).
 //   Where mousepad or geany is installed it is measured too, its whole window
 //   as the box (bench/lib/native.mjs; BENCH_NATIVE=none leaves it out).
 //
@@ -24,7 +26,7 @@ import { startDriver } from '../../e2e/lib/webdriver.mjs';
 import { repeatedPieces, wordLines } from '../lib/texts.mjs';
 import { fmtMs, percentile, ratio, table } from '../lib/figures.mjs';
 import { cleanUpOnSignal, killTree } from '../lib/procs.mjs';
-import { barePageEnv, buildBarePage, setBareCase } from '../lib/barepage.mjs';
+import { barePageEnv, buildBarePage, drawingEnv, drawingModes, drawnName, setBareCase } from '../lib/barepage.mjs';
 import { nativePeers } from '../lib/native.mjs';
 
 const [appBin, bareBin, probeBin] = process.argv.slice(2);
@@ -54,8 +56,10 @@ export class Tally${n} {
 const LOG_WORDS = 'GET POST /api/items /static/app.js 200 304 404 served cache miss upstream'.split(' ');
 
 const work = mkdtempSync(join(tmpdir(), 'vostrel-bench-keys-'));
+const PROSE_WORDS = 'the a of and to in keeps tally items reads writes each line with words plain text'.split(' ');
 const files = {
   js10: { name: 'code.js', text: repeatedPieces(10 * MB, jsPiece), javascript: true },
+  txt10: { name: 'notes.txt', text: wordLines(10 * MB, { words: PROSE_WORDS, prefix: (n) => `${n}.` }), javascript: false },
   log20: { name: 'server.log', text: wordLines(20 * MB, { words: LOG_WORDS, prefix: (n) => `2026-01-01T00:00:${n % 60} ` }), javascript: false }
 };
 for (const f of Object.values(files)) {
@@ -119,10 +123,14 @@ return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h:
 `;
 
 const BEFORE = process.env.BENCH_BEFORE || null;
+const modes = drawingModes();
+// Each editor is put against the bare page drawn the same way (`against`).
 const programs = [
-  { kind: 'app', name: 'vostrel', binary: appBin, editor: true },
-  ...(BEFORE ? [{ kind: 'before', name: 'before', binary: BEFORE, editor: true }] : []),
-  { kind: 'bare', name: 'bare CM6', binary: bareBin, editor: false },
+  ...modes.flatMap((mode) => [
+    { kind: `app-${mode}`, name: drawnName('vostrel', mode, modes), binary: appBin, editor: true, mode, against: `bare-${mode}` },
+    ...(BEFORE ? [{ kind: `before-${mode}`, name: drawnName('before', mode, modes), binary: BEFORE, editor: true, mode, against: `bare-${mode}` }] : [])
+  ]),
+  ...modes.map((mode) => ({ kind: `bare-${mode}`, name: drawnName('bare CM6', mode, modes), binary: bareBin, editor: false, mode })),
   ...nativePeers().map((p) => ({ kind: p.name, name: p.name, binary: p.binary, args: p.args, native: true }))
 ];
 
@@ -157,11 +165,8 @@ async function open(program, file) {
   if (program.native) return openNative(program, file);
   const { kind, binary } = program;
   const home = configHome(kind, program.editor ? file : null);
-  const env = { XDG_CONFIG_HOME: home };
-  if (kind === 'bare') {
-    setBareCase(pageDir, file);
-    Object.assign(env, barePageEnv(pageDir));
-  }
+  const env = { XDG_CONFIG_HOME: home, ...(program.editor ? drawingEnv(program.mode, true) : barePageEnv(pageDir, program.mode)) };
+  if (!program.editor) setBareCase(pageDir, file);
   const { driver, session } = await startDriver({ binary, env });
   const w = { kind, driver, session, home };
   running.push(w);
@@ -212,30 +217,39 @@ async function typeKeys(w, key, n) {
 
 // ---- the run -----------------------------------------------------------------------
 
+// Each case opens every program on one text; its actions run one after the
+// other in those windows, each a row of its own. Typing comes first, the
+// jumps after it once the draft of what was typed has been written.
+const TYPE = { label: '', keys: 'x' };
+const JUMP = { label: ': Ctrl+End / Ctrl+Home', keys: 'Control_L+End,Control_L+Home', pause: 2000 };
 const cases = [
-  { key: 'empty', name: 'empty document', file: null },
-  { key: 'js10', name: '10 MB JavaScript', file: files.js10 },
-  { key: 'log20', name: '20 MB log', file: files.log20 }
+  { key: 'empty', name: 'empty document', file: null, actions: [TYPE] },
+  { key: 'js10', name: '10 MB JavaScript', file: files.js10, actions: [TYPE] },
+  { key: 'txt10', name: '10 MB plain text', file: files.txt10, actions: [TYPE, JUMP] },
+  { key: 'log20', name: '20 MB log', file: files.log20, actions: [TYPE] }
 ];
-const out = {};
+const rowsOut = [];
 try {
   for (const c of cases) {
     const windows = [];
     for (const p of programs) windows.push(await open(p, c.file));
     await sleep(1500);
-    const lat = Object.fromEntries(programs.map((p) => [p.kind, []]));
-    const lost = Object.fromEntries(programs.map((p) => [p.kind, 0]));
-    for (let block = 0; block * BLOCK < KEYS; block++) {
-      // each block starts with another program, so none always types first
-      const order = windows.map((_, i) => windows[(i + block) % windows.length]);
-      for (const w of order) {
-        for (const v of await typeKeys(w, 'x', BLOCK)) {
-          if (v >= 0) lat[w.kind].push(v);
-          else lost[w.kind]++;
+    for (const action of c.actions) {
+      if (action.pause) await sleep(action.pause);
+      const lat = Object.fromEntries(programs.map((p) => [p.kind, []]));
+      const lost = Object.fromEntries(programs.map((p) => [p.kind, 0]));
+      for (let block = 0; block * BLOCK < KEYS; block++) {
+        // each block starts with another program, so none always types first
+        const order = windows.map((_, i) => windows[(i + block) % windows.length]);
+        for (const w of order) {
+          for (const v of await typeKeys(w, action.keys, BLOCK)) {
+            if (v >= 0) lat[w.kind].push(v);
+            else lost[w.kind]++;
+          }
         }
       }
+      rowsOut.push({ name: c.name + action.label, lat, lost });
     }
-    out[c.key] = { lat, lost };
     await closeAll();
   }
 } finally {
@@ -246,20 +260,13 @@ try {
 
 console.log(`keys: keystroke to screen (XTest key to the first change of the editor's box), ms, ${KEYS} keys each, interleaved in blocks of ${BLOCK}`);
 const pp = (values) => `${fmtMs(percentile(values, 50))} / ${fmtMs(percentile(values, 95))}`;
+const editors = programs.filter((p) => p.editor);
+const nameOf = (kind) => programs.find((p) => p.kind === kind).name;
 const rows = [];
-for (const c of cases) {
-  const { lat, lost } = out[c.key];
-  const r = (k, q) => ratio(percentile(lat[k], q), percentile(lat.bare, q));
-  rows.push([
-    c.name,
-    ...programs.map((p) => pp(lat[p.kind])),
-    ...programs.filter((p) => p.editor).map((p) => `${r(p.kind, 50)} / ${r(p.kind, 95)}`),
-    `<= ${TARGET}x`
-  ]);
+for (const { name, lat, lost } of rowsOut) {
+  const r = (p, q) => ratio(percentile(lat[p.kind], q), percentile(lat[p.against], q));
+  rows.push([name, ...programs.map((p) => pp(lat[p.kind])), ...editors.map((p) => `${r(p, 50)} / ${r(p, 95)}`), `<= ${TARGET}x`]);
   const lostText = programs.filter((p) => lost[p.kind]).map((p) => `${p.name} ${lost[p.kind]}`);
-  if (lostText.length) console.log(`  note: ${c.name}: keys with no change in 2 s: ${lostText.join(', ')}`);
+  if (lostText.length) console.log(`  note: ${name}: keys with no change in 2 s: ${lostText.join(', ')}`);
 }
-table(
-  ['', ...programs.map((p) => `${p.name} p50 / p95`), ...programs.filter((p) => p.editor).map((p) => `${p.name} / bare`), 'target'],
-  rows
-);
+table(['', ...programs.map((p) => `${p.name} p50 / p95`), ...editors.map((p) => `${p.name} / ${nameOf(p.against)}`), 'target'], rows);

@@ -3,12 +3,15 @@
  * pixels of a box of the screen differ from what they were before the key.
  *
  * Reads commands from stdin, one a line, and answers each with one line:
- *   type <window> <x> <y> <w> <h> <keysym name> <count>
+ *   type <window> <x> <y> <w> <h> <keys> <count>
  *     raises and focuses <window>, then for each key: waits until the box is
  *     still (no change for 50 ms), waits a random 0-17 ms so keys land at
  *     random points of the frame clock, reads the box, presses and releases
  *     the key and polls the box until it differs. Answers the latencies in ms
  *     separated by blanks ("-1" for a key whose change did not come in 2 s).
+ *     <keys> is a keysym name ("x"), a chord of them held together
+ *     ("Control_L+End"), or chords separated by commas, taken in turn
+ *     ("Control_L+End,Control_L+Home": a jump to the end, then back).
  *   shot <window> <file>
  *     writes what <window> shows as a binary PPM (for looking at the frame).
  *   quit
@@ -115,6 +118,39 @@ static int shot(Display* d, Window w, const char* path) {
   return 1;
 }
 
+/* Up to 8 chords of up to 4 keys each, pressed in order and released in reverse. */
+enum { kMaxChords = 8, kMaxChordKeys = 4 };
+typedef struct {
+  KeyCode codes[kMaxChords][kMaxChordKeys];
+  int sizes[kMaxChords];
+  int count;
+} Keys;
+
+/* Parses "a+b,c" into chords; answers the name that has no key, or NULL. */
+static const char* keys_parse(Display* d, char* text, Keys* keys) {
+  memset(keys, 0, sizeof *keys);
+  for (char* chord = strtok(text, ","); chord; chord = strtok(NULL, ",")) {
+    if (keys->count == kMaxChords) return "too many chords";
+    char* rest = chord;
+    for (char* name = strsep(&rest, "+"); name; name = strsep(&rest, "+")) {
+      KeySym sym = XStringToKeysym(name);
+      KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+      if (!code || keys->sizes[keys->count] == kMaxChordKeys) return name;
+      keys->codes[keys->count][keys->sizes[keys->count]++] = code;
+    }
+    keys->count++;
+  }
+  return keys->count ? NULL : "no keys";
+}
+
+static void keys_send(Display* d, const Keys* keys, int index) {
+  const KeyCode* codes = keys->codes[index % keys->count];
+  const int size = keys->sizes[index % keys->count];
+  for (int i = 0; i < size; i++) XTestFakeKeyEvent(d, codes[i], True, CurrentTime);
+  for (int i = size - 1; i >= 0; i--) XTestFakeKeyEvent(d, codes[i], False, CurrentTime);
+  XFlush(d);
+}
+
 static void focus(Display* d, Window w) {
   XRaiseWindow(d, w);
   XSetInputFocus(d, w, RevertToParent, CurrentTime);
@@ -142,21 +178,21 @@ int main(void) {
   while (fgets(line, sizeof line, stdin)) {
     unsigned long window;
     int x, y, w, h, count;
-    char keyname[64];
+    char keyname[256];
     if (strncmp(line, "quit", 4) == 0) break;
     char path[400];
     if (sscanf(line, "shot %lu %399s", &window, path) == 2) {
       printf(shot(d, (Window)window, path) ? "ok\n" : "error: no shot\n");
       continue;
     }
-    if (sscanf(line, "type %lu %d %d %d %d %63s %d", &window, &x, &y, &w, &h, keyname, &count) != 7) {
+    if (sscanf(line, "type %lu %d %d %d %d %255s %d", &window, &x, &y, &w, &h, keyname, &count) != 7) {
       printf("error: bad command\n");
       continue;
     }
-    KeySym sym = XStringToKeysym(keyname);
-    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
-    if (!code) {
-      printf("error: no key for %s\n", keyname);
+    Keys keys;
+    const char* unknown = keys_parse(d, keyname, &keys);
+    if (unknown) {
+      printf("error: no key for %s\n", unknown);
       continue;
     }
     Box box;
@@ -172,9 +208,7 @@ int main(void) {
       box_read(d, &box, (Window)window, x, y);
       box_keep(&box);
       double t0 = now_ms();
-      XTestFakeKeyEvent(d, code, True, CurrentTime);
-      XTestFakeKeyEvent(d, code, False, CurrentTime);
-      XFlush(d);
+      keys_send(d, &keys, i);
       double latency = -1;
       while (now_ms() - t0 < 2000) {
         box_read(d, &box, (Window)window, x, y);

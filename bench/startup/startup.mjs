@@ -7,12 +7,19 @@
 //   node bench/startup/startup.mjs <vostrel binary> <bare web view binary> [launches]
 //   BENCH_BEFORE=<another vostrel binary> adds that build as a column of its
 //   own, launched in turn with the others (before/after a change).
+//   BENCH_STARTUP_PATHS=webdriver,direct (the default) picks the ways in:
+//   - webdriver: each web program is started by WebKitWebDriver, and the
+//     page's own clocks (timeOrigin, navigation, paint and user timing, a
+//     MutationObserver on the ready element) are read over it and put against
+//     the launch stamp: the timeline of where the start goes;
+//   - direct: every program is started as a user starts it, with nothing
+//     attached, and timed at the screen alone.
+//   BENCH_COMPOSITING=both adds the program and the bare CM6 page drawn with
+//   WebKit's compositing as columns of their own (bench/lib/barepage.mjs).
 //
 // Each program is started through launch.sh, which stamps the wall clock just
 // before exec. The window's map and its pixels are read from the X server
-// (bench_window_watch, beside this benchmark's binaries); the page's own
-// clocks (timeOrigin, navigation, paint and user timing, a MutationObserver on
-// the ready element) are read over WebDriver and put against the stamp.
+// (bench_window_watch, beside this benchmark's binaries).
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -21,7 +28,7 @@ import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startDriver } from '../../e2e/lib/webdriver.mjs';
-import { barePageEnv, buildBarePage, setBareCase } from '../lib/barepage.mjs';
+import { barePageEnv, buildBarePage, drawingEnv, drawingModes, drawnName, setBareCase } from '../lib/barepage.mjs';
 import { median, fmtMs, fmtMiB, ratio, table } from '../lib/figures.mjs';
 import { nativePeers, quietConfigHome } from '../lib/native.mjs';
 import { alive, cleanUpOnSignal, killTree, processTree } from '../lib/procs.mjs';
@@ -55,18 +62,43 @@ writeFileSync(bigFile.path, bigText);
 bigFile.line = Math.floor(bigText.split('\n').length / 2);
 const pageDir = buildBarePage(join(work, 'page'), [bigFile]);
 
+const modes = drawingModes();
+const PATHS = (process.env.BENCH_STARTUP_PATHS ?? 'webdriver,direct').split(',').filter(Boolean);
+for (const path of PATHS) {
+  if (path !== 'webdriver' && path !== 'direct') {
+    console.error(`startup: BENCH_STARTUP_PATHS names webdriver and direct, not ${path}`);
+    process.exit(2);
+  }
+}
+// `against`: the bare CM6 page drawn the same way, for the ratios.
+const editorIn = (name, binary, mode) => ({
+  name: drawnName(name, mode, modes),
+  kind: 'web',
+  binary,
+  origin: 'vostrel://',
+  readyAt: 'element',
+  editor: true,
+  env: drawingEnv(mode, true),
+  against: `cm-${mode}`
+});
 const programs = {
-  app: { name: 'vostrel', kind: 'web', binary: appBin, origin: 'vostrel://', readyAt: 'element', editor: true },
-  ...(process.env.BENCH_BEFORE
-    ? { before: { name: 'before', kind: 'web', binary: process.env.BENCH_BEFORE, origin: 'vostrel://', readyAt: 'element', editor: true } }
-    : {}),
+  ...Object.fromEntries(modes.map((mode) => [`app-${mode}`, editorIn('vostrel', appBin, mode)])),
+  ...(process.env.BENCH_BEFORE ? Object.fromEntries(modes.map((mode) => [`before-${mode}`, editorIn('before', process.env.BENCH_BEFORE, mode)])) : {}),
   bare: { name: 'bare web view', kind: 'web', binary: bareBin, origin: 'bench://', readyAt: 'load' },
-  cm: { name: 'bare CM6', kind: 'web', binary: bareBin, origin: 'bench://', readyAt: 'mark', env: barePageEnv(pageDir), page: true },
+  ...Object.fromEntries(
+    modes.map((mode) => [
+      `cm-${mode}`,
+      { name: drawnName('bare CM6', mode, modes), kind: 'web', binary: bareBin, origin: 'bench://', readyAt: 'mark', env: barePageEnv(pageDir, mode), page: true }
+    ])
+  ),
   ...Object.fromEntries(nativePeers().map((p) => [p.name, { name: p.name, kind: 'native', binary: p.binary, args: p.args }]))
 };
 const keys = Object.keys(programs);
 const webKeys = keys.filter((k) => programs[k].kind === 'web');
-const TARGETS = { 'first paint': '<= 1.10x', 'page ready': '<= 1.10x', 'memory, PSS sum': '<= 1.15x' };
+const editorKeys = keys.filter((k) => programs[k].editor);
+const appKey = editorKeys[0];
+const cmKey = programs[appKey].against;
+const TARGETS = { 'first paint': '<= 1.10x', 'page ready': '<= 1.10x', 'screen settled': '<= 1.10x', 'memory, PSS sum': '<= 1.15x' };
 
 // ---- process tree memory ------------------------------------------------------
 
@@ -286,9 +318,12 @@ async function launchWeb(program, home, stamp, screen, withFile) {
   }
 }
 
-async function launchNative(program, home, stamp, screen, withFile) {
-  const child = spawn(launcher, program.args(withFile ? bigFile : null), {
-    env: { ...process.env, XDG_CONFIG_HOME: home, BENCH_LAUNCH_STAMP: stamp, BENCH_LAUNCH_TARGET: program.binary },
+/** Starts the program as a user does, with nothing attached, and times it at the screen alone. */
+async function launchDirect(program, home, stamp, screen, withFile) {
+  if (program.page) setBareCase(pageDir, withFile ? bigFile : null);
+  const args = program.kind === 'native' ? program.args(withFile ? bigFile : null) : [];
+  const child = spawn(launcher, args, {
+    env: { ...process.env, ...(program.env ?? {}), XDG_CONFIG_HOME: home, BENCH_LAUNCH_STAMP: stamp, BENCH_LAUNCH_TARGET: program.binary },
     stdio: 'ignore'
   });
   const pid = child.pid;
@@ -308,12 +343,13 @@ async function launchNative(program, home, stamp, screen, withFile) {
   }
 }
 
-async function launch(program, withFile = false) {
+async function launch(program, path, withFile = false) {
   const home = configHome(program, withFile);
   const stamp = join(home, 'launch-stamp');
   const screen = await watchScreen();
   try {
-    return await (program.kind === 'web' ? launchWeb : launchNative)(program, home, stamp, screen, withFile);
+    const viaDriver = path === 'webdriver' && program.kind === 'web';
+    return await (viaDriver ? launchWeb : launchDirect)(program, home, stamp, screen, withFile);
   } finally {
     screen.child.kill();
     running = null;
@@ -330,17 +366,21 @@ for (const p of [appBin, bareBin, watcher, ...Object.values(programs).map((p) =>
   }
 }
 
-const results = Object.fromEntries(keys.map((key) => [key, []]));
+const results = Object.fromEntries(PATHS.map((path) => [path, Object.fromEntries(keys.map((key) => [key, []]))]));
 const fileResults = Object.fromEntries(keys.filter((k) => k !== 'bare').map((key) => [key, []]));
 try {
-  // One launch each that is not counted: it fills the page cache.
-  for (const key of keys) await launch(programs[key]);
-  for (let i = 0; i < RUNS; i++) {
-    // Alternating, so a change of machine load touches all alike.
-    for (const key of keys) results[key].push(await launch(programs[key]));
+  for (const path of PATHS) {
+    // One launch each that is not counted: it fills the page cache.
+    for (const key of keys) await launch(programs[key], path);
+    for (let i = 0; i < RUNS; i++) {
+      // Alternating, so a change of machine load touches all alike.
+      for (const key of keys) results[path][key].push(await launch(programs[key], path));
+    }
   }
-  for (let i = 0; i < FILE_RUNS; i++) {
-    for (const key of Object.keys(fileResults)) fileResults[key].push(await launch(programs[key], true));
+  if (PATHS.includes('webdriver')) {
+    for (let i = 0; i < FILE_RUNS; i++) {
+      for (const key of Object.keys(fileResults)) fileResults[key].push(await launch(programs[key], 'webdriver', true));
+    }
   }
 } finally {
   rmSync(work, { recursive: true, force: true });
@@ -348,74 +388,115 @@ try {
 
 const med = (set, key, f) => median(set[key].map(f).filter((v) => v !== null && v !== undefined));
 const names = (ks) => ks.map((k) => programs[k].name);
-const withBefore = 'before' in programs;
 
-console.log(`startup: median of ${RUNS} launches each, after one uncounted launch each, interleaved`);
-console.log('  ms from process start (exec); memory summed over the program and the processes it spawns,');
-console.log(`  read ${SETTLE_MS} ms after the page is ready (native: after the screen settled)`);
-const steps = [
-  ['window mapped', 'mapped', 'X: the top-level window is mapped'],
-  ['web process started', 'webProcess', '/proc: the web process exists (10 ms ticks)'],
-  ['navigation start', 'navigation', 'performance.timeOrigin'],
-  ['document in', 'documentIn', 'the page\'s HTML has arrived'],
-  ['scripts in', 'scriptsIn', 'the page\'s modules are loaded and evaluated (mark "scripts in")'],
-  ['mounted', 'mount', 'the frame and the editor view are built (mark "mount")'],
-  ['settings in', 'settingsIn', 'mark "settings loaded"'],
-  ['session restored', 'sessionIn', 'mark "session restored" (bare CM6: its text fetched)'],
-  ['first paint', 'firstPaint', 'first-contentful-paint'],
-  ['page ready', 'ready', 'the app\'s ready element; bare page: load or mark "ready"'],
-  ['screen: first drawn', 'drawn', 'X: the window is no longer one flat colour'],
-  ['screen: settled', 'settled', 'X: its last change before 800 ms of stillness']
-];
-const timelineRow = (set, label, field) => [label, ...Object.keys(set).map((k) => fmtMs(med(set, k, (r) => r.timeline[field])))];
-table(['timeline', ...names(keys)], steps.map(([label, field]) => timelineRow(results, label, field)));
-console.log('  ' + steps.map(([label, , what]) => `${label}: ${what}`).join('; '));
+/** The figures against the bare web view and the bare CM6 page drawn the same way, and memory's. */
+function figures(set, rows) {
+  const againstCols = editorKeys.map((k) => [k, 'bare', `${programs[k].name} / bare web view`]).concat(editorKeys.map((k) => [k, programs[k].against, `${programs[k].name} / ${programs[programs[k].against].name}`]));
+  table(
+    ['', ...names(keys), ...againstCols.map((c) => c[2]), 'target'],
+    rows.map(([label, f, fmt]) => [
+      label,
+      ...keys.map((k) => fmt(med(set, k, f))),
+      ...againstCols.map(([k, base]) => ratio(med(set, k, f), med(set, base, f))),
+      TARGETS[label] ? `${TARGETS[label]} ${label.startsWith('memory') ? `(${programs[cmKey].name})` : '(bare web view)'}` : ''
+    ])
+  );
+}
 
-console.log('');
-const ratioCols = ['bare', 'cm'];
-const figureRows = [
-  ['first paint', (r) => r.timeline.firstPaint, fmtMs],
-  ['page ready', (r) => r.timeline.ready, fmtMs],
-  ['screen settled', (r) => r.timeline.settled, fmtMs],
+function perLaunch(set, fields) {
+  for (const key of keys) {
+    const all = (f) => set[key].map((r) => (f(r) === null || f(r) === undefined ? '-' : Math.round(f(r)))).join(' ');
+    console.log(`  ${programs[key].name} per launch: ${fields.map(([label, f, unit]) => `${label} ${all(f)} ${unit}`).join('; ')}`);
+  }
+}
+
+function processes(set) {
+  const medianLaunch = (key) => [...set[key]].sort((a, b) => a.memory.pss - b.memory.pss)[(set[key].length - 1) >> 1];
+  const procs = (key) => medianLaunch(key).memory.procs.map((p) => `${p.comm} ${fmtMiB(p.pss)}`).join(', ');
+  keys.forEach((key, i) => console.log(`  ${i === 0 ? 'processes (PSS, median launch):' : '                               '} ${programs[key].name}: ${procs(key)}`));
+}
+
+const memoryRows = [
   ['memory, PSS sum', (r) => r.memory.pss, fmtMiB],
   ['memory, RSS sum', (r) => r.memory.rss, fmtMiB],
   ['memory, private sum', (r) => r.memory.uss, fmtMiB]
 ];
-const againstNames = ratioCols.map((c) => `/ ${programs[c].name}`);
-table(
-  ['', ...names(keys), ...againstNames, ...(withBefore ? ['before / bare CM6'] : []), 'target'],
-  figureRows.map(([label, f, fmt]) => [
-    label,
-    ...keys.map((k) => fmt(med(results, k, f))),
-    ...ratioCols.map((c) => ratio(med(results, 'app', f), med(results, c, f))),
-    ...(withBefore ? [ratio(med(results, 'before', f), med(results, 'cm', f))] : []),
-    TARGETS[label] ? `${TARGETS[label]} ${label.startsWith('memory') ? '(bare CM6)' : '(bare web view)'}` : ''
-  ])
-);
-for (const key of webKeys.filter((k) => programs[k].editor)) {
-  const late = results[key].filter((r) => r.readyLate).length;
-  if (late) console.log(`  note: ${programs[key].name}: in ${late} of ${RUNS} launches the page was ready before WebDriver attached; those count the attach time (an upper bound)`);
-}
-// PSS shares pages out among every process that maps them, other programs'
-// too; private memory does not depend on what else runs.
-console.log('  private = Private_Clean + Private_Dirty: what the program alone holds, whatever else runs');
-const medianLaunch = (key) => [...results[key]].sort((a, b) => a.memory.pss - b.memory.pss)[(results[key].length - 1) >> 1];
-const procs = (key) => medianLaunch(key).memory.procs.map((p) => `${p.comm} ${fmtMiB(p.pss)}`).join(', ');
-keys.forEach((key, i) => console.log(`  ${i === 0 ? 'processes (PSS, median launch):' : '                               '} ${programs[key].name}: ${procs(key)}`));
-for (const key of keys) {
-  const all = (f) => results[key].map((r) => (f(r) === null || f(r) === undefined ? '-' : Math.round(f(r)))).join(' ');
-  console.log(`  ${programs[key].name} per launch: paint ${all((r) => r.timeline.firstPaint)} ms; settled ${all((r) => r.timeline.settled)} ms; PSS ${all((r) => r.memory.pss / MB)} MiB`);
+
+if (PATHS.includes('webdriver')) {
+  const set = results.webdriver;
+  console.log(`startup over WebDriver: median of ${RUNS} launches each, after one uncounted launch each, interleaved`);
+  console.log('  ms from process start (exec); memory summed over the program and the processes it spawns,');
+  console.log(`  read ${SETTLE_MS} ms after the page is ready (native: after the screen settled)`);
+  const steps = [
+    ['window mapped', 'mapped', 'X: the top-level window is mapped'],
+    ['web process started', 'webProcess', '/proc: the web process exists (10 ms ticks)'],
+    ['navigation start', 'navigation', 'performance.timeOrigin'],
+    ['document in', 'documentIn', 'the page\'s HTML has arrived'],
+    ['scripts in', 'scriptsIn', 'the page\'s modules are loaded and evaluated (mark "scripts in")'],
+    ['mounted', 'mount', 'the frame and the editor view are built (mark "mount")'],
+    ['settings in', 'settingsIn', 'mark "settings loaded"'],
+    ['session restored', 'sessionIn', 'mark "session restored" (bare CM6: its text fetched)'],
+    ['first paint', 'firstPaint', 'first-contentful-paint'],
+    ['page ready', 'ready', 'the app\'s ready element; bare page: load or mark "ready"'],
+    ['screen: first drawn', 'drawn', 'X: the window is no longer one flat colour'],
+    ['screen: settled', 'settled', 'X: its last change before 800 ms of stillness']
+  ];
+  const timelineRow = (label, field) => [label, ...keys.map((k) => fmtMs(med(set, k, (r) => r.timeline[field])))];
+  table(['timeline', ...names(keys)], steps.map(([label, field]) => timelineRow(label, field)));
+  console.log('  ' + steps.map(([label, , what]) => `${label}: ${what}`).join('; '));
+  console.log('');
+  figures(set, [
+    ['first paint', (r) => r.timeline.firstPaint, fmtMs],
+    ['page ready', (r) => r.timeline.ready, fmtMs],
+    ['screen settled', (r) => r.timeline.settled, fmtMs],
+    ...memoryRows
+  ]);
+  for (const key of webKeys.filter((k) => programs[k].editor)) {
+    const late = set[key].filter((r) => r.readyLate).length;
+    if (late) console.log(`  note: ${programs[key].name}: in ${late} of ${RUNS} launches the page was ready before WebDriver attached; those count the attach time (an upper bound)`);
+  }
+  // PSS shares pages out among every process that maps them, other programs'
+  // too; private memory does not depend on what else runs.
+  console.log('  private = Private_Clean + Private_Dirty: what the program alone holds, whatever else runs');
+  processes(set);
+  perLaunch(set, [
+    ['paint', (r) => r.timeline.firstPaint, 'ms'],
+    ['settled', (r) => r.timeline.settled, 'ms'],
+    ['PSS', (r) => r.memory.pss / MB, 'MiB']
+  ]);
+  console.log('');
 }
 
-console.log('');
-console.log(`start with a 10 MB JavaScript file (vostrel: restored from its session; bare CM6: fetched; ${Object.keys(fileResults).filter((k) => programs[k].kind === 'native').join(', ') || 'no native peer'}: on its command line), median of ${FILE_RUNS}`);
-const fileKeys = Object.keys(fileResults);
-table(
-  ['', ...names(fileKeys), 'vostrel / bare CM6'],
-  [
-    ['page ready', (r) => r.timeline.ready, fmtMs],
+if (PATHS.includes('direct')) {
+  const set = results.direct;
+  console.log(`direct start, timed at the screen with nothing attached: median of ${RUNS} launches each, after one uncounted launch each, interleaved`);
+  console.log(`  ms from process start (exec); memory read ${SETTLE_MS} ms after the screen settled`);
+  figures(set, [
+    ['window mapped', (r) => r.timeline.mapped, fmtMs],
     ['screen: first drawn', (r) => r.timeline.drawn, fmtMs],
-    ['screen: settled', (r) => r.timeline.settled, fmtMs],
-    ['memory, PSS sum', (r) => r.memory.pss, fmtMiB]
-  ].map(([label, f, fmt]) => [label, ...fileKeys.map((k) => fmt(med(fileResults, k, f))), ratio(med(fileResults, 'app', f), med(fileResults, 'cm', f))])
-);
+    ['screen settled', (r) => r.timeline.settled, fmtMs],
+    ...memoryRows
+  ]);
+  console.log('  screen settled: the last change of the window before 800 ms of stillness, the editor shown and usable');
+  processes(set);
+  perLaunch(set, [
+    ['drawn', (r) => r.timeline.drawn, 'ms'],
+    ['settled', (r) => r.timeline.settled, 'ms'],
+    ['PSS', (r) => r.memory.pss / MB, 'MiB']
+  ]);
+  console.log('');
+}
+
+if (PATHS.includes('webdriver')) {
+  console.log(`start with a 10 MB JavaScript file (vostrel: restored from its session; bare CM6: fetched; ${Object.keys(fileResults).filter((k) => programs[k].kind === 'native').join(', ') || 'no native peer'}: on its command line), median of ${FILE_RUNS}`);
+  const fileKeys = Object.keys(fileResults);
+  table(
+    ['', ...names(fileKeys), `${programs[appKey].name} / ${programs[cmKey].name}`],
+    [
+      ['page ready', (r) => r.timeline.ready, fmtMs],
+      ['screen: first drawn', (r) => r.timeline.drawn, fmtMs],
+      ['screen: settled', (r) => r.timeline.settled, fmtMs],
+      ['memory, PSS sum', (r) => r.memory.pss, fmtMiB]
+    ].map(([label, f, fmt]) => [label, ...fileKeys.map((k) => fmt(med(fileResults, k, f))), ratio(med(fileResults, appKey, f), med(fileResults, cmKey, f))])
+  );
+}
