@@ -5,16 +5,16 @@
 
 #include <boost/asio/post.hpp>
 
-#include "documents/drafts.h"
-#include "documents/files.h"
 #include "appearance/fonts.h"
-#include "mcp/commands.h"
-#include "mcp/state.h"
-#include "mcp/workspace.h"
-#include "documents/session.h"
 #include "appearance/settings.h"
 #include "appearance/themes.h"
 #include "common/utf8.h"
+#include "documents/drafts.h"
+#include "documents/files.h"
+#include "documents/session.h"
+#include "mcp/commands.h"
+#include "mcp/state.h"
+#include "mcp/workspace.h"
 
 namespace vostrel::app {
 namespace {
@@ -220,7 +220,14 @@ std::optional<std::vector<Json>> take_arguments(const Command& cmd, Json& args, 
   return taken;
 }
 
-void run_body(const Command& cmd, std::vector<Json>& taken, const Reply& reply, Host& host) {
+void run_body(const Command& cmd, std::vector<Json>& taken, const Reply& reply, Host& host, StartReads* ahead) {
+  // A worker may wait for a read still under way; the main thread never does.
+  if (ahead) {
+    if (auto answer = ahead->take(cmd.name, taken, cmd.run_on != RunOn::Inline)) {
+      reply(std::move(*answer));
+      return;
+    }
+  }
   try {
     reply(cmd.body(Args(taken), host));
   } catch (const std::exception& e) {
@@ -234,24 +241,30 @@ void run_body(const Command& cmd, std::vector<Json>& taken, const Reply& reply, 
 CommandRouter::CommandRouter(boost::asio::any_io_executor workers)
     : workers_(workers), ordered_(boost::asio::make_strand(std::move(workers))) {}
 
+CommandRouter::CommandRouter(boost::asio::any_io_executor workers, Result<std::filesystem::path> config_dir)
+    : CommandRouter(workers) {
+  start_reads_ = std::make_shared<StartReads>(std::move(config_dir), std::move(workers));
+}
+
 bool CommandRouter::invoke(std::string_view name, Json args, Reply reply, Host host) {
   for (const auto& cmd : command_table()) {
     if (name != cmd.name) continue;
     if (cmd.run_on == RunOn::Worker) {
       // The arguments are taken there too: nothing of the call holds the main thread.
-      boost::asio::post(workers_, [&cmd, args = std::move(args), reply = std::move(reply), host]() mutable {
-        if (auto taken = take_arguments(cmd, args, reply)) run_body(cmd, *taken, reply, host);
-      });
+      boost::asio::post(workers_,
+                        [&cmd, args = std::move(args), reply = std::move(reply), host, ahead = start_reads_]() mutable {
+                          if (auto taken = take_arguments(cmd, args, reply))
+                            run_body(cmd, *taken, reply, host, ahead.get());
+                        });
       return true;
     }
     auto taken = take_arguments(cmd, args, reply);
     if (!taken) return true;
     if (cmd.run_on == RunOn::Inline) {
-      run_body(cmd, *taken, reply, host);
+      run_body(cmd, *taken, reply, host, start_reads_.get());
     } else {
-      boost::asio::post(ordered_, [&cmd, taken = std::move(*taken), reply = std::move(reply), host]() mutable {
-        run_body(cmd, taken, reply, host);
-      });
+      boost::asio::post(ordered_, [&cmd, taken = std::move(*taken), reply = std::move(reply), host,
+                                   ahead = start_reads_]() mutable { run_body(cmd, taken, reply, host, ahead.get()); });
     }
     return true;
   }

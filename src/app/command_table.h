@@ -11,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "app/start_reads.h"
 #include "common/app_handle.h"
 #include "common/json_io.h"
 #include "common/reply.h"
@@ -83,6 +84,9 @@ Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_vi
 class CommandRouter {
  public:
   explicit CommandRouter(boost::asio::any_io_executor workers);
+  // The same, with what the page's first frame asks for read ahead from
+  // `config_dir` (start_reads.h).
+  CommandRouter(boost::asio::any_io_executor workers, Result<std::filesystem::path> config_dir);
 
   // False when the name is not in the table (the call is then not answered
   // here). A worker command's arguments are checked on the worker; the
@@ -92,6 +96,7 @@ class CommandRouter {
  private:
   boost::asio::any_io_executor workers_;
   boost::asio::strand<boost::asio::any_io_executor> ordered_;
+  std::shared_ptr<StartReads> start_reads_;
 };
 
 }  // namespace vostrel::app

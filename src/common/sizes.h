@@ -21,6 +21,11 @@ inline constexpr std::size_t kOwnMappingFrom = 1 * MiB;
 inline constexpr std::size_t kHugePagesFrom = 8 * MiB;
 inline constexpr std::size_t kHugePage = 2 * MiB;
 
+// A tab's draft larger than this is read after the page's first frame (the
+// page's DRAFT_AT_START_MOST, ui/src/lib/sizes.ts): the read of the shown
+// tab the host makes ahead of the page asks for as much.
+inline constexpr std::size_t kDraftAtStartMost = 4 * MiB;
+
 // ---- files ------------------------------------------------------------------
 
 // A whole-file read takes at most this much text on any machine (a smaller

@@ -180,21 +180,26 @@ DamagedSession keep_damaged(const std::filesystem::path& path) {
 
 }  // namespace
 
-Session load_session(const Result<std::filesystem::path>& config_dir, DamagedSession* damaged) {
+std::optional<Session> read_sound_session(const Result<std::filesystem::path>& config_dir) {
   auto path = session_path(config_dir);
-  if (!path) return {};
+  if (!path) return Session{};
   ReadProblem why;
   auto text = read_text_file(*path, &why);
   if (!text) {
-    if (why.kind != ReadFailure::NotFound && damaged) *damaged = keep_damaged(*path);
-    return {};
+    if (why.kind == ReadFailure::NotFound) return Session{};
+    return std::nullopt;
   }
   auto s = parse_session_text(*text);
-  if (!s) {
-    if (damaged) *damaged = keep_damaged(*path);
-    return {};
-  }
+  if (!s) return std::nullopt;
   return std::move(*s);
+}
+
+Session load_session(const Result<std::filesystem::path>& config_dir, DamagedSession* damaged) {
+  if (auto sound = read_sound_session(config_dir)) return std::move(*sound);
+  if (damaged) {
+    if (auto path = session_path(config_dir)) *damaged = keep_damaged(*path);
+  }
+  return {};
 }
 
 Result<void> save_session(const Result<std::filesystem::path>& config_dir, Session session) {

@@ -63,6 +63,10 @@ struct DamagedSession {
   std::string copy_error;
 };
 
+// The stored session without touching anything: the default one when there is
+// no file (or no folder), nothing when a file is there but cannot be loaded,
+// which load_session alone handles.
+std::optional<Session> read_sound_session(const Result<std::filesystem::path>& config_dir);
 // Never fails: the default session when the folder, file or content is unusable.
 // A file that exists but cannot be loaded is first moved aside under a name
 // of its own (the oldest copies beyond kDamagedCopiesKept are removed), so
