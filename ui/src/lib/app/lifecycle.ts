@@ -1,6 +1,7 @@
 // The frame's own sequences: mount, close, the update check, dropped files and
 // the side-panel splitter. The feature flows come in as steps.
 import { loadLanguageSupports } from '$lib/components/editor/languages';
+import { loadSearch } from '$lib/components/editor/search-support';
 import type { DragDropPayload, Host, UnlistenFn } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
 import { SIDE_PANEL_MAX, SIDE_PANEL_MIN, type AppState, type EditorFrame } from './app-state.svelte';
@@ -227,12 +228,13 @@ export function createFrameLifecycle({ host, state, frame, steps }: FrameDeps): 
           void checkForUpdate();
         }, UPDATE_CHECK_DELAY_MS);
       }
-      await subscribed;
-      // Not needed for the first frame (the restore fetches the active tab's
-      // own): the other open tabs' languages are fetched now, so a tab
-      // switched to soon finds its own ready. Other languages come with the
-      // first text that needs them.
+      // Not needed for the first frame: the search, and the other open tabs'
+      // languages (the restore fetches the shown tab's own), so a tab switched
+      // to soon finds its own ready. Other languages come with the first text
+      // that needs them.
+      void loadSearch().catch(() => {});
       void loadLanguageSupports(state.tabs.map((t) => languageForPath(t.filePath)));
+      await subscribed;
     },
     unmount() {
       unmounted = true;

@@ -26,6 +26,8 @@ describe('EditorView component', () => {
   it('names its text area in the interface language and hides the line numbers from assistive technology', async () => {
     polyfillLayout();
     const r = render(EditorView, { initialContent: 'a\nb', showLineNumbers: true });
+    // Nothing loaded into it: the editor is built for the first frame.
+    await new Promise((shown) => requestAnimationFrame(shown));
     const content = r.container.querySelector('.cm-content')!;
     expect(content.getAttribute('role')).toBe('textbox');
     expect(content.getAttribute('aria-label')).toBe('Text editor');

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { undo } from '@codemirror/commands';
 import { EditorState } from '@codemirror/state';
 import { documentText, EditorController } from './controller';
+import { loadSearch } from './search-support';
 import { makeEditor, type Harness } from './testing';
 
 let h: Harness | null = null;
@@ -296,7 +297,8 @@ describe('loadTab', () => {
 });
 
 describe('triggerSearch', () => {
-  it('opens and closes the panel and leaves the focus in the editor', () => {
+  it('opens and closes the panel and leaves the focus in the editor', async () => {
+    await loadSearch();
     const { editor } = open('abc');
     editor.triggerSearch();
     expect(editor.view!.dom.querySelector('.cm-search')).not.toBeNull();
@@ -308,7 +310,8 @@ describe('triggerSearch', () => {
 });
 
 describe('appearance changes', () => {
-  it('apply in place: text, cursor, history, search panel and focus stay, nothing is reported', () => {
+  it('apply in place: text, cursor, history, search panel and focus stay, nothing is reported', async () => {
+    await loadSearch();
     const { editor, changes, cursors } = open('abc');
     editor.insertText('d', 3);
     editor.triggerSearch();

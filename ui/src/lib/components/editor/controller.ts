@@ -2,10 +2,10 @@
 // thin shell around this, so the operations can be tested on their own.
 import { EditorSelection, EditorState, Text } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
-import { closeSearchPanel, openSearchPanel } from '@codemirror/search';
 import { appearanceEffects, appearanceOf, defaultAppearance, withAppearance, type EditorAppearance } from './appearance';
 import { buildExtensions, type EditorCallbacks } from './extensions';
 import { countRegexMatches, compileQuery, findMatches, literalRanges, type Match } from './search';
+import { loadSearch, searchModule, takeUpSearch, whenSearchArrives } from './search-support';
 
 /** Inserts `text` at `pos` with the cursor after it, in view. */
 export function insertTextAt(view: EditorView, pos: number, text: string, userEvent: string): void {
@@ -74,8 +74,17 @@ function cursorOffset(state: EditorState, line: number, col: number): number {
   return Math.min(l.from + Math.max(0, toInt(col, 1) - 1), l.to);
 }
 
+/**
+ * The view is built once: for the first tab loaded into it, or, when none is
+ * loaded before the first frame or an operation needs it, from the initial
+ * text. So the start builds the editor with the shown tab, not an empty one
+ * that the tab then replaces.
+ */
 export class EditorController implements EditorApi {
-  view: EditorView | null = null;
+  private current: EditorView | null = null;
+  private pending: { parent: HTMLElement; content: string } | null = null;
+  private label: string | null = null;
+  private stopWaitingForSearch: (() => void) | null = null;
   currentLanguageId: string;
 
   constructor(
@@ -93,8 +102,35 @@ export class EditorController implements EditorApi {
     });
   }
 
+  /** The view, built from the initial text if nothing was loaded yet; null before mount and after destroy. */
+  get view(): EditorView | null {
+    if (!this.current && this.pending) this.build(this.freshState(this.pending.content));
+    return this.current;
+  }
+
+  private build(state: EditorState): EditorView {
+    const { parent } = this.pending!;
+    this.pending = null;
+    const view = new EditorView({ state, parent });
+    this.current = view;
+    if (this.label !== null) view.contentDOM.setAttribute('aria-label', this.label);
+    takeUpSearch(view);
+    this.stopWaitingForSearch = whenSearchArrives(() => {
+      if (this.current) takeUpSearch(this.current);
+    });
+    return view;
+  }
+
   mount(parent: HTMLElement, initialContent = ''): void {
-    this.view = new EditorView({ state: this.freshState(initialContent), parent });
+    this.pending = { parent, content: initialContent };
+    // The first frame shows the editor even when no tab came before it.
+    requestAnimationFrame(() => void this.view);
+  }
+
+  /** The text area's accessible name, kept across the views this builds. */
+  setLabel(label: string): void {
+    this.label = label;
+    this.current?.contentDOM.setAttribute('aria-label', label);
   }
 
   /**
@@ -103,15 +139,18 @@ export class EditorController implements EditorApi {
    */
   reconfigure(appearance: EditorAppearance): void {
     this.appearance = appearance;
-    const view = this.view;
+    // A view not built yet takes it when it is.
+    const view = this.current;
     if (!view) return;
     const effects = appearanceEffects(appearanceOf(view.state), appearance);
     if (effects.length) view.dispatch({ effects });
   }
 
   destroy(): void {
-    this.view?.destroy();
-    this.view = null;
+    this.pending = null;
+    this.stopWaitingForSearch?.();
+    this.current?.destroy();
+    this.current = null;
   }
 
   setContent(text: string): void {
@@ -134,13 +173,15 @@ export class EditorController implements EditorApi {
   }
 
   loadTab(record: TabRecord): void {
-    const view = this.view;
-    if (!view) return;
+    if (!this.current && !this.pending) return;
     if (record.language) this.currentLanguageId = record.language;
-    if (record.state) {
-      view.setState(withAppearance(record.state, this.appearance));
-    } else {
-      view.setState(this.freshState(record.content ?? ''));
+    const state = record.state ? withAppearance(record.state, this.appearance) : this.freshState(record.content ?? '');
+    const view = this.current ?? this.build(state);
+    if (view.state !== state) {
+      view.setState(state);
+      takeUpSearch(view);
+    }
+    if (!record.state) {
       if (record.cursor) {
         try {
           const { line, col } = record.cursor;
@@ -154,13 +195,13 @@ export class EditorController implements EditorApi {
     if (typeof record.scrollTop === 'number') {
       const top = record.scrollTop;
       requestAnimationFrame(() => {
-        if (this.view) this.view.scrollDOM.scrollTop = top;
+        if (this.current) this.current.scrollDOM.scrollTop = top;
       });
     }
-    const state = view.state;
-    const head = state.selection.main.head;
-    const line = state.doc.lineAt(head);
-    this.callbacks().oncursorchange?.(line.number, head - line.from + 1, state.doc.length);
+    const shown = view.state;
+    const head = shown.selection.main.head;
+    const line = shown.doc.lineAt(head);
+    this.callbacks().oncursorchange?.(line.number, head - line.from + 1, shown.doc.length);
   }
 
   focus(): void {
@@ -170,8 +211,17 @@ export class EditorController implements EditorApi {
   triggerSearch(): void {
     const view = this.view;
     if (!view) return;
-    if (view.dom.querySelector('.cm-search')) closeSearchPanel(view);
-    else openSearchPanel(view);
+    const search = searchModule();
+    if (!search) {
+      // Asked for before it arrived: it opens once it has.
+      void loadSearch().then(
+        () => this.triggerSearch(),
+        () => {}
+      );
+      return;
+    }
+    if (view.dom.querySelector('.cm-search')) search.closeSearchPanel(view);
+    else search.openSearchPanel(view);
     view.focus();
   }
 

@@ -4,12 +4,12 @@ import type { Extension, Text } from '@codemirror/state';
 import { EditorView, highlightActiveLine, highlightActiveLineGutter, keymap } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import { bracketMatching, defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language';
-import { search, searchKeymap } from '@codemirror/search';
 import { languageExtension } from './languages';
 import { slottedAppearance, type EditorAppearance } from './appearance';
 import { enterKeyBinding, tabKeyHandler, unboundChordGuard } from './editing-keys';
 import { searchPanelTheme } from './themes';
 import { caretExtensions, desktopCaretBlink } from './caret';
+import { searchExtension } from './search-support';
 
 export { defaultAppearance, type EditorAppearance } from './appearance';
 
@@ -49,10 +49,11 @@ export function buildExtensions(languageId: string, appearance: EditorAppearance
     highlightActiveLine(),
     highlightActiveLineGutter(),
     syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
-    search({ top: true }),
     slots.indentation,
     tabKeyHandler,
-    keymap.of([enterKeyBinding, ...defaultKeymap, ...historyKeymap, ...searchKeymap.filter((b) => b.key !== 'Mod-f')]),
+    keymap.of([enterKeyBinding, ...defaultKeymap, ...historyKeymap]),
+    // After the bindings above: a key both bind (Escape) runs theirs first.
+    searchExtension(),
     unboundChordGuard,
     updateListenerFor(callbacks),
     slots.baseTheme,
