@@ -378,6 +378,7 @@ try {
     }
   }
   if (PATHS.includes('webdriver')) {
+    // BENCH_STARTUP_FILE_RUNS=0 leaves the start with a file out.
     for (let i = 0; i < FILE_RUNS; i++) {
       for (const key of Object.keys(fileResults)) fileResults[key].push(await launch(programs[key], 'webdriver', true));
     }
@@ -487,7 +488,7 @@ if (PATHS.includes('direct')) {
   console.log('');
 }
 
-if (PATHS.includes('webdriver')) {
+if (PATHS.includes('webdriver') && FILE_RUNS > 0) {
   console.log(`start with a 10 MB JavaScript file (vostrel: restored from its session; bare CM6: fetched; ${Object.keys(fileResults).filter((k) => programs[k].kind === 'native').join(', ') || 'no native peer'}: on its command line), median of ${FILE_RUNS}`);
   const fileKeys = Object.keys(fileResults);
   table(
