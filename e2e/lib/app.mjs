@@ -53,21 +53,25 @@ export class App {
     this.configDir = join(configHome, 'com.vostrel.app');
   }
 
-  /** Sends one raw message to the host; answers {ok, value} or {ok, error}. */
+  /**
+   * Sends one raw message to the host through the channel its start script
+   * gave the page; answers {ok, value} or {ok, error}.
+   */
   async raw(cmd, args = {}) {
-    return this.session.executeAsync(
-      `const [cmd, args, done] = arguments;
-       window.webkit.messageHandlers.vostrel.postMessage({ cmd, args }).then(done, (e) => done({ ok: false, error: 'transport: ' + e }));`,
-      [cmd, args]
-    );
+    return this.post({ cmd, args });
   }
 
   /** The same, with the message as JSON text instead of a value. */
   async rawText(text) {
+    return this.post(text);
+  }
+
+  /** Posts one message, any value, as the page's transport posts it. */
+  async post(message) {
     return this.session.executeAsync(
-      `const [text, done] = arguments;
-       window.webkit.messageHandlers.vostrel.postMessage(text).then(done, (e) => done({ ok: false, error: 'transport: ' + e }));`,
-      [text]
+      `const [message, done] = arguments;
+       window.__vostrelHost.post(message).then(done, (e) => done({ ok: false, error: 'transport: ' + e }));`,
+      [message]
     );
   }
 
