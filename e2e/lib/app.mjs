@@ -40,7 +40,14 @@ export class App {
     const { driver, session, output } = await startDriver({ binary: program, env: { XDG_CONFIG_HOME: configHome, ...env } });
     const app = new App(driver, session, output, configHome);
     if (waitReady) {
-      await session.waitFor("return document.querySelector('[data-app-ready=\"true\"]') !== null", { timeout: 20000 });
+      try {
+        await session.waitFor("return document.querySelector('[data-app-ready=\"true\"]') !== null", { timeout: 20000 });
+      } catch (err) {
+        // The caller gets no app to close: the program and its driver end here,
+        // or they would hold the test run open.
+        await app.close({ keepConfig: true });
+        throw err;
+      }
     }
     return app;
   }
