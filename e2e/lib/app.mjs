@@ -35,13 +35,17 @@ export function tempConfigHome() {
 }
 
 export class App {
-  /** `program` runs another build than VOSTREL_BIN (benchmarks compare two). */
-  static async start({ configHome = tempConfigHome(), env = {}, waitReady = true, program = binary } = {}) {
+  /**
+   * `program` runs another build than VOSTREL_BIN (benchmarks compare two);
+   * `readyTimeout` bounds the wait for the page to be ready, for a start that
+   * restores an unusually large document.
+   */
+  static async start({ configHome = tempConfigHome(), env = {}, waitReady = true, program = binary, readyTimeout = 20000 } = {}) {
     const { driver, session, output } = await startDriver({ binary: program, env: { XDG_CONFIG_HOME: configHome, ...env } });
     const app = new App(driver, session, output, configHome);
     if (waitReady) {
       try {
-        await session.waitFor("return document.querySelector('[data-app-ready=\"true\"]') !== null", { timeout: 20000 });
+        await session.waitFor("return document.querySelector('[data-app-ready=\"true\"]') !== null", { timeout: readyTimeout });
       } catch (err) {
         // The caller gets no app to close: the program and its driver end here,
         // or they would hold the test run open.
