@@ -11,7 +11,7 @@
 #include "app/setup.h"
 #include "assets/asset_bundle.h"
 #include "shell/application.h"
-#include "shell/gtk.backend.h"
+#include "shell/backend.h"
 
 #ifndef VOSTREL_UPDATE_ENDPOINT
 #define VOSTREL_UPDATE_ENDPOINT ""
@@ -84,7 +84,7 @@ int host_main(std::string_view installer_kind) {
     return router->invoke(name, std::move(args), std::move(reply), Host{app_ptr, state->mcp.get()});
   };
   shell::Services services = make_services(context.updater, installer_kind);
-  auto backend = shell::make_gtk_backend(context.identifier);
+  auto backend = shell::make_backend(context.identifier);
   if (!backend) {
     std::fprintf(stderr, "Fatal error: %s\n", backend.error().c_str());
     return 1;
