@@ -107,7 +107,8 @@ int host_main(std::string_view installer_kind) {
       std::fprintf(stderr, "vostrel is already running with this configuration folder but does not answer\n");
       return 1;
   }
-  router.emplace(app_ptr->executor());
+  // The reads of the page's first frame start now, while the window and its page load.
+  router.emplace(app_ptr->executor(), app_ptr->config_dir());
   int status = (*built)->run();
   // Its queue belongs to the runtime, which goes with the application.
   router.reset();
