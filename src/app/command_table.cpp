@@ -5,16 +5,16 @@
 
 #include <boost/asio/post.hpp>
 
-#include "documents/drafts.h"
-#include "documents/files.h"
 #include "appearance/fonts.h"
-#include "mcp/commands.h"
-#include "mcp/state.h"
-#include "mcp/workspace.h"
-#include "documents/session.h"
 #include "appearance/settings.h"
 #include "appearance/themes.h"
 #include "common/utf8.h"
+#include "documents/drafts.h"
+#include "documents/files.h"
+#include "documents/session.h"
+#include "mcp/commands.h"
+#include "mcp/state.h"
+#include "mcp/workspace.h"
 
 namespace vostrel::app {
 namespace {
@@ -128,9 +128,21 @@ const std::vector<Command>& command_table() {
        {{"id", ArgType::Text}, {"explain", ArgType::OptionalAny}, {"most", ArgType::OptionalAny}},
        [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0], a[1], a[2]); },
        RunOn::Ordered},
+      // journal: true starts a journal beside the draft, answering where append_draft goes on.
       {"write_draft",
-       {{"id", ArgType::Text}, {"content", ArgType::Text}},
-       [](Args a, Host& h) { return documents::write_draft_command(h.app->config_dir(), a[0], a[1]); },
+       {{"id", ArgType::Text}, {"content", ArgType::Text}, {"journal", ArgType::OptionalAny}},
+       [](Args a, Host& h) { return documents::write_draft_command(h.app->config_dir(), a[0], a[1], a[2]); },
+       RunOn::Ordered},
+      // The edits since the draft's last write, appended to its journal.
+      {"append_draft",
+       {{"id", ArgType::Text},
+        {"at", ArgType::U64},
+        {"before", ArgType::U64},
+        {"after", ArgType::U64},
+        {"changes", ArgType::Record, documents::check_changes_argument}},
+       [](Args a, Host& h) {
+         return documents::append_draft_command(h.app->config_dir(), a[0], a[1], a[2], a[3], a[4]);
+       },
        RunOn::Ordered},
       {"delete_draft",
        {{"id", ArgType::Text}},
