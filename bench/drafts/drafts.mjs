@@ -1,8 +1,8 @@
 // Drafts at a kill: how old the newest typing on disk is when the program is
 // killed while the user types, in documents of 1, 10 and 40 MB. In the real
 // program over WebDriver, with real key events; prints figures next to their
-// baseline (the 1 MB document of the same build, in the same run) and never
-// fails on a figure.
+// baseline (a small document of 100 KB, of the same build, in the same run)
+// and never fails on a figure.
 //
 //   node bench/drafts/drafts.mjs <vostrel> <bench_draft_read> [<reference vostrel>]
 //
@@ -14,8 +14,9 @@
 // (BENCH_DRAFT_KILL_FROM / BENCH_DRAFT_KILL_SPAN, ms). Then the draft is read
 // as the next start would read it (bench_draft_read: the program's own read),
 // checked to be whole (the document with a prefix of the typed text at the
-// caret, nothing else), and the newest typed word in it is found. Its age is
-// the time from the moment its keys had been sent until the kill. The time
+// caret, nothing else), and the newest typed character in it is found. Its
+// age is the time from its key until the kill; a word's keys are taken to go
+// out evenly between its action's request and answer. The time
 // from the first key until the first draft is on disk is printed beside it.
 //
 // Rounds (BENCH_DRAFT_ROUNDS, default 6) take every size and every program in
@@ -45,7 +46,8 @@ const KILL_SPAN = Number(process.env.BENCH_DRAFT_KILL_SPAN ?? 4000);
 // The longest wait for the first draft.
 const FIRST_DRAFT_MOST = 120000;
 const MB = 1024 * 1024;
-const SIZES = [1, 10, 40];
+// The first is the baseline: a small document, written whole at every draft write.
+const SIZES = [0.1, 1, 10, 40];
 const SETTLE_MS = 1500;
 const TAB_ID = '00000000-0000-4000-8000-000000000001';
 const launcher = new URL('../startup/launch.sh', import.meta.url).pathname;
@@ -56,7 +58,7 @@ const WORDS = 'lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiu
 const dir = mkdtempSync(join(tmpdir(), 'vostrel-bench-drafts-'));
 const documents = new Map();
 for (const size of SIZES) {
-  const text = wordLines(size * MB, { words: WORDS, seed: size, prefix: (n) => `2026-12-16T10:${String(n % 60).padStart(2, '0')}:00Z [info] ${n}:` });
+  const text = wordLines(Math.round(size * MB), { words: WORDS, seed: Math.round(size * 10), prefix: (n) => `2026-12-16T10:${String(n % 60).padStart(2, '0')}:00Z [info] ${n}:` });
   const path = join(dir, `plain-${size}mb.log`);
   writeFileSync(path, text);
   // The caret goes to the start of a line in the middle: typing lands inside the text.
@@ -166,14 +168,14 @@ async function run(binary, size) {
     let killed = false;
     const typing = (async () => {
       for (let n = 0; !killed; n++) {
-        const word = { text: `k${n}q `, at: NaN };
+        const word = { text: `k${n}q `, sent: performance.now(), done: NaN };
         words.push(word);
         try {
           await typeWord(app, word.text);
         } catch {
           break;
         }
-        word.at = performance.now();
+        word.done = performance.now();
       }
     })();
     while (!existsSync(draftFile) && performance.now() - start < FIRST_DRAFT_MOST) await sleep(10);
@@ -189,17 +191,20 @@ async function run(binary, size) {
     const draft = readDraft(home);
     const typedText = words.map((w) => w.text).join('');
     const part = draft === null ? '' : typedPart(draft, doc, typedText);
-    // The word that holds the newest typed character on disk; a word still
-    // under way at the kill counts as typed at the kill.
+    // When the newest typed character on disk was typed: its word's keys went
+    // out one after the other between the word's sending and its answer (the
+    // kill, for a word under way), so its place in the word tells when.
     let age = NaN;
     if (part) {
-      let end = 0;
+      let start = 0;
       for (const w of words) {
-        end += w.text.length;
+        const end = start + w.text.length;
         if (end >= part.length) {
-          age = killedAt - (Number.isNaN(w.at) ? killedAt : w.at);
+          const done = Number.isNaN(w.done) ? killedAt : w.done;
+          age = killedAt - (w.sent + ((part.length - start) / w.text.length) * (done - w.sent));
           break;
         }
+        start = end;
       }
     }
     return {
@@ -271,16 +276,16 @@ programs.forEach((prog, p) => {
       fmtMs(median(ages)),
       fmtMs(percentile(ages, 90)),
       fmtMs(worst),
-      size === SIZES[0] ? '' : ratio(median(ages), smallMedian),
-      size === SIZES[0] ? '' : ratio(worst, smallMax),
+      size === SIZES[0] ? 'baseline' : ratio(median(ages), smallMedian),
+      size === SIZES[0] ? 'baseline' : ratio(worst, smallMax),
       lost.length ? `${lost.length} (typed ${lost.map((r) => fmtMs(r.lostAll)).join(', ')})` : '0',
       fmtMs(median(rs.map((r) => r.firstDraft)))
     ]);
   }
 });
-table(['', 'whole', 'age p50', 'p90', 'max', 'p50 / 1 MB', 'max / 1 MB', 'nothing on disk', 'first draft'], rows);
-console.log('  age: kill time minus the time the newest word found in the draft had been typed');
-console.log('  target: every draft whole; the 40 MB max within the 1 MB max of the same build (max / 1 MB <= about 1.0x)');
+table(['', 'whole', 'age p50', 'p90', 'max', 'p50 / small', 'max / small', 'nothing on disk', 'first draft'], rows);
+console.log('  age: kill time minus the time the newest typed character found in the draft had been typed');
+console.log('  target: every draft whole; each large document within the small one\'s bound in the same build (max / small <= about 1.0x)');
 console.log('  first draft: from the first key until the draft file exists (written whole, as every first draft of a file is)');
 programs.forEach((prog, p) => {
   for (const size of SIZES) {
