@@ -87,6 +87,33 @@ describe('changes between two versions of a document', () => {
     expect(changesBetween(before, appended)).toEqual([{ from: 3, to: 3, insert: '\u{1F600}' }]);
   });
 
+  it('turns the older text into the newer one over many random edits, of every kind and place', () => {
+    let seed = 44;
+    const random = (n: number) => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) % n;
+    const pieces = ['x', 'word ', '\n', 'two\nlines', '\u{1F600}', '\u00e9', ''];
+    let state = EditorState.create({ doc: lines(5000).join('\n') });
+    for (let round = 0; round < 200; round++) {
+      const before = state.doc;
+      for (let steps = 1 + random(4); steps > 0; steps--) {
+        const length = state.doc.length;
+        const from = random(length + 1);
+        const to = Math.min(length, from + (random(3) === 0 ? random(length - from + 1) : random(20)));
+        // Never inside a surrogate pair: the editor's own commands do not split one either.
+        const safe = (at: number) => (at > 0 && at < length && /[\udc00-\udfff]/.test(state.sliceDoc(at, at + 1)) ? at - 1 : at);
+        state = state.update({ changes: { from: safe(from), to: safe(to), insert: pieces[random(pieces.length)] } }).state;
+      }
+      const changes = changesBetween(before, state.doc);
+      expect(applied(before.toString(), changes) === state.doc.toString(), `round ${round}`).toBe(true);
+      for (let i = 1; i < changes.length; i++) expect(changes[i].from).toBeGreaterThanOrEqual(changes[i - 1].to);
+      const text = before.toString();
+      const splitsPair = (at: number) => /[\ud800-\udbff][\udc00-\udfff]/.test(text.slice(at - 1, at + 1)) && at > 0;
+      expect(
+        changes.filter((c) => splitsPair(c.from) || splitsPair(c.to)),
+        `round ${round}`
+      ).toEqual([]);
+    }
+  });
+
   it('finds a key in one long line without sending the line', () => {
     const line = 'abcdefghij'.repeat(100000);
     const before = EditorState.create({ doc: line });

@@ -48,13 +48,54 @@ function narrowed(a: Text, from: number, to: number, insert: string): TextChange
   return { from: from + start, to: to - end, insert: insert.slice(start, insert.length - end) };
 }
 
+/**
+ * How many characters at the start of `a` and `b` (at their end with
+ * `fromEnd`) lie in subtrees the two share, with the line breaks between
+ * them: only nodes on the way to the first leaf that differs are opened.
+ */
+function sharedEdge(a: Text, b: Text, fromEnd: boolean): number {
+  // The subtrees still to pass, the next one last.
+  const restA: Text[] = [a];
+  const restB: Text[] = [b];
+  const open = (node: Text, rest: Text[]) => {
+    const children = node.children!;
+    if (fromEnd) rest.push(...children);
+    else for (let i = children.length - 1; i >= 0; i--) rest.push(children[i]);
+  };
+  let shared = 0;
+  while (restA.length > 0 && restB.length > 0) {
+    const x = restA.pop()!;
+    const y = restB.pop()!;
+    if (x === y) {
+      shared += x.length + 1;
+    } else if (x.children && (!y.children || x.length >= y.length)) {
+      open(x, restA);
+      restB.push(y);
+    } else if (y.children) {
+      open(y, restB);
+      restA.push(x);
+    } else {
+      break;
+    }
+  }
+  return Math.min(shared, a.length, b.length);
+}
+
 /** The changes that turn `a` into `b`, in the coordinates of `a`. */
 export function changesBetween(a: Text, b: Text): TextChange[] {
   if (a === b) return [];
-  // Where each subtree of the older text starts. Children of a node have an
-  // implied line break between them.
+  // The shared start and end are passed over; only what lies between them is walked.
+  const head = sharedEdge(a, b, false);
+  const tail = Math.min(sharedEdge(a, b, true), a.length - head, b.length - head);
+  const aLimit = a.length - tail;
+  const bLimit = b.length - tail;
+  const overlaps = (at: number, length: number, limit: number) => at + length > head && at < limit;
+
+  // Where each subtree of the older text in that part starts. Children of a
+  // node have an implied line break between them.
   const starts = new Map<Text, number>();
   const index = (node: Text, at: number): void => {
+    if (!overlaps(at, node.length, aLimit)) return;
     starts.set(node, at);
     const children = node.children;
     if (!children) return;
@@ -67,18 +108,19 @@ export function changesBetween(a: Text, b: Text): TextChange[] {
 
   const changes: TextChange[] = [];
   // The ends, in a and in b, of the last subtree the two share.
-  let aEnd = 0;
-  let bEnd = 0;
+  let aEnd = head;
+  let bEnd = head;
   const differ = (aTo: number, bTo: number): void => {
     if (aTo === aEnd && bTo === bEnd) return;
     const change = narrowed(a, aEnd, aTo, b.sliceString(bEnd, bTo));
     if (change) changes.push(change);
   };
   const walk = (node: Text, at: number): void => {
+    if (!overlaps(at, node.length, bLimit)) return;
     const start = starts.get(node);
-    // A shared subtree that comes after the last one anchors the texts; one
-    // that moved before it counts as new text.
-    if (start !== undefined && start >= aEnd) {
+    // A shared subtree after the last one, inside the part that differs,
+    // anchors the texts; one that moved before it counts as new text.
+    if (start !== undefined && start >= aEnd && at >= bEnd && start + node.length <= aLimit && at + node.length <= bLimit) {
       differ(start, at);
       aEnd = start + node.length;
       bEnd = at + node.length;
@@ -92,6 +134,6 @@ export function changesBetween(a: Text, b: Text): TextChange[] {
     }
   };
   walk(b, 0);
-  differ(a.length, b.length);
+  differ(aLimit, bLimit);
   return changes;
 }
