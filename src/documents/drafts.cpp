@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "common/fd.h"
 #include "common/fs_io.h"
 #include "common/os_error.h"
 #include "documents/files.h"
@@ -58,20 +59,6 @@ std::filesystem::path journal_path_of(const std::filesystem::path& draft) {
   return p;
 }
 
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Up to `most` bytes from `offset`; fewer when the file ends first.
 Result<std::string> read_bytes(int fd, std::uint64_t offset, std::size_t most) {
   std::string out(most, '\0');
@@ -87,21 +74,10 @@ Result<std::string> read_bytes(int fd, std::uint64_t offset, std::size_t most) {
   return out;
 }
 
-Result<void> write_bytes(int fd, std::string_view bytes, std::uint64_t offset) {
-  while (!bytes.empty()) {
-    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(last_os_error_text());
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
-}
-
 // What the journal at `path` was started on; nothing when there is no
 // journal there or it cannot be read as one.
 std::optional<JournalBase> journal_base_at(const std::filesystem::path& path) {
-  FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   auto head = read_bytes(fd.get(), 0, kJournalHeaderSize);
   return head ? read_journal_header(*head) : std::nullopt;
@@ -122,7 +98,7 @@ Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, 
   auto text = read_text_file(*path, why);
   if (!text) return text;
   // A journal that cannot be read leaves the text as the file holds it: older, but whole.
-  FileHandle fd(::open(journal_path_of(*path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  Fd fd(::open(journal_path_of(*path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st;
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return text;
   if (static_cast<std::uint64_t>(st.st_size) > text_size_limit()) return text;
@@ -177,7 +153,7 @@ Result<std::uint64_t> append_draft(const Result<std::filesystem::path>& config_d
   auto path = draft_path(config_dir, id);
   if (!path) return fail(path.error());
   if (auto why = check_edit(edit)) return fail(*why);
-  FileHandle fd(::open(journal_path_of(*path).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  Fd fd(::open(journal_path_of(*path).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return fail(errno == ENOENT ? std::string(kJournalMovedOn) : last_os_error_text());
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
@@ -191,7 +167,7 @@ Result<std::uint64_t> append_draft(const Result<std::filesystem::path>& config_d
   }
   const std::string record = journal_record(edit);
   // A record that fails part way is cut off again; the journal keeps its size.
-  auto written = write_bytes(fd.get(), record, at);
+  auto written = pwrite_all(fd.get(), record, static_cast<off_t>(at));
   if (written && ::fdatasync(fd.get()) != 0) written = fail(last_os_error_text());
   if (!written) {
     (void)::ftruncate(fd.get(), static_cast<off_t>(at));
