@@ -181,8 +181,9 @@ Result<void> delete_draft(const Result<std::filesystem::path>& config_dir, std::
   auto path = draft_path(config_dir, id);
   if (!path) return fail(path.error());
   // The journal first: a kill between the two leaves the file, whole, and never a journal without its file.
-  if (auto r = remove_file(journal_path_of(*path)); !r) return r;
-  return remove_file(*path);
+  auto journal = remove_file(journal_path_of(*path));
+  auto file = remove_file(*path);
+  return file ? journal : file;
 }
 
 std::vector<std::string> list_draft_ids(const Result<std::filesystem::path>& config_dir) {
