@@ -1,6 +1,7 @@
 // Starting the program while it runs: over a session bus the running window
-// comes to the front and the second copy ends at once, showing nothing;
-// without a bus the configuration folder's lock ends it the same way. A first
+// comes to the front and the second copy ends at once, showing nothing, with
+// success; without a bus the configuration folder's lock ends it at once with
+// one line and a failure status, since nothing was handed over. A first
 // copy that does not answer (stopped, hung) ends the second within a few
 // seconds with one line, also where the lock file cannot be made.
 import assert from 'node:assert/strict';
@@ -78,12 +79,12 @@ describe('a second start', () => {
     app = null;
   });
 
-  it('without a session bus ends at once on the lock and says why', async () => {
+  it('without a session bus ends at once on the lock, says why and fails', async () => {
     const noBus = 'unix:path=/nonexistent/vostrel-test-bus';
     app = await App.start({ env: { DBUS_SESSION_BUS_ADDRESS: noBus } });
     const second = secondStart(app.configHome, noBus);
     assert.equal(second.error, undefined, `the second copy ended by itself: ${second.error}`);
-    assert.equal(second.status, 0);
+    assert.equal(second.status, 1, second.stderr);
     assert.match(second.stderr, /already running with this configuration folder/);
     assert.ok(programPid(app.configHome), 'the first copy still runs');
   });
@@ -92,7 +93,7 @@ describe('a second start', () => {
   const cases = [
     { name: 'a stopped copy over the bus', bus: true, stop: true, lockFile: true, status: 1, line: /already running with this configuration folder but does not answer/ },
     { name: 'a stopped copy over the bus, no lock file', bus: true, stop: true, lockFile: false, status: 1, line: /does not answer/ },
-    { name: 'a running copy without a bus, no lock file', bus: false, stop: false, lockFile: false, status: 0, line: /already running with this configuration folder$/m }
+    { name: 'a running copy without a bus, no lock file', bus: false, stop: false, lockFile: false, status: 1, line: /already running with this configuration folder$/m }
   ];
   for (const c of cases) {
     it(`ends within a few seconds with one line: ${c.name}`, async () => {
