@@ -125,17 +125,17 @@ describe('desktop behaviour with real input', () => {
     await click('.titlebar-title');
     await typeAndSee('1', '1');
     await click('.titlebar-title', { repeat: 2 });
-    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.getAttribute('aria-label') === 'Restore'");
+    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.title === 'Restore'");
     await typeAndSee('2', '12');
     await click('.titlebar-title', { repeat: 2 });
-    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.getAttribute('aria-label') === 'Maximize'");
+    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.title === 'Maximize'");
     await typeAndSee('3', '123');
 
     await click('.titlebar-controls .maximize');
-    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.getAttribute('aria-label') === 'Restore'");
+    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.title === 'Restore'");
     await typeAndSee('4', '1234');
     await click('.titlebar-controls .maximize');
-    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.getAttribute('aria-label') === 'Maximize'");
+    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.title === 'Maximize'");
     await typeAndSee('5', '12345');
   });
 
