@@ -176,6 +176,8 @@ for (const code of ['en', 'ja', 'de']) {
       await click('.toolbar .icon-btn:last-child');
       let nodes = await treeWhere((ns) => named(ns, 'dialog', text('help.title')), 'the help dialog in the tree');
       assert.deepEqual(faults(nodes), []);
+      const notes = nodes.filter((n) => n.role === 'list item');
+      assert.ok(notes.length > 0 && notes.every((n) => !n.name.startsWith('›')), 'the notes without their bullets');
       await app.session.keys([Keys.Escape]);
 
       await app.session.execute("document.querySelector('.cm-content').focus()");
