@@ -5,27 +5,15 @@
 // copy that does not answer (stopped, hung) ends the second within a few
 // seconds with one line, also where the lock file cannot be made.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { createInterface } from 'node:readline';
+import { spawnSync } from 'node:child_process';
 import { after, describe, it } from 'node:test';
 
 import { mkdirSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { App, binary, programPid, tempConfigHome } from '../lib/app.mjs';
-import { visibleWindowOf, xdo } from '../lib/desktop.mjs';
+import { sessionBus, visibleWindowOf, xdo } from '../lib/desktop.mjs';
 import { until } from '../lib/wait.mjs';
-
-/** A private session bus; resolves to its address and the daemon process. */
-async function sessionBus() {
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const lines = createInterface({ input: daemon.stdout });
-  const address = await new Promise((resolve, reject) => {
-    lines.once('line', resolve);
-    daemon.once('exit', () => reject(new Error('dbus-daemon ended')));
-  });
-  return { address: address.trim(), daemon };
-}
 
 /** The second start: bounded, so a copy that waits on a box fails the test instead of hanging it. */
 function secondStart(configHome, busAddress, timeout = 30000) {
