@@ -128,9 +128,22 @@ const std::vector<Command>& command_table() {
        .args = {{"id", ArgType::Text}, {"explain", ArgType::OptionalAny}, {"most", ArgType::OptionalAny}},
        .body = [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0], a[1], a[2]); },
        .run_on = RunOn::Ordered},
+      // journal: true starts a journal beside the draft, answering where append_draft goes on.
       {.name = "write_draft",
-       .args = {{"id", ArgType::Text}, {"content", ArgType::Text}},
-       .body = [](Args a, Host& h) { return documents::write_draft_command(h.app->config_dir(), a[0], a[1]); },
+       .args = {{"id", ArgType::Text}, {"content", ArgType::Text}, {"journal", ArgType::OptionalAny}},
+       .body = [](Args a, Host& h) { return documents::write_draft_command(h.app->config_dir(), a[0], a[1], a[2]); },
+       .run_on = RunOn::Ordered},
+      // The edits since the draft's last write, appended to its journal.
+      {.name = "append_draft",
+       .args = {{"id", ArgType::Text},
+                {"at", ArgType::U64},
+                {"before", ArgType::U64},
+                {"after", ArgType::U64},
+                {.key = "changes", .type = ArgType::Record, .check = documents::check_changes_argument}},
+       .body =
+           [](Args a, Host& h) {
+             return documents::append_draft_command(h.app->config_dir(), a[0], a[1], a[2], a[3], a[4]);
+           },
        .run_on = RunOn::Ordered},
       {.name = "delete_draft",
        .args = {{"id", ArgType::Text}},

@@ -100,9 +100,10 @@ int host_main(std::string_view installer_kind) {
   switch ((*built)->claim_single_instance()) {
     case shell::Application::Claim::Claimed: break;
     case shell::Application::Claim::HandedOver: return 0;  // the running copy's window comes to the front
+    // Nothing reached the running copy and no window opened: the start failed.
     case shell::Application::Claim::Locked:
       std::fprintf(stderr, "vostrel is already running with this configuration folder\n");
-      return 0;
+      return 1;
     case shell::Application::Claim::NotAnswering:
       std::fprintf(stderr, "vostrel is already running with this configuration folder but does not answer\n");
       return 1;
