@@ -49,13 +49,13 @@ FileStamp stamp_of(const fs::path& path) {
 void read_for_first_frame(const Result<fs::path>& config_dir,
                           const std::function<void(const std::string&, const std::vector<Json>&)>& begin,
                           const std::function<void(std::optional<StartReads::Read>)>& end) {
-  auto read = [&](std::string command, std::vector<Json> args, const fs::path& file,
+  auto read = [&](std::string command, std::vector<Json> args, const std::vector<fs::path>& files,
                   const std::function<Result<OrderedJson>()>& body) {
     begin(command, args);
-    end(read_steadily(std::move(command), std::move(args), {file}, body));
+    end(read_steadily(std::move(command), std::move(args), files, body));
   };
   const fs::path dir = config_dir ? *config_dir : fs::path();
-  read("get_settings", {}, dir / appearance::kSettingsFileName,
+  read("get_settings", {}, {dir / appearance::kSettingsFileName},
        [&] { return appearance::get_settings_command(config_dir); });
 
   // A session file that cannot be loaded is left to the page's own call,
@@ -71,7 +71,7 @@ void read_for_first_frame(const Result<fs::path>& config_dir,
   if (!session) return;
 
   if (auto drafts = documents::drafts_dir(config_dir)) {
-    read("list_draft_ids", {}, *drafts,
+    read("list_draft_ids", {}, {*drafts},
          [&]() -> Result<OrderedJson> { return OrderedJson(*documents::list_draft_ids_command(config_dir)); });
   }
 
@@ -84,11 +84,12 @@ void read_for_first_frame(const Result<fs::path>& config_dir,
     auto path = documents::draft_path(config_dir, shown->id);
     if (!path) return;
     const Json most(static_cast<std::uint64_t>(sizes::kDraftAtStartMost));
-    read("read_draft", {Json(shown->id), Json(true), most}, *path,
+    // A large draft's text is its file with the journal beside it applied.
+    read("read_draft", {Json(shown->id), Json(true), most}, {*path, documents::journal_path_of(*path)},
          [&] { return documents::read_draft_command(config_dir, Json(shown->id), Json(true), most); });
   } else if (shown->file_path) {
     const Json page_path(*shown->file_path);
-    read("read_file", {page_path, Json(true)}, fs::path(path_from_page_text(*shown->file_path)),
+    read("read_file", {page_path, Json(true)}, {fs::path(path_from_page_text(*shown->file_path))},
          [&] { return documents::read_file_command(page_path, Json(true)); });
   }
 }

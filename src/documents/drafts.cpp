@@ -46,17 +46,20 @@ namespace {
 
 constexpr std::string_view kJournalSuffix = ".journal";
 
-void (*step_watcher)(DraftStep) = nullptr;
+}  // namespace
 
-void reached(DraftStep step) {
-  if (step_watcher) step_watcher(step);
-}
-
-// The journal beside a draft file: the same name with the journal's suffix.
 std::filesystem::path journal_path_of(const std::filesystem::path& draft) {
   auto p = draft;
   p.replace_extension(kJournalSuffix);
   return p;
+}
+
+namespace {
+
+void (*step_watcher)(DraftStep) = nullptr;
+
+void reached(DraftStep step) {
+  if (step_watcher) step_watcher(step);
 }
 
 // Up to `most` bytes from `offset`; fewer when the file ends first.

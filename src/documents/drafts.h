@@ -29,6 +29,9 @@ Result<std::filesystem::path> drafts_dir(const Result<std::filesystem::path>& co
 // The id is checked first: "invalid draft id" even when the folder is unknown.
 Result<std::filesystem::path> draft_path(const Result<std::filesystem::path>& config_dir, std::string_view id);
 
+// The journal beside a draft file: the same name with the journal's suffix.
+std::filesystem::path journal_path_of(const std::filesystem::path& draft);
+
 // The draft's text with its journal applied.
 Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
                                ReadProblem* why = nullptr);

@@ -122,13 +122,26 @@ TEST(StartReads, AFileChangedSinceItWasReadIsReadAfresh) {
     change(c);
     EXPECT_FALSE(ahead.take("read_file", {Json(c.file.string()), Json(true)}).has_value()) << what;
   }
-  // A draft written since, and a draft made since for the list.
-  Config c(true);
-  Ahead ahead(c);
-  Config::write(c.dir / "drafts" / "draft-tab.txt", "typed since");
-  Config::write(c.dir / "drafts" / "new-tab.txt", "new");
-  EXPECT_FALSE(ahead.take("read_draft", {Json("draft-tab"), Json(true), kMost}).has_value());
-  EXPECT_FALSE(ahead.take("list_draft_ids", {}).has_value());
+  // A draft written since, whole or by an edit appended to its journal, and a
+  // draft made since for the list.
+  for (bool journal : {false, true}) {
+    Config c(true);
+    const auto draft = c.dir / "drafts" / "draft-tab.txt";
+    if (journal) {
+      ASSERT_TRUE(documents::write_draft(c.config_dir(), "draft-tab", "unsaved text", {.journal = true}));
+    }
+    const auto at = journal ? fs::file_size(documents::journal_path_of(draft)) : 0;
+    Ahead ahead(c);
+    if (journal) {
+      documents::TextEdit edit{.before = 12, .after = 13, .changes = {{.from = 12, .to = 12, .insert = "!"}}};
+      ASSERT_TRUE(documents::append_draft(c.config_dir(), "draft-tab", at, edit));
+    } else {
+      Config::write(draft, "typed since");
+    }
+    Config::write(c.dir / "drafts" / "new-tab.txt", "new");
+    EXPECT_FALSE(ahead.take("read_draft", {Json("draft-tab"), Json(true), kMost}).has_value()) << journal;
+    EXPECT_FALSE(ahead.take("list_draft_ids", {}).has_value());
+  }
 }
 
 TEST(StartReads, ADamagedSessionIsLeftWhereItIsForThePagesOwnLoad) {
