@@ -5,16 +5,16 @@
 
 #include <boost/asio/post.hpp>
 
-#include "documents/drafts.h"
-#include "documents/files.h"
 #include "appearance/fonts.h"
-#include "mcp/commands.h"
-#include "mcp/state.h"
-#include "mcp/workspace.h"
-#include "documents/session.h"
 #include "appearance/settings.h"
 #include "appearance/themes.h"
 #include "common/utf8.h"
+#include "documents/drafts.h"
+#include "documents/files.h"
+#include "documents/session.h"
+#include "mcp/commands.h"
+#include "mcp/state.h"
+#include "mcp/workspace.h"
 
 namespace vostrel::app {
 namespace {
@@ -112,10 +112,14 @@ const std::vector<Command>& command_table() {
        [](Args a, Host&) { return documents::read_file_command(a[0], a[1]); },
        RunOn::Worker},
       // beneathWorkspace: a save an MCP client asked for, kept inside its workspace.
+      // createOnly: written only where no file is yet.
       {"write_file",
-       {{"path", ArgType::Text}, {"content", ArgType::Text}, {"beneathWorkspace", ArgType::OptionalAny}},
+       {{"path", ArgType::Text},
+        {"content", ArgType::Text},
+        {"beneathWorkspace", ArgType::OptionalAny},
+        {"createOnly", ArgType::OptionalAny}},
        [](Args a, Host& h) -> Result<Json> {
-         if (a[2] != Json(true)) return documents::write_file_command(a[0], a[1]);
+         if (a[2] != Json(true)) return documents::write_file_command(a[0], a[1], a[3]);
          if (!h.mcp) return fail(mcp::kNoWorkspaceText);
          auto r = mcp::write_document_beneath(h.mcp->settings->current_workspace(),
                                               path_from_page_text(a[0].get_ref<const std::string&>()),

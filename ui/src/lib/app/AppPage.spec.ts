@@ -130,10 +130,10 @@ describe('mount sequence', () => {
       filePath,
       displayName: filePath ? '' : 'Untitled-1',
       content: '',
+      source: { kind: 'ready' as const, dirty: false },
       isDirty: false,
       cursor: { line: 1, col: 1 },
-      scrollTop: 0,
-      missing: false
+      scrollTop: 0
     });
     useSteps({
       restoreSession: async () => {
@@ -326,10 +326,10 @@ describe('frame', () => {
         filePath: 'C:\\docs\\letter.md',
         displayName: '',
         content: '',
+        source: { kind: 'ready', dirty: true },
         isDirty: true,
         cursor: { line: 1, col: 1 },
-        scrollTop: 0,
-        missing: false
+        scrollTop: 0
       }
     ];
     appState.activeTabId = 't1';
@@ -352,7 +352,16 @@ describe('frame', () => {
   it('lets a screen reader find the status bar and read it without separators, saying unsaved for the dot', async () => {
     const r = await mountPage();
     appState.tabs = [
-      { id: 't1', filePath: '/d/letter.md', displayName: '', content: '', isDirty: true, cursor: { line: 1, col: 1 }, scrollTop: 0, missing: false }
+      {
+        id: 't1',
+        filePath: '/d/letter.md',
+        displayName: '',
+        content: '',
+        source: { kind: 'ready', dirty: true },
+        isDirty: true,
+        cursor: { line: 1, col: 1 },
+        scrollTop: 0
+      }
     ];
     appState.activeTabId = 't1';
     flushSync();

@@ -276,6 +276,25 @@ describe('loadTab', () => {
     expect(editor.getContent()).toBe('a');
   });
 
+  it('while a tab waits for its text, says so and lets no change in, from the keyboard or from anyone', () => {
+    const { editor, changes } = open('');
+    editor.loadTab({ content: '', loading: 'Loading 30 MiB of unsaved text…' });
+    const view = editor.view!;
+    expect(view.contentDOM.getAttribute('contenteditable')).toBe('false');
+    expect(view.dom.querySelector('.cm-placeholder')?.textContent).toBe('Loading 30 MiB of unsaved text…');
+    editor.insertText('typed');
+    editor.replaceSelectionText('pasted');
+    editor.setContent('set');
+    expect(editor.getContent()).toBe('');
+    expect(changes).toEqual([]);
+    // The tab's text, once in, is an ordinary editable text.
+    editor.loadTab({ content: 'the draft', cursor: { line: 1, col: 5 } });
+    expect(view.contentDOM.getAttribute('contenteditable')).toBe('true');
+    expect(view.dom.querySelector('.cm-placeholder')).toBeNull();
+    editor.insertText('!');
+    expect(editor.getContent()).toBe('the !draft');
+  });
+
   it('puts the scroll position back on the next frame, once the view has laid the text out', () => {
     const { editor } = open('');
     // jsdom lays nothing out, so its scroll offset is kept here.

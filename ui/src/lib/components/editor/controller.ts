@@ -1,7 +1,7 @@
 // The editor's operations over one CodeMirror view. The Svelte component is a
 // thin shell around this, so the operations can be tested on their own.
-import { EditorSelection, EditorState, Text } from '@codemirror/state';
-import { EditorView } from '@codemirror/view';
+import { EditorSelection, EditorState, Text, type Extension } from '@codemirror/state';
+import { EditorView, placeholder } from '@codemirror/view';
 import { closeSearchPanel, openSearchPanel } from '@codemirror/search';
 import { appearanceEffects, appearanceOf, defaultAppearance, withAppearance, type EditorAppearance } from './appearance';
 import { buildExtensions, type EditorCallbacks } from './extensions';
@@ -25,6 +25,16 @@ export interface TabRecord {
   language?: string;
   cursor?: { line: number; col: number } | null;
   scrollTop?: number | null;
+  /**
+   * The tab's text is not in yet: the editor shows this text in place of one,
+   * and takes no typing, paste or drop until a tab with text is loaded.
+   */
+  loading?: string | null;
+}
+
+/** An empty editor that says what it waits for and lets no change in, whoever makes it. */
+function waitingForText(text: string): Extension {
+  return [EditorState.readOnly.of(true), EditorView.editable.of(false), EditorState.changeFilter.of(() => false), placeholder(text)];
 }
 
 export interface SelectionInfo {
@@ -86,10 +96,11 @@ export class EditorController implements EditorApi {
     this.currentLanguageId = language || 'text';
   }
 
-  private freshState(doc: string): EditorState {
+  private freshState(doc: string, loading: string | null = null): EditorState {
+    const extensions = buildExtensions(this.currentLanguageId, this.appearance, this.callbacks, doc.length);
     return EditorState.create({
       doc: documentText(doc),
-      extensions: buildExtensions(this.currentLanguageId, this.appearance, this.callbacks, doc.length)
+      extensions: loading === null ? extensions : [waitingForText(loading), extensions]
     });
   }
 
@@ -140,7 +151,7 @@ export class EditorController implements EditorApi {
     if (record.state) {
       view.setState(withAppearance(record.state, this.appearance));
     } else {
-      view.setState(this.freshState(record.content ?? ''));
+      view.setState(this.freshState(record.content ?? '', record.loading ?? null));
       if (record.cursor) {
         try {
           const { line, col } = record.cursor;
