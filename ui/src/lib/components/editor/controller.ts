@@ -84,9 +84,14 @@ function cursorOffset(state: EditorState, line: number, col: number): number {
   return Math.min(l.from + Math.max(0, toInt(col, 1) - 1), l.to);
 }
 
+/** The height in pixels above which the editor draws a document scaled down (its own limit). */
+const SCALED_ABOVE = 7_000_000;
+
 export class EditorController implements EditorApi {
   view: EditorView | null = null;
   currentLanguageId: string;
+  /** Counts the tabs loaded, so a step a load left for later knows whether another came since. */
+  private loads = 0;
 
   constructor(
     language: string,
@@ -162,10 +167,21 @@ export class EditorController implements EditorApi {
         }
       }
     }
+    const load = ++this.loads;
     if (typeof record.scrollTop === 'number') {
       const top = record.scrollTop;
       requestAnimationFrame(() => {
-        if (this.view) this.view.scrollDOM.scrollTop = top;
+        const now = this.view;
+        if (!now || this.loads !== load) return;
+        // A document taller than the view lays out in full is drawn scaled
+        // down around the lines on screen, so an offset stored from one
+        // layout shows other lines in the next: such a text comes back
+        // around its caret instead.
+        if (now.contentHeight >= SCALED_ABOVE) {
+          now.dispatch({ effects: EditorView.scrollIntoView(now.state.selection.main.head, { y: 'center' }) });
+        } else {
+          now.scrollDOM.scrollTop = top;
+        }
       });
     }
     const state = view.state;
