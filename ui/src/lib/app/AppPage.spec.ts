@@ -123,6 +123,43 @@ describe('mount sequence', () => {
     await waitFor(() => expect(log).toEqual(want));
   });
 
+  it('takes no typing before the restore shows a tab: such keys would belong to none', async () => {
+    let finish!: () => void;
+    useSteps({
+      restoreSession: () =>
+        new Promise<void>((resolve) => {
+          finish = () => {
+            appState.tabs = [
+              {
+                id: 'a',
+                filePath: null,
+                displayName: 'Untitled-1',
+                content: 'restored',
+                source: { kind: 'ready', dirty: true },
+                isDirty: true,
+                cursor: { line: 1, col: 1 },
+                scrollTop: 0
+              }
+            ];
+            appState.activeTabId = 'a';
+            frame.editorView!.loadTab({ content: 'restored' });
+            resolve();
+          };
+        })
+    });
+    const r = renderPage();
+    await waitFor(() => expect(frame.editorView).not.toBeNull());
+    const content = r.container.querySelector('.cm-content')!;
+    expect(content.getAttribute('contenteditable')).toBe('false');
+    frame.editorView!.insertText('early');
+    expect(frame.editorView!.getContent()).toBe('');
+    finish();
+    await waitFor(() => expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull());
+    expect(content.getAttribute('contenteditable')).toBe('true');
+    frame.editorView!.insertText('!', 0);
+    expect(frame.editorView!.getContent()).toBe('!restored');
+  });
+
   it("asks for every restored tab's language at once", async () => {
     idleLoads.length = 0;
     const tab = (id: string, filePath: string | null) => ({
@@ -383,6 +420,8 @@ describe('frame', () => {
 
   it('keeps the status bar current while typing', async () => {
     const r = await mountPage();
+    // The restore, idle here, shows no tab: the editor is given one.
+    frame.editorView!.loadTab({ content: '' });
     frame.editorView!.setContent('x'.repeat(12345) + '\nab');
     frame.editorView!.setCursor(2, 3);
     flushSync();
@@ -454,6 +493,7 @@ describe('frame', () => {
 
   it('applies several appearance changes to the same editor, keeping text and cursor', async () => {
     await mountPage();
+    frame.editorView!.loadTab({ content: '' });
     frame.editorView!.setContent('keep me');
     frame.editorView!.setCursor(1, 5);
     const before = document.querySelector('.cm-editor');

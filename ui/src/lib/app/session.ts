@@ -378,6 +378,12 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         const fresh = makeUntitledTab([], ctx.untitledName());
         state.tabs = [fresh];
         state.activeTabId = fresh.id;
+        // The editor takes typing once it shows a tab.
+        try {
+          ctx.loadTabIntoEditor(fresh);
+        } catch {
+          // the failure that ended the restore is the one passed on
+        }
       }
       frame.restoring = false;
     }

@@ -32,9 +32,10 @@ export interface TabRecord {
   loading?: string | null;
 }
 
-/** An empty editor that says what it waits for and lets no change in, whoever makes it. */
+/** An empty editor that lets no change in, whoever makes it, and says what it waits for. */
 function waitingForText(text: string): Extension {
-  return [EditorState.readOnly.of(true), EditorView.editable.of(false), EditorState.changeFilter.of(() => false), placeholder(text)];
+  const waiting = [EditorState.readOnly.of(true), EditorView.editable.of(false), EditorState.changeFilter.of(() => false)];
+  return text === '' ? waiting : [waiting, placeholder(text)];
 }
 
 export interface SelectionInfo {
@@ -109,8 +110,9 @@ export class EditorController implements EditorApi {
     });
   }
 
-  mount(parent: HTMLElement, initialContent = ''): void {
-    this.view = new EditorView({ state: this.freshState(initialContent), parent });
+  /** With `waiting`, the view takes no typing until the first `loadTab` gives it a tab's text. */
+  mount(parent: HTMLElement, initialContent = '', waiting = false): void {
+    this.view = new EditorView({ state: this.freshState(initialContent, waiting ? '' : null), parent });
   }
 
   /**
