@@ -201,8 +201,12 @@ describe('saving', () => {
     expect(await f.docs.saveActive()).toBe(false);
     expect(f.host.files.get('/gone.txt')).toBe('still here');
     expect(f.alerts.at(-1)).toBe('dialog.saveNotRead {"name":"gone.txt"}');
-    // Where no file is, Save makes it with the typed text, and the tab is that file's from then on.
+    // Where no file is, Save makes it with the typed text, and the tab is that file's from then on; an
+    // assistant's save, which always replaces, writes nothing.
     f.host.files.delete('/gone.txt');
+    f.host.calls.length = 0;
+    expect(await f.docs.writeTab(f.active(), '/gone.txt', false, true)).toBe(false);
+    expect(f.host.names()).toEqual([]);
     expect(await f.docs.saveActive()).toBe(true);
     expect(f.host.files.get('/gone.txt')).toBe('retyped');
     expect(f.active()).toMatchObject({ isDirty: false, source: { kind: 'ready', dirty: false } });

@@ -411,6 +411,12 @@ export function createDocuments(deps: DocumentDeps) {
     return false;
   }
 
+  /** A write that may only create found something at the path: the tab's source says what to tell. */
+  function refuseFileThere(tab: DocumentTab): false {
+    const [refusal] = step(tab, { type: 'fileThere' });
+    return refusal?.do === 'refuse' ? refuse(tab, refusal) : false;
+  }
+
   /** What the tab's source lets a write to `path` do, once its text is in; null when the tab went meanwhile. */
   async function writeEffect(tab: DocumentTab, path: string, adoptPath: boolean): Promise<TextEffect | null> {
     const saveEvent = () => ({ type: adoptPath || tab.filePath !== path ? 'saveAs' : 'save' }) as const;
@@ -439,11 +445,11 @@ export function createDocuments(deps: DocumentDeps) {
     const effect = await writeEffect(record, path, adoptPath);
     if (effect?.do === 'refuse') return refuse(record, effect);
     if (effect?.do !== 'write') return false;
+    // The workspace's write always replaces what is there: text typed apart from its file is not written through it.
+    if (effect.createOnly && beneathWorkspace) return refuseFileThere(record);
     const id = record.id;
     const text = currentText(id);
     try {
-      // The workspace's write cannot promise to create only; a text typed apart from its file is not written there.
-      if (effect.createOnly && beneathWorkspace) throw 'File exists (os error 17)';
       const content = toFileText(text, record);
       const args = beneathWorkspace
         ? { path, content, beneathWorkspace: true }
@@ -453,8 +459,7 @@ export function createDocuments(deps: DocumentDeps) {
       await invoke('write_file', args);
     } catch (err) {
       const error = errorText(err);
-      const [refusal] = effect.createOnly && FILE_THERE.test(error) ? step(record, { type: 'fileThere' }) : [];
-      if (refusal?.do === 'refuse') return refuse(record, refusal);
+      if (effect.createOnly && FILE_THERE.test(error)) return refuseFileThere(record);
       deps.alert(deps.translate('dialog.saveError', { error }));
       return false;
     }

@@ -413,12 +413,15 @@ describe('large drafts', () => {
     expect(await f.docs.flushOpenDocuments()).toEqual([]);
     expect((f.host.session as Session).tabs[0]).toMatchObject({ id: 'a', isDirty: true, hasDraft: true, ...stored });
     expect(f.host.names().filter((n) => n.startsWith('write_draft') || n.startsWith('delete_draft'))).toEqual([]);
-    // Closing waits for the text before it asks.
+    // Closing, and an assistant's request, wait for the text.
     const closing = f.docs.closeTab('a');
+    let textIn = false;
+    void f.docs.whenShownTextIn().then(() => (textIn = true));
     await vi.advanceTimersByTimeAsync(0);
-    expect(f.state.closePrompt).toBeNull();
+    expect([f.state.closePrompt, textIn]).toEqual([null, false]);
     release();
     await vi.advanceTimersByTimeAsync(0);
+    expect(textIn).toBe(true);
     expect(f.editor.loading).toBeNull();
     expect(f.editor.text).toBe(text);
     expect([f.editor.cursor, f.editor.scroll]).toEqual([{ line: 250_000, col: 5 }, 4_800_000]);
