@@ -11,7 +11,7 @@ import { documentStore, readFileResult } from './document-store';
 import { errorText, readReasonText } from './read-failures';
 import { makeTabId, makeUntitledTab } from './tab-ids';
 import { tabLabel, type CloseAnswer, type DocumentTab, type EditorText } from '$lib/tabs/model';
-import { step, writesDraft, type Refusal, type TextEffect } from '$lib/tabs/text-source';
+import { isDirty, step, writesDraft, type Refusal, type TextEffect } from '$lib/tabs/text-source';
 import type { DocumentContext, DocumentDeps } from './document-context';
 import { createSessionKeeper, type SessionKeeper } from './session';
 import { formatSize } from './size-text';
@@ -571,7 +571,8 @@ export function createDocuments(deps: DocumentDeps) {
         addRecentFile(path);
       }
       // Typed while the write ran: keep the tab rather than drop that text.
-      if (find(id)?.isDirty) return;
+      const kept = find(id);
+      if (kept && isDirty(kept.source)) return;
     }
     removeTab(id);
   }
@@ -583,7 +584,8 @@ export function createDocuments(deps: DocumentDeps) {
    */
   async function confirmUnstoredClose(ids: string[]): Promise<boolean> {
     for (const id of ids) {
-      if (!find(id)?.isDirty) continue;
+      const tab = find(id);
+      if (!tab || !isDirty(tab.source)) continue;
       if (id !== state.activeTabId) switchTab(id);
       await closeTab(id);
       if (find(id)) return false;

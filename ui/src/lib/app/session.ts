@@ -4,6 +4,7 @@
 // and what its text is once restored go by its source (tabs/text-source).
 import { displayPath, type DocumentTab } from '$lib/tabs/model';
 import {
+  isDirty,
   keepsDraft,
   readsFile,
   restoredSource,
@@ -400,7 +401,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     const stored = await Promise.all(tabs.map((t) => ctx.storeDraft(t.id)));
     await store.saveSession(buildSession());
     // A draft that failed may have moved its tab to a fresh id; look the tabs up as they are now.
-    return tabs.filter((t, i) => !stored[i] && t.isDirty).map((t) => t.id);
+    return tabs.filter((t, i) => !stored[i] && isDirty(t.source)).map((t) => t.id);
   }
 
   return { scheduleSessionSave, saveSessionNow, buildSession, restoreSession, flushOpenDocuments, whenTextIn };
