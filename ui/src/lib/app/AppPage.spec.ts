@@ -8,6 +8,20 @@ import type { App } from './compose';
 import type { FrameSteps } from './lifecycle';
 import { fakeHost, type FakeHost } from './testing';
 import { composeTestApp, idleSteps } from './compose-testing';
+import type { DocumentTab } from '$lib/tabs/model';
+
+/** A tab with unsaved text, as the restore leaves one. */
+const dirtyTab = (over: Partial<DocumentTab>): DocumentTab => ({
+  id: 't1',
+  filePath: null,
+  displayName: '',
+  content: '',
+  source: { kind: 'ready', dirty: true },
+  isDirty: true,
+  cursor: { line: 1, col: 1 },
+  scrollTop: 0,
+  ...over
+});
 
 vi.mock('$lib/i18n/index.svelte', async (importOriginal) => {
   const t = await import('./testing');
@@ -129,19 +143,8 @@ describe('mount sequence', () => {
       restoreSession: () =>
         new Promise<void>((resolve) => {
           finish = () => {
-            appState.tabs = [
-              {
-                id: 'a',
-                filePath: null,
-                displayName: 'Untitled-1',
-                content: 'restored',
-                source: { kind: 'ready', dirty: true },
-                isDirty: true,
-                cursor: { line: 1, col: 1 },
-                scrollTop: 0
-              }
-            ];
-            appState.activeTabId = 'a';
+            appState.tabs = [dirtyTab({ displayName: 'Untitled-1', content: 'restored' })];
+            appState.activeTabId = 't1';
             frame.editorView!.loadTab({ content: 'restored' });
             resolve();
           };
@@ -357,18 +360,7 @@ describe('frame', () => {
 
   it('marks a dirty file tab in caption, toolbar and status bar', async () => {
     const r = await mountPage();
-    appState.tabs = [
-      {
-        id: 't1',
-        filePath: 'C:\\docs\\letter.md',
-        displayName: '',
-        content: '',
-        source: { kind: 'ready', dirty: true },
-        isDirty: true,
-        cursor: { line: 1, col: 1 },
-        scrollTop: 0
-      }
-    ];
+    appState.tabs = [dirtyTab({ filePath: 'C:\\docs\\letter.md' })];
     appState.activeTabId = 't1';
     flushSync();
     expect(host.calls.at(-1)).toEqual({ cmd: 'plugin:window|set_title', args: { title: '* letter.md — vostrel' } });
@@ -388,18 +380,7 @@ describe('frame', () => {
 
   it('lets a screen reader find the status bar and read it without separators, saying unsaved for the dot', async () => {
     const r = await mountPage();
-    appState.tabs = [
-      {
-        id: 't1',
-        filePath: '/d/letter.md',
-        displayName: '',
-        content: '',
-        source: { kind: 'ready', dirty: true },
-        isDirty: true,
-        cursor: { line: 1, col: 1 },
-        scrollTop: 0
-      }
-    ];
+    appState.tabs = [dirtyTab({ filePath: '/d/letter.md' })];
     appState.activeTabId = 't1';
     flushSync();
     // the web view gives a status no text of its own: what it reads is the name

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeFlows, tabMeta } from './documents-testing';
 import type { Session } from './document-store';
-import { isValidDraftId } from './tab-ids';
+import { isValidDraftId, makeUntitledTab } from './tab-ids';
 import { DRAFT_AT_START_MOST } from '$lib/sizes';
 
 beforeEach(() => vi.useFakeTimers());
@@ -530,18 +530,7 @@ describe('session saving', () => {
     expect(f.host.names()).toEqual([]);
 
     const g = makeFlows();
-    g.state.tabs = [
-      {
-        id: 'a',
-        filePath: null,
-        displayName: 'Untitled-1',
-        content: '',
-        source: { kind: 'ready', dirty: false },
-        isDirty: false,
-        cursor: { line: 1, col: 1 },
-        scrollTop: 0
-      }
-    ];
+    g.state.tabs = [{ ...makeUntitledTab([], 'Untitled'), id: 'a' }];
     g.state.activeTabId = 'a';
     g.docs.onEditorChange('x');
     await vi.advanceTimersByTimeAsync(1000);
