@@ -2,7 +2,7 @@
 // files and drafts too large to hold or to read before the first frame, and a
 // session file that cannot be loaded.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import {
   chmodSync,
   closeSync,
@@ -429,6 +429,15 @@ describe('at the edges', () => {
     const pasted = join(configHome, 'pasted.txt');
     writeFileSync(pasted, Array.from({ length: 450_000 }, (_, i) => `pasted ${i + 1}\n`).join(''));
     const clipboard = spawn('xclip', ['-selection', 'clipboard', '-i', pasted], { stdio: 'ignore' });
+    const offered = () => {
+      try {
+        const targets = execFileSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'TARGETS'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+        return targets.includes('STRING');
+      } catch {
+        return false;
+      }
+    };
+    await waitUntil(offered, 'the text on the clipboard');
     let app = await App.start({ configHome });
     try {
       await app.session.chord(Keys.Control, 'n');
