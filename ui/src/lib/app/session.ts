@@ -19,7 +19,7 @@ import {
 import type { DocumentContext } from './document-context';
 import { Debouncer } from './debouncer';
 import { readFileResult, SESSION_VERSION, type DraftRead, type Session, type TabMeta } from './document-store';
-import { fromFileText, isLineEnding } from './file-format';
+import { fromFileText, isLineEnding, type FileFormat } from './file-format';
 import { readReasonText, type ReadFailure } from './read-failures';
 import { formatSize } from './size-text';
 import { isValidDraftId, makeTabId, makeUntitledTab, nextUntitledName } from './tab-ids';
@@ -108,14 +108,20 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     typedBeside: Array<{ path: string; tab: DocumentTab }>;
   }
 
-  /** A file tab's text as the file holds it now, or why there is none. */
-  async function fileText(filePath: string, problems: RestoreProblems | null) {
+  /** A file tab's text as the file holds it now with the file's own format, or why there is none. */
+  async function fileText(
+    filePath: string,
+    problems: RestoreProblems | null
+  ): Promise<{ text: string; format: Omit<FileFormat, 'text'> | null; outcome: FileOutcome }> {
     const file = await readFileResult(deps.invoke, filePath);
-    if ('text' in file) return { ...fromFileText(file.text), outcome: { found: 'text' } as FileOutcome };
-    if (file.reason === 'notFound') return { text: '', lineEnding: null, bom: null, outcome: { found: 'nothing' } as FileOutcome };
+    if ('text' in file) {
+      const { text, lineEnding, bom } = fromFileText(file.text);
+      return { text, format: { lineEnding, bom }, outcome: { found: 'text' } };
+    }
+    if (file.reason === 'notFound') return { text: '', format: null, outcome: { found: 'nothing' } };
     const reason = readReasonText(deps.translate, file);
     problems?.files.push({ path: filePath, reason });
-    return { text: '', lineEnding: null, bom: null, outcome: { found: 'unreadable', reason } as FileOutcome };
+    return { text: '', format: null, outcome: { found: 'unreadable', reason } };
   }
 
   /**
@@ -156,7 +162,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     const cursor = { line: positive(entry.cursorLine), col: positive(entry.cursorCol) };
     const scrollTop = typeof entry.scrollTop === 'number' && Number.isFinite(entry.scrollTop) ? entry.scrollTop : 0;
     const fromDraft = draft !== null && draft.found !== 'nothing' && beside === undefined;
-    const fileRead = file !== null && file.lineEnding !== null;
+    const format = file?.format ?? { lineEnding: isLineEnding(entry.lineEnding) ? entry.lineEnding : 'LF', bom: entry.bom === true };
     const tab = withSource(
       {
         id: beside ? makeTabId() : id,
@@ -166,8 +172,8 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         // The file's own tab starts at its top when the typed text went beside it.
         cursor: beside ? { line: 1, col: 1 } : cursor,
         scrollTop: beside ? 0 : scrollTop,
-        lineEnding: filePath === null ? 'LF' : fileRead ? file.lineEnding! : isLineEnding(entry.lineEnding) ? entry.lineEnding : 'LF',
-        bom: filePath === null ? false : fileRead ? file.bom! : entry.bom === true
+        lineEnding: filePath === null ? 'LF' : format.lineEnding,
+        bom: filePath === null ? false : format.bom
       },
       source
     );
@@ -310,8 +316,10 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         await deps.prepareLanguage?.(tab.filePath, file.text.length);
         if (!ctx.find(tab.id)) return;
         ctx.replaceText(tab, file.text);
-        if (file.lineEnding !== null) tab.lineEnding = file.lineEnding;
-        if (file.bom !== null) tab.bom = file.bom;
+        if (file.format) {
+          tab.lineEnding = file.format.lineEnding;
+          tab.bom = file.format.bom;
+        }
         effects.push(...step(tab, { type: 'fileRead', outcome: file.outcome }));
       } else if (effect.do === 'show' && state.activeTabId === tab.id) {
         ctx.loadTabIntoEditor(tab);
