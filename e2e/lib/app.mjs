@@ -40,7 +40,13 @@ export class App {
     const { driver, session, output } = await startDriver({ binary: program, env: { XDG_CONFIG_HOME: configHome, ...env } });
     const app = new App(driver, session, output, configHome);
     if (waitReady) {
-      await session.waitFor("return document.querySelector('[data-app-ready=\"true\"]') !== null", { timeout: 20000 });
+      try {
+        await session.waitFor("return document.querySelector('[data-app-ready=\"true\"]') !== null", { timeout: 20000 });
+      } catch (error) {
+        // Nobody else holds the driver: left running, it would keep the test file's process alive.
+        await app.close({ keepConfig: true });
+        throw error;
+      }
     }
     return app;
   }
