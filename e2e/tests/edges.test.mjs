@@ -79,6 +79,8 @@ const waitingText = (app) =>
   app.session.execute(
     "return document.querySelector('.tabbar .tab.active.loading') && document.querySelector('.cm-content').getAttribute('contenteditable') === 'false' ? document.querySelector('.cm-placeholder')?.textContent ?? '' : null"
   );
+/** Once the editor, showing a tab's text, has the keyboard focus. */
+const editorFocused = (app) => app.session.waitFor("return document.activeElement === document.querySelector('.cm-content[contenteditable=\"true\"]')");
 /** The caret's line is drawn inside the editor's visible area. */
 const caretLineShown = (app) =>
   app.session.execute(
@@ -348,7 +350,9 @@ describe('at the edges', () => {
       const first = await app.session.execute("return document.querySelector('.cm-content .cm-line').textContent");
       const kept = first.slice(0, first.indexOf('BEGIN-C'));
       assert.ok(first.endsWith('BEGIN-C') && typed.endsWith(kept) && kept.length < typed.length, first);
-      // A key and a quit right after it: the key is in the draft the next start reads.
+      // A key, once the editor with the text has the focus, and a quit right after it: the key is in the draft the
+      // next start reads.
+      await editorFocused(app);
       await app.session.keys(['Z']);
       await close(app);
       assert.equal(readFileSync(draft('c'), 'utf8'), `${kept}Z${texts.c}`);
@@ -413,6 +417,7 @@ describe('at the edges', () => {
         await waitUntil(() => caretLineShown(app), `start ${start}: the caret's line on screen`, 5000);
         const top = await app.session.execute("return document.querySelector('.cm-scroller').scrollTop");
         assert.ok(Math.abs(top - stored.scrollTop) < 30, `start ${start}: scrollTop ${top}, stored ${stored.scrollTop}`);
+        await editorFocused(app);
         await app.session.keys(['X']);
         assert.match(await app.session.execute("return document.querySelector('.cm-activeLine').textContent"), /^L250X000 of a large/);
         await app.session.keys([Keys.Backspace]);
