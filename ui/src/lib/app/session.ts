@@ -323,6 +323,9 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         effects.push(...step(tab, { type: 'fileRead', outcome: file.outcome }));
       } else if (effect.do === 'show' && state.activeTabId === tab.id) {
         ctx.loadTabIntoEditor(tab);
+        // A key typed from now on is meant for the text now shown: the editor
+        // takes the focus in this task, not a frame later, so none falls between.
+        frame.editorView?.focus();
       }
     }
     // A tab that took its text from another id's draft has none of its own yet.
