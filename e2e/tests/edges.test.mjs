@@ -24,6 +24,7 @@ import { describe, it } from 'node:test';
 
 import { App, tempConfigHome } from '../lib/app.mjs';
 import { waitUntil } from '../lib/wait.mjs';
+import { checksum, storedDraft } from '../lib/drafts.mjs';
 import { Keys } from '../lib/webdriver.mjs';
 
 const GiB = 1024 ** 3;
@@ -79,6 +80,23 @@ const waitingText = (app) =>
   app.session.execute(
     "return document.querySelector('.tabbar .tab.active.loading') && document.querySelector('.cm-content').getAttribute('contenteditable') === 'false' ? document.querySelector('.cm-placeholder')?.textContent ?? '' : null"
   );
+/**
+ * Records in the page, at the moment each happens, what the shown tab held:
+ * every key as it reaches the window (`loading`: its text was not in yet) and
+ * the close question's coming (`loading`, and the editor's first line then).
+ * Read in one place of the page, so the test need not guess when the load ends.
+ */
+const recordLoading = (app) =>
+  app.session.execute(
+    `const loading = () => !!document.querySelector('.tabbar .tab.active.loading');
+     const seen = (window.__seen = { keys: [], question: null });
+     window.addEventListener('keydown', (e) => seen.keys.push({ key: e.key, loading: loading() }), true);
+     new MutationObserver(() => {
+       if (seen.question || !document.querySelector('.close-dialog')) return;
+       seen.question = { loading: loading(), firstLine: document.querySelector('.cm-content .cm-line')?.textContent ?? null };
+     }).observe(document.body, { childList: true, subtree: true });`
+  );
+const recorded = (app) => app.session.execute('return window.__seen');
 /** Once the editor, showing a tab's text, has the keyboard focus. */
 const editorFocused = (app) => app.session.waitFor("return document.activeElement === document.querySelector('.cm-content[contenteditable=\"true\"]')");
 /** The caret's line is drawn inside the editor's visible area. */
@@ -334,32 +352,42 @@ describe('at the edges', () => {
     }
   });
 
-  it('takes no typing in a tab whose large draft is still being read and says so; keys after land at its caret, and a quit keeps them', async () => {
+  it('takes no typing in a tab whose large draft is still being read and says so; keys after land at its caret, and a quit keeps them', async (t) => {
     const configHome = tempConfigHome();
     const { texts, draft } = seedLargeDrafts(configHome);
     let app = await App.start({ configHome });
     try {
+      await recordLoading(app);
       // The third tab at once: its draft is read after the shown tab's, so it waits a while.
       await clickTab(app, 2);
       const typed = 'w0q w1q w2q w3q w4q w5q w6q';
       await app.session.keys(['w']);
-      assert.match(await waitingText(app), /^Loading 30(\.\d)? MiB of unsaved text…$/, 'the first key came while the text was read');
+      const waiting = await waitingText(app);
+      if (waiting !== null) assert.match(waiting, /^Loading 30(\.\d)? MiB of unsaved text…$/);
       await app.session.keys([...typed.slice(1)]);
       await textsIn(app);
       // One tab per draft, nothing split off; the keys that came before the text were not taken, those after it
       // stand in order at the caret the tab was stored with (its start), never inside the text.
       assert.deepEqual(await labels(app), ['Untitled-1', 'Untitled-2', 'Untitled-3']);
+      // A key's text reaches the page a moment after its keydown, so one pressed as the text came in may land or
+      // not; every key pressed after it was in has landed.
+      const { keys } = await recorded(app);
+      assert.equal(keys.map((k) => k.key).join(''), typed);
       const first = await app.session.execute("return document.querySelector('.cm-content .cm-line').textContent");
-      const kept = first.slice(0, first.indexOf('BEGIN-C'));
-      assert.ok(first.endsWith('BEGIN-C') && typed.endsWith(kept) && kept.length < typed.length, first);
+      assert.ok(first.endsWith('BEGIN-C'), first);
+      const kept = first.slice(0, -'BEGIN-C'.length);
+      assert.ok(typed.endsWith(kept), `the keys taken stand in order before the text: ${kept}`);
+      assert.ok(kept.length >= keys.filter((k) => !k.loading).length, `a key pressed after the text was in is missing: ${kept}`);
+      if (!keys[0].loading) t.diagnostic('the text was in before the first key: the keys typed while it loads were not tried in this run');
       // A key, once the editor with the text has the focus, and a quit right after it: the key is in the draft the
       // next start reads.
       await editorFocused(app);
       await app.session.keys(['Z']);
       await close(app);
-      assert.equal(readFileSync(draft('c'), 'utf8'), `${kept}Z${texts.c}`);
       for (const id of ['a', 'b']) assert.equal(readFileSync(draft(id), 'utf8'), texts[id], `draft ${id} as it was`);
       app = await App.start({ configHome });
+      // The draft as the program reads it: its file, and the changes journalled beside it.
+      assert.equal(await storedDraft(app, 'c'), checksum(`${kept}Z${texts.c}`));
       await textsIn(app);
       assert.equal(await app.session.execute("return document.querySelector('.cm-content .cm-line').textContent"), `${kept}ZBEGIN-C`);
     } finally {
@@ -367,21 +395,21 @@ describe('at the edges', () => {
     }
   });
 
-  it('asks about closing a tab whose large draft is being read only once its text is shown', async () => {
+  it('asks about closing a tab whose large draft is being read only once its text is shown', async (t) => {
     const configHome = tempConfigHome();
     const { draft } = seedLargeDrafts(configHome);
     const app = await App.start({ configHome });
     try {
+      await recordLoading(app);
       await clickTab(app, 2);
       await app.session.chord(Keys.Control, 'w');
-      const asked = () => app.session.execute("return document.querySelector('.close-dialog-msg')?.textContent ?? null");
-      assert.ok(await waitingText(app), 'closed while its text was read');
-      assert.equal(await asked(), null);
       await app.session.waitFor("return document.querySelector('.close-dialog') !== null", { timeout: 60000 });
-      // The question comes with the text on screen.
+      // The question came with the text on screen, whether Ctrl+W came while it was read or after.
+      const { keys, question } = await recorded(app);
+      if (!keys.some((k) => k.key === 'w' && k.loading)) t.diagnostic('the text was in before Ctrl+W: closing while it loads was not tried in this run');
+      assert.deepEqual(question, { loading: false, firstLine: 'BEGIN-C' });
       assert.equal(await waitingText(app), null);
-      assert.equal(await app.session.execute("return document.querySelector('.cm-content .cm-line').textContent"), 'BEGIN-C');
-      assert.equal(await asked(), '“Untitled-3” has unsaved changes.');
+      assert.equal(await app.session.execute("return document.querySelector('.close-dialog-msg')?.textContent ?? null"), '“Untitled-3” has unsaved changes.');
       await app.session.click(await app.session.find('.cd-discard'));
       await app.session.waitFor("return document.querySelectorAll('.tabbar .tab').length === 2");
       await waitUntil(() => !existsSync(draft('c')), "the closed tab's draft to go");
