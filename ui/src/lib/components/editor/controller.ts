@@ -1,7 +1,7 @@
 // The editor's operations over one CodeMirror view. The Svelte component is a
 // thin shell around this, so the operations can be tested on their own.
-import { EditorSelection, EditorState, Text } from '@codemirror/state';
-import { EditorView } from '@codemirror/view';
+import { EditorSelection, EditorState, Text, type Extension } from '@codemirror/state';
+import { EditorView, placeholder } from '@codemirror/view';
 import { appearanceEffects, appearanceOf, defaultAppearance, withAppearance, type EditorAppearance } from './appearance';
 import { buildExtensions, type EditorCallbacks } from './extensions';
 import { countRegexMatches, compileQuery, findMatches, literalRanges, type Match } from './search';
@@ -25,6 +25,17 @@ export interface TabRecord {
   language?: string;
   cursor?: { line: number; col: number } | null;
   scrollTop?: number | null;
+  /**
+   * The tab's text is not in yet: the editor shows this text in place of one,
+   * and takes no typing, paste or drop until a tab with text is loaded.
+   */
+  loading?: string | null;
+}
+
+/** An empty editor that lets no change in, whoever makes it, and says what it waits for. */
+function waitingForText(text: string): Extension {
+  const waiting = [EditorState.readOnly.of(true), EditorView.editable.of(false), EditorState.changeFilter.of(() => false)];
+  return text === '' ? waiting : [waiting, placeholder(text)];
 }
 
 export interface SelectionInfo {
@@ -74,6 +85,9 @@ function cursorOffset(state: EditorState, line: number, col: number): number {
   return Math.min(l.from + Math.max(0, toInt(col, 1) - 1), l.to);
 }
 
+/** The height in pixels above which the editor draws a document scaled down (its own limit). */
+const SCALED_ABOVE = 7_000_000;
+
 /**
  * The view is built once: for the first tab loaded into it, or, when none is
  * loaded before the first frame or an operation needs it, from the initial
@@ -82,10 +96,12 @@ function cursorOffset(state: EditorState, line: number, col: number): number {
  */
 export class EditorController implements EditorApi {
   private current: EditorView | null = null;
-  private pending: { parent: HTMLElement; content: string } | null = null;
+  private pending: { parent: HTMLElement; content: string; waiting: boolean } | null = null;
   private label: string | null = null;
   private stopWaitingForSearch: (() => void) | null = null;
   currentLanguageId: string;
+  /** Counts the tabs loaded, so a step a load left for later knows whether another came since. */
+  private loads = 0;
 
   constructor(
     language: string,
@@ -95,16 +111,17 @@ export class EditorController implements EditorApi {
     this.currentLanguageId = language || 'text';
   }
 
-  private freshState(doc: string): EditorState {
+  private freshState(doc: string, loading: string | null = null): EditorState {
+    const extensions = buildExtensions(this.currentLanguageId, this.appearance, this.callbacks, doc.length);
     return EditorState.create({
       doc: documentText(doc),
-      extensions: buildExtensions(this.currentLanguageId, this.appearance, this.callbacks, doc.length)
+      extensions: loading === null ? extensions : [waitingForText(loading), extensions]
     });
   }
 
   /** The view, built from the initial text if nothing was loaded yet; null before mount and after destroy. */
   get view(): EditorView | null {
-    if (!this.current && this.pending) this.build(this.freshState(this.pending.content));
+    if (!this.current && this.pending) this.build(this.freshState(this.pending.content, this.pending.waiting ? '' : null));
     return this.current;
   }
 
@@ -121,8 +138,9 @@ export class EditorController implements EditorApi {
     return view;
   }
 
-  mount(parent: HTMLElement, initialContent = ''): void {
-    this.pending = { parent, content: initialContent };
+  /** With `waiting`, the view takes no typing until the first `loadTab` gives it a tab's text. */
+  mount(parent: HTMLElement, initialContent = '', waiting = false): void {
+    this.pending = { parent, content: initialContent, waiting };
     // The first frame shows the editor even when no tab came before it.
     requestAnimationFrame(() => void this.view);
   }
@@ -175,7 +193,7 @@ export class EditorController implements EditorApi {
   loadTab(record: TabRecord): void {
     if (!this.current && !this.pending) return;
     if (record.language) this.currentLanguageId = record.language;
-    const state = record.state ? withAppearance(record.state, this.appearance) : this.freshState(record.content ?? '');
+    const state = record.state ? withAppearance(record.state, this.appearance) : this.freshState(record.content ?? '', record.loading ?? null);
     const view = this.current ?? this.build(state);
     if (view.state !== state) {
       view.setState(state);
@@ -192,10 +210,21 @@ export class EditorController implements EditorApi {
         }
       }
     }
+    const load = ++this.loads;
     if (typeof record.scrollTop === 'number') {
       const top = record.scrollTop;
       requestAnimationFrame(() => {
-        if (this.current) this.current.scrollDOM.scrollTop = top;
+        const now = this.current;
+        if (!now || this.loads !== load) return;
+        // A document taller than the view lays out in full is drawn scaled
+        // down around the lines on screen, so an offset stored from one
+        // layout shows other lines in the next: such a text comes back
+        // around its caret instead.
+        if (now.contentHeight >= SCALED_ABOVE) {
+          now.dispatch({ effects: EditorView.scrollIntoView(now.state.selection.main.head, { y: 'center' }) });
+        } else {
+          now.scrollDOM.scrollTop = top;
+        }
       });
     }
     const shown = view.state;
