@@ -114,14 +114,17 @@ export function createDocuments(deps: DocumentDeps) {
       return;
     }
     const cached = frame.editorStateCache.get(tab.id) ?? null;
+    const content = cached ? undefined : contentOf(tab);
     view.loadTab({
       state: cached,
-      content: cached ? undefined : contentOf(tab),
+      content,
       language: languageForPath(tab.filePath),
       cursor: tab.cursor,
       scrollTop: tab.scrollTop
     });
-    keepEditorText(tab, view.getState());
+    const made = view.getState();
+    // The draft writer knows what the text it came from is on disk, or in which file.
+    if (keepEditorText(tab, made) && content !== undefined) store.madeDocument(tab.id, content, made!.doc);
     nextFrame(() => frame.editorView?.focus());
   }
 
@@ -331,7 +334,7 @@ export function createDocuments(deps: DocumentDeps) {
       switchTab(open.id);
       return true;
     }
-    const read = given !== undefined ? { text: given } : await readFileResult(invoke, path);
+    const read = given !== undefined ? { text: given, stamp: null } : await readFileResult(invoke, path);
     if (!('text' in read)) {
       const error = read.reason === 'tooLarge' ? readReasonText(deps.translate, read) : read.error;
       deps.alert(deps.translate('dialog.openError', { error }));
@@ -368,6 +371,7 @@ export function createDocuments(deps: DocumentDeps) {
     } else {
       state.tabs.push(tab);
     }
+    if (read.stamp !== null) store.readFile(tab.id, decoded.text, { path, stamp: read.stamp });
     activate(tab.id);
     addRecentFile(path);
     if (replaced !== null) void releaseDraft(replaced);

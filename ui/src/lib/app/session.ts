@@ -112,11 +112,11 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
   async function fileText(
     filePath: string,
     problems: RestoreProblems | null
-  ): Promise<{ text: string; format: Omit<FileFormat, 'text'> | null; outcome: FileOutcome }> {
+  ): Promise<{ text: string; format: Omit<FileFormat, 'text'> | null; outcome: FileOutcome; stamp?: string }> {
     const file = await readFileResult(deps.invoke, filePath);
     if ('text' in file) {
       const { text, lineEnding, bom } = fromFileText(file.text);
-      return { text, format: { lineEnding, bom }, outcome: { found: 'text' } };
+      return { text, format: { lineEnding, bom }, outcome: { found: 'text' }, ...(file.stamp === null ? {} : { stamp: file.stamp }) };
     }
     if (file.reason === 'notFound') return { text: '', format: null, outcome: { found: 'nothing' } };
     const reason = readReasonText(deps.translate, file);
@@ -146,6 +146,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       if ('text' in read) {
         draft = { found: 'text' };
         draftText = read.text;
+        store.readDraft(entry.id, read.text, read.journal);
       } else if ('later' in read) {
         draft = { found: 'later', size: read.size };
       } else {
@@ -177,6 +178,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       },
       source
     );
+    if (file?.stamp !== undefined && filePath !== null && tab.content === file.text) store.readFile(tab.id, file.text, { path: filePath, stamp: file.stamp });
     if (!beside || filePath === null) return [tab];
     const typed = withSource({ id, filePath: null, displayName: '', content: draftText, cursor, scrollTop, lineEnding: 'LF', bom: false }, beside);
     problems.typedBeside.push({ path: filePath, tab: typed });
@@ -250,6 +252,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         void store.deleteDraft(id);
         continue;
       }
+      if ('text' in read) store.readDraft(id, read.text, read.journal);
       const dirty: TextSource = { kind: 'ready', dirty: true };
       reopened.push(
         withSource(
@@ -301,6 +304,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     if (!ctx.find(tab.id)) return;
     let effects;
     if ('text' in read) {
+      store.readDraft(source, read.text, read.journal);
       ctx.replaceText(tab, read.text);
       effects = step(tab, { type: 'draftRead' });
     } else {
@@ -316,6 +320,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         await deps.prepareLanguage?.(tab.filePath, file.text.length);
         if (!ctx.find(tab.id)) return;
         ctx.replaceText(tab, file.text);
+        if (file.stamp !== undefined) store.readFile(tab.id, file.text, { path: tab.filePath, stamp: file.stamp });
         if (file.format) {
           tab.lineEnding = file.format.lineEnding;
           tab.bom = file.format.bom;
