@@ -5,6 +5,7 @@ import { setLocale } from '$lib/i18n/index.svelte';
 import type { AppState } from './app-state.svelte';
 import { fakeHost, type FakeHost } from './testing';
 import { composeTestApp } from './compose-testing';
+import { DRAFT_JOURNAL_FROM } from '$lib/sizes';
 
 const { default: AppPage } = await import('./AppPage.svelte');
 
@@ -34,13 +35,25 @@ afterEach(() => {
   host.restore();
 });
 
+let app: ReturnType<typeof composeTestApp>;
+
 async function mountPage() {
   // The page's own document flows, without the settings.
-  const app = composeTestApp({ loadSettings: async () => {} });
+  app = composeTestApp({ loadSettings: async () => {} });
   appState = app.state;
   const r = render(AppPage, { props: { app } });
   await waitFor(() => expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull());
   return r;
+}
+
+/** A text long enough that its draft keeps a journal. */
+const longText = Array.from({ length: DRAFT_JOURNAL_FROM / 16 }, (_, i) => `line ${i} of many`).join('\n');
+
+/** The arguments of the calls of `cmd`, once there are `count` (a draft is written a pause after the last key). */
+async function callsOf(cmd: string, count = 1) {
+  const calls = () => host.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  await waitFor(() => expect(calls().length).toBeGreaterThanOrEqual(count), { timeout: 10000 });
+  return calls();
 }
 
 describe('documents on the page', () => {
@@ -68,6 +81,33 @@ describe('documents on the page', () => {
     await fireEvent.click(r.container.querySelector('.cd-discard')!);
     await waitFor(() => expect(appState.tabs.map((t) => t.id)).toEqual(['a']));
     expect(host.names()).toContain('delete_draft');
+  });
+
+  it("goes on with a restored draft's journal: the first key after the start is appended where the host said", async () => {
+    host.answers.read_draft = (args) => (args.journal === true ? { text: longText, journal: { at: 96, replay: 0, lastEnd: 0 } } : longText);
+    host.answers.append_draft = () => 140;
+    await mountPage();
+    app.frame.editorView!.insertText('typed ', 5);
+    expect(await callsOf('append_draft')).toEqual([{ id: 'b', at: 96, before: longText.length, after: longText.length + 6, changes: [[5, 5, 'typed ']] }]);
+    // Taken: the next key goes on where the host left the journal.
+    app.frame.editorView!.insertText('!', 0);
+    expect((await callsOf('append_draft', 2))[1]).toMatchObject({ at: 140, changes: [[0, 0, '!']] });
+    expect(host.names()).not.toContain('write_draft');
+  });
+
+  it('has the host make the first draft of a file it opened from that file, in the text the editor holds', async () => {
+    const file = '\uFEFF' + longText.replace(/\n/g, '\r\n');
+    host.answers.read_file = (args) => (args.stamp === true ? { text: file, stamp: '0123456789abcdef' } : file);
+    host.answers.write_draft_from_file = () => 32;
+    host.answers.append_draft = () => 60;
+    await mountPage();
+    await app.documents.openPath('/d/big.log');
+    app.frame.editorView!.insertText('x', 0);
+    expect(await callsOf('write_draft_from_file')).toEqual([{ id: appState.activeTabId, path: '/d/big.log', stamp: '0123456789abcdef', length: longText.length }]);
+    expect(await callsOf('append_draft')).toEqual([{ id: appState.activeTabId, at: 32, before: longText.length, after: longText.length + 1, changes: [[0, 0, 'x']] }]);
+    app.frame.editorView!.insertText('y', 1);
+    expect((await callsOf('append_draft', 2))[1]).toMatchObject({ at: 60, changes: [[1, 1, 'y']] });
+    expect(host.names()).not.toContain('write_draft');
   });
 
   it('opens the recent list under its button; a click beside it only closes it', async () => {

@@ -537,6 +537,28 @@ describe('session saving', () => {
     expect(g.host.names()).toEqual(['write_draft a']);
   });
 
+  it('does not write a restored draft again at close while its text is what was read; a typed one it does', async () => {
+    const f = await restored({
+      version: 1,
+      activeTabId: 'a',
+      tabs: [tabMeta('a', { isDirty: true, hasDraft: true }), tabMeta('b', { filePath: '/d/b.txt', isDirty: true, hasDraft: true })]
+    }, (f) => {
+      f.host.drafts.set('a', 'draft A');
+      f.host.drafts.set('b', 'draft B');
+    });
+    // Read asking where each draft's journal goes on.
+    expect(f.host.calls.filter(([cmd]) => cmd === 'read_draft').every(([, args]) => args.journal === true)).toBe(true);
+    f.host.calls.length = 0;
+    await f.docs.flushOpenDocuments();
+    expect(f.host.names()).toEqual(['save_session']);
+
+    f.editor.type('draft A!');
+    f.host.calls.length = 0;
+    await f.docs.flushOpenDocuments();
+    expect(f.host.names()).toEqual(['write_draft a', 'save_session']);
+    expect(f.host.drafts.get('a')).toBe('draft A!');
+  });
+
   it('flushes every dirty or untitled tab, with the last typed text, before the session', async () => {
     const f = await started();
     f.host.files.set('/d/clean.txt', 'c');
