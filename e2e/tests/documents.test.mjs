@@ -91,6 +91,18 @@ function seedLargeDraft(configHome) {
   return { drafts, original, withTyped, stored, storedAs };
 }
 
+/** From now on the page notes which draft writes it sends (draftWrites answers them, each once). */
+const logDraftWrites = (app) =>
+  app.session.execute(
+    `const through = window.__vostrelIpc;
+     window.__draftWrites = [];
+     window.__vostrelIpc = (cmd, args) => {
+       if (/^(write|append)_draft/.test(cmd)) window.__draftWrites.push(cmd);
+       return through(cmd, args);
+     };`
+  );
+const draftWrites = async (app) => [...new Set(await app.session.execute('return window.__draftWrites'))];
+
 const largeDraftShown = (app) =>
   app.session.waitFor("return document.querySelector('.cm-content').innerText.includes('of a large draft, read back after the first frame')", { timeout: 30000 });
 const editorFocused = (app) => app.session.waitFor("return document.activeElement === document.querySelector('.cm-content[contenteditable=\"true\"]')");
@@ -292,15 +304,7 @@ describe('documents', () => {
       const lines = Array.from({ length: 60000 }, (_, i) => `entry ${i}: a large file with CR LF line ends and a byte-order mark`);
       writeFileSync(path, '\uFEFF' + lines.join('\r\n') + '\r\n');
       await answerDialogs(app, { openPaths: [path] });
-      // Which draft writes the page sends.
-      await app.session.execute(
-        `const through = window.__vostrelIpc;
-         window.__draftCalls = [];
-         window.__vostrelIpc = (cmd, args) => {
-           if (/^(write|append)_draft/.test(cmd)) window.__draftCalls.push(cmd);
-           return through(cmd, args);
-         };`
-      );
+      await logDraftWrites(app);
       await clickToolbar(app, 'Open');
       await app.session.waitFor("return document.querySelector('.cm-content').innerText.startsWith('entry 0: a large file')", { timeout: 30000 });
       await editorFocused(app);
@@ -312,8 +316,7 @@ describe('documents', () => {
       const inEditor = 'TYPED ' + lines.join('\n') + '\n';
       await waitUntil(async () => (await storedDraft(app, id)) === checksum(inEditor), 'the typed keys in the draft', 30000);
       // The host made the draft from the file; the page sent the keys alone.
-      const calls = await app.session.execute('return window.__draftCalls');
-      assert.deepEqual([...new Set(calls)], ['write_draft_from_file', 'append_draft'], calls.join(' '));
+      assert.deepEqual(await draftWrites(app), ['write_draft_from_file', 'append_draft']);
       await kill(app);
 
       app = await App.start({ configHome });
@@ -324,6 +327,12 @@ describe('documents', () => {
       await app.session.chord(Keys.Control, 's');
       await app.session.waitFor("return !document.querySelector('.tabbar .tab.active .dot')", { timeout: 30000 });
       assert.equal(readFileSync(path, 'utf8'), '\uFEFFTYPED ' + lines.join('\r\n') + '\r\n');
+
+      // Typed after the save: the draft is made from the file as saved.
+      await logDraftWrites(app);
+      await app.session.keys([...'AGAIN ']);
+      await waitUntil(async () => (await storedDraft(app, id)) === checksum('TYPED AGAIN ' + lines.join('\n') + '\n'), 'the keys after the save in the draft', 30000);
+      assert.deepEqual(await draftWrites(app), ['write_draft_from_file', 'append_draft']);
     } finally {
       await app.close();
     }

@@ -113,14 +113,15 @@ const std::vector<Command>& command_table() {
        .body = [](Args a, Host&) { return documents::read_file_command(a[0], a[1], a[2]); },
        .run_on = RunOn::Worker},
       // beneathWorkspace: a save an MCP client asked for, kept inside its workspace.
-      // createOnly: written only where no file is yet.
+      // createOnly: written only where no file is yet. stamp: true answers the content stamp of what was written.
       {.name = "write_file",
        .args = {{"path", ArgType::Text},
                 {"content", ArgType::Text},
                 {"beneathWorkspace", ArgType::OptionalAny},
-                {"createOnly", ArgType::OptionalAny}},
+                {"createOnly", ArgType::OptionalAny},
+                {"stamp", ArgType::OptionalAny}},
        .body = [](Args a, Host& h) -> Result<Json> {
-         if (a[2] != Json(true)) return documents::write_file_command(a[0], a[1], a[3]);
+         if (a[2] != Json(true)) return documents::write_file_command(a[0], a[1], a[3], a[4]);
          if (!h.mcp) return fail(mcp::kNoWorkspaceText);
          auto r = mcp::write_document_beneath(h.mcp->settings->current_workspace(),
                                               path_from_page_text(a[0].get_ref<const std::string&>()),
@@ -135,10 +136,8 @@ const std::vector<Command>& command_table() {
                 {"explain", ArgType::OptionalAny},
                 {"most", ArgType::OptionalAny},
                 {"journal", ArgType::OptionalAny}},
-       .body =
-           [](Args a, Host& h) {
-             return documents::read_draft_command(h.app->config_dir(), a[0], a[1], a[2], a[3]);
-           },
+       .body = [](Args a,
+                  Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0], a[1], a[2], a[3]); },
        .run_on = RunOn::Ordered},
       // journal: true starts a journal beside the draft, answering where append_draft goes on.
       {.name = "write_draft",

@@ -63,11 +63,12 @@ Result<OrderedJson> read_file_command(const Json& path, const Json& explain, con
   return answer;
 }
 
-Result<Json> write_file_command(const Json& path, const Json& content, const Json& create_only) {
+Result<Json> write_file_command(const Json& path, const Json& content, const Json& create_only, const Json& stamp) {
   const auto target = path_from_page_text(path.get_ref<const std::string&>());
   const auto& text = content.get_ref<const std::string&>();
   auto r = create_only == true ? create_file(target, text) : write_file(target, text);
   if (!r) return fail(r.error());
+  if (stamp == true) return Json(content_stamp(text));
   return Json(nullptr);
 }
 

@@ -38,9 +38,11 @@ OrderedJson read_failure_record(const std::string& error, const ReadProblem& why
 // answers the text either way; with `stamp` true, as {"text", "stamp"}
 // (content_stamp), which names the content when a draft is made from the file.
 // With `create_only` true, write_file_command writes only where no file is
-// yet (create_file): a tab's text that was never read from its file.
+// yet (create_file): a tab's text that was never read from its file. With
+// `stamp` true it answers the content stamp of what it wrote.
 Result<OrderedJson> read_file_command(const Json& path, const Json& explain = Json(nullptr),
                                       const Json& stamp = Json(nullptr));
-Result<Json> write_file_command(const Json& path, const Json& content, const Json& create_only = Json(nullptr));
+Result<Json> write_file_command(const Json& path, const Json& content, const Json& create_only = Json(nullptr),
+                                const Json& stamp = Json(nullptr));
 
 }  // namespace vostrel::documents

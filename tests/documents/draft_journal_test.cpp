@@ -374,7 +374,9 @@ TEST_F(DraftJournalFiles, NoPositionWhereTheJournalCannotGoOn) {
 // text as the editor holds it, with a journal that takes the edits since.
 TEST_F(DraftJournalFiles, ADraftMadeFromTheFileATabRead) {
   const auto file = home.path() / "notes.txt";
-  const std::string bytes = "\xEF\xBB\xBF" "one\r\ntwo\rthree";
+  const std::string bytes =
+      "\xEF\xBB\xBF"
+      "one\r\ntwo\rthree";
   put(file, bytes);
   const std::string stamp = content_stamp(bytes);
   const std::u16string shown = u"one\ntwo\nthree";
@@ -407,10 +409,11 @@ TEST_F(DraftJournalFiles, ADraftMadeFromTheFileATabRead) {
   std::filesystem::remove(file);
   EXPECT_EQ(write_draft_from_file(config, "f1", file, stamp, shown.size()).error(), kFileChanged);
 
-  put(file, "plain");
-  EXPECT_EQ(*write_draft_from_file_command(config, "f2", file.string(), content_stamp("plain"), 5u),
-            Json(kJournalHeaderSize));
-  EXPECT_EQ(*read_draft(config, "f2"), "plain");
+  // A save answers the stamp of what it wrote, which names the file as a read of it would.
+  auto saved = write_file_command(file.string(), "saved\r\ntext", Json(nullptr), Json(true));
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(*write_draft_from_file_command(config, "f2", file.string(), *saved, 10u), Json(kJournalHeaderSize));
+  EXPECT_EQ(*read_draft(config, "f2"), "saved\ntext");
 }
 
 TEST(DraftJournalArguments, Changes) {

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "documents/files.h"
 #include "common/test_support.h"
 #include "common/utf8.h"
+#include "documents/files.h"
 
 namespace vostrel::documents {
 namespace {
@@ -38,14 +38,22 @@ TEST(FileCommands, EditorTextOfAFile) {
   } cases[] = {
       {"", ""},
       {"plain", "plain"},
-      {"\xEF\xBB\xBF" "a\r\nb", "a\nb"},
+      {"\xEF\xBB\xBF"
+       "a\r\nb",
+       "a\nb"},
       {"a\rb", "a\nb"},
       {"a\r\r\nb", "a\n\nb"},
       {"a\n\rb", "a\n\nb"},
       {"end\r", "end\n"},
       {"\r\n", "\n"},
-      {"\xEF\xBB\xBF\xEF\xBB\xBF" "x", "\xEF\xBB\xBF" "x"},
-      {"mid\xEF\xBB\xBF" "dle", "mid\xEF\xBB\xBF" "dle"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "x",
+       "\xEF\xBB\xBF"
+       "x"},
+      {"mid\xEF\xBB\xBF"
+       "dle",
+       "mid\xEF\xBB\xBF"
+       "dle"},
       {"\xC3\xA9\r\n\xF0\x9F\x98\x80", "\xC3\xA9\n\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(editor_text(c.file), c.editor) << c.file;

@@ -86,8 +86,8 @@ export interface DocumentStore {
   writeDraft(id: string, text: EditorText): Promise<string | null>;
   /** The draft `id` read back as `text` (as readDraftResult answered): its next write goes on from there. */
   readDraft(id: string, text: string, journal: JournalAt | null): void;
-  /** Tab `id` holds `text` as read from `file`: its first draft may be made from that file. */
-  readFile(id: string, text: string, file: FileRead): void;
+  /** Tab `id` holds `text` as read from `file`, or as written to it: its next first draft may be made from that file. */
+  readFile(id: string, text: EditorText, file: FileRead): void;
   /** The editor's document `doc` of tab `id` was made from the text `from`. */
   madeDocument(id: string, from: string, doc: Text): void;
   deleteDraft(id: string): Promise<void>;
@@ -100,7 +100,10 @@ export function documentStore(invoke: Invoke): DocumentStore {
   const drafts = createDraftWriter(invoke);
   const readDraftResult = async (id: string, most?: number): Promise<DraftRead> => {
     try {
-      const answer = await invoke<unknown>('read_draft', most === undefined ? { id, explain: true, journal: true } : { id, explain: true, most, journal: true });
+      const answer = await invoke<unknown>(
+        'read_draft',
+        most === undefined ? { id, explain: true, journal: true } : { id, explain: true, most, journal: true }
+      );
       const later = answer as { later?: unknown; size?: unknown } | null;
       if (later && typeof later === 'object' && later.later === true) return { later: true, size: typeof later.size === 'number' ? later.size : 0 };
       const record = textRecord(answer);

@@ -88,7 +88,9 @@ describe('documents on the page', () => {
     host.answers.append_draft = () => 140;
     await mountPage();
     app.frame.editorView!.insertText('typed ', 5);
-    expect(await callsOf('append_draft')).toEqual([{ id: 'b', at: 96, before: longText.length, after: longText.length + 6, changes: [[5, 5, 'typed ']] }]);
+    expect(await callsOf('append_draft')).toEqual([
+      { id: 'b', at: 96, before: longText.length, after: longText.length + 6, changes: [[5, 5, 'typed ']] }
+    ]);
     // Taken: the next key goes on where the host left the journal.
     app.frame.editorView!.insertText('!', 0);
     expect((await callsOf('append_draft', 2))[1]).toMatchObject({ at: 140, changes: [[0, 0, '!']] });
@@ -103,10 +105,27 @@ describe('documents on the page', () => {
     await mountPage();
     await app.documents.openPath('/d/big.log');
     app.frame.editorView!.insertText('x', 0);
-    expect(await callsOf('write_draft_from_file')).toEqual([{ id: appState.activeTabId, path: '/d/big.log', stamp: '0123456789abcdef', length: longText.length }]);
-    expect(await callsOf('append_draft')).toEqual([{ id: appState.activeTabId, at: 32, before: longText.length, after: longText.length + 1, changes: [[0, 0, 'x']] }]);
+    expect(await callsOf('write_draft_from_file')).toEqual([
+      { id: appState.activeTabId, path: '/d/big.log', stamp: '0123456789abcdef', length: longText.length }
+    ]);
+    expect(await callsOf('append_draft')).toEqual([
+      { id: appState.activeTabId, at: 32, before: longText.length, after: longText.length + 1, changes: [[0, 0, 'x']] }
+    ]);
     app.frame.editorView!.insertText('y', 1);
     expect((await callsOf('append_draft', 2))[1]).toMatchObject({ at: 60, changes: [[1, 1, 'y']] });
+
+    // Saved: the file holds the text shown, and the draft after the next key is made from it again.
+    host.answers.write_file = (args) => (args.stamp === true ? 'fedcba9876543210' : null);
+    expect(await app.documents.saveActive()).toBe(true);
+    const saved = app.frame.editorView!.getContent().length;
+    app.frame.editorView!.insertText('z', 2);
+    expect((await callsOf('write_draft_from_file', 2))[1]).toEqual({
+      id: appState.activeTabId,
+      path: '/d/big.log',
+      stamp: 'fedcba9876543210',
+      length: saved
+    });
+    expect((await callsOf('append_draft', 3))[2]).toMatchObject({ at: 32, before: saved, changes: [[2, 2, 'z']] });
     expect(host.names()).not.toContain('write_draft');
   });
 

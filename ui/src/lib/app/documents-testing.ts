@@ -97,7 +97,7 @@ export function fakeStore(): FakeStore {
         if (args.createOnly === true && (store.files.has(String(args.path)) || store.unreadable.has(String(args.path))))
           throw 'File exists (os error 17)';
         store.files.set(String(args.path), String(args.content));
-        return null;
+        return args.stamp === true ? stampOf(String(args.content)) : null;
       case 'read_draft': {
         const id = draftId(args);
         const text = store.drafts.get(id);

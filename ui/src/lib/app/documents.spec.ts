@@ -294,7 +294,8 @@ describe('saving', () => {
     const writes = f.host.calls.filter(([cmd]) => cmd === 'write_file').map(([, args]) => args);
     expect(writes).toEqual([
       { path: '/d/a.txt', content: 'B', beneathWorkspace: true },
-      { path: '/d/a.txt', content: 'B' }
+      // A plain save asks for the stamp of what it wrote: a draft after it is made from the file.
+      { path: '/d/a.txt', content: 'B', stamp: true }
     ]);
   });
 

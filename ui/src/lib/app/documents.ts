@@ -452,15 +452,18 @@ export function createDocuments(deps: DocumentDeps) {
     // The workspace's write always replaces what is there: text typed apart from its file is not written through it.
     if (effect.createOnly && beneathWorkspace) return refuseFileThere(record);
     const id = record.id;
+    // The editor's document whose text is written, when it is shown: a draft after the save starts from the file.
+    const doc = id === state.activeTabId ? (frame.editorView?.getState()?.doc ?? null) : null;
     const text = currentText(id);
+    let stamp: unknown = null;
     try {
       const content = toFileText(text, record);
       const args = beneathWorkspace
         ? { path, content, beneathWorkspace: true }
         : effect.createOnly
-          ? { path, content, createOnly: true }
-          : { path, content };
-      await invoke('write_file', args);
+          ? { path, content, createOnly: true, stamp: true }
+          : { path, content, stamp: true };
+      stamp = await invoke('write_file', args);
     } catch (err) {
       const error = errorText(err);
       if (effect.createOnly && FILE_THERE.test(error)) return refuseFileThere(record);
@@ -479,6 +482,7 @@ export function createDocuments(deps: DocumentDeps) {
       if (next.do === 'releaseDraft') {
         drafts.cancel(id);
         await releaseDraft(id);
+        if (doc && typeof stamp === 'string') store.readFile(id, doc, { path, stamp });
       } else if (next.do === 'storeDraft') {
         if (!drafts.pending(id)) scheduleDraft(id);
         scheduleSessionSave();

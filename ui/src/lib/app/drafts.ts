@@ -49,8 +49,11 @@ export interface DraftWriter {
    * is on its way.
    */
   readDraft(id: string, text: string, journal: JournalAt | null): void;
-  /** The tab `id` holds `text` as it read it from `file`: its first draft may be made from that file. */
-  readFile(id: string, text: string, file: FileRead): void;
+  /**
+   * The tab `id` holds `text` as read from `file` (or as just written to it):
+   * its next draft, when none is on disk, may be made from that file.
+   */
+  readFile(id: string, text: EditorText, file: FileRead): void;
   /** The editor's document `doc` of tab `id` was made from `from`: what holds for `from` holds for it. */
   madeDocument(id: string, from: string, doc: Text): void;
 }
@@ -127,8 +130,8 @@ export function createDraftWriter(invoke: Invoke): DraftWriter {
   // text, and a large draft already stored (the close after a pause) is not
   // sent again.
   const onDisk = new Map<string, OnDisk>();
-  // Per id with no draft on disk, the text its tab read from a file; taken
-  // by the id's next write.
+  // Per id, the text its tab read from a file or wrote to it; taken by the
+  // id's next write, and used when no draft of the id is known on disk.
   const inFile = new Map<string, InFile>();
 
   /**
@@ -228,10 +231,13 @@ export function createDraftWriter(invoke: Invoke): DraftWriter {
     },
     readDraft(id, text, journal) {
       if (queues.has(id)) return;
-      onDisk.set(id, journal ? { text, journalAt: journal.at, replay: journal.replay, lastEnd: journal.lastEnd } : { text, journalAt: null, replay: 0, lastEnd: 0 });
+      onDisk.set(
+        id,
+        journal ? { text, journalAt: journal.at, replay: journal.replay, lastEnd: journal.lastEnd } : { text, journalAt: null, replay: 0, lastEnd: 0 }
+      );
     },
     readFile(id, text, file) {
-      if (!queues.has(id) && !onDisk.has(id)) inFile.set(id, { text, file });
+      inFile.set(id, { text, file });
     },
     madeDocument(id, from, doc) {
       swapText(onDisk, id, from, doc);

@@ -538,14 +538,17 @@ describe('session saving', () => {
   });
 
   it('does not write a restored draft again at close while its text is what was read; a typed one it does', async () => {
-    const f = await restored({
-      version: 1,
-      activeTabId: 'a',
-      tabs: [tabMeta('a', { isDirty: true, hasDraft: true }), tabMeta('b', { filePath: '/d/b.txt', isDirty: true, hasDraft: true })]
-    }, (f) => {
-      f.host.drafts.set('a', 'draft A');
-      f.host.drafts.set('b', 'draft B');
-    });
+    const f = await restored(
+      {
+        version: 1,
+        activeTabId: 'a',
+        tabs: [tabMeta('a', { isDirty: true, hasDraft: true }), tabMeta('b', { filePath: '/d/b.txt', isDirty: true, hasDraft: true })]
+      },
+      (f) => {
+        f.host.drafts.set('a', 'draft A');
+        f.host.drafts.set('b', 'draft B');
+      }
+    );
     // Read asking where each draft's journal goes on.
     expect(f.host.calls.filter(([cmd]) => cmd === 'read_draft').every(([, args]) => args.journal === true)).toBe(true);
     f.host.calls.length = 0;

@@ -178,7 +178,8 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       },
       source
     );
-    if (file?.stamp !== undefined && filePath !== null && tab.content === file.text) store.readFile(tab.id, file.text, { path: filePath, stamp: file.stamp });
+    if (file?.stamp !== undefined && filePath !== null && tab.content === file.text)
+      store.readFile(tab.id, file.text, { path: filePath, stamp: file.stamp });
     if (!beside || filePath === null) return [tab];
     const typed = withSource({ id, filePath: null, displayName: '', content: draftText, cursor, scrollTop, lineEnding: 'LF', bom: false }, beside);
     problems.typedBeside.push({ path: filePath, tab: typed });
