@@ -116,6 +116,12 @@ describe('draft writer', () => {
     const start = () => EditorState.create({ doc: Array.from({ length: DRAFT_JOURNAL_FROM / 20 }, (_, i) => `line ${i} of the text`).join('\n') });
     const typed = (s: EditorState, at: number, text: string) => s.update({ changes: { from: at, insert: text } }).state;
     const last = (host: ReturnType<typeof heldHost>) => host.calls[host.calls.length - 1];
+    /** The editor's document made from `text` for tab `id`, as the page shows a text it read. */
+    const shown = (w: ReturnType<typeof createDraftWriter>, id: string, text: string) => {
+      const state = EditorState.create({ doc: text });
+      w.madeDocument(id, text, state.doc);
+      return state;
+    };
     /** Answers the last call and lets the writer take the answer in. */
     async function answer(host: ReturnType<typeof heldHost>, error?: string, value?: unknown) {
       last(host).answer(error, value);
@@ -195,8 +201,7 @@ describe('draft writer', () => {
       const read = start().doc.toString();
       w.readDraft('a', read, { at: 500, replay: 40, lastEnd: 7 });
       // The editor's document made from that text, then typed in.
-      const v0 = EditorState.create({ doc: read });
-      w.madeDocument('a', read, v0.doc);
+      const v0 = shown(w, 'a', read);
       // Nothing typed: the draft on disk is the text already (the close writes nothing).
       await w.writeDraft('a', v0.doc);
       expect(host.calls).toHaveLength(0);
@@ -209,8 +214,7 @@ describe('draft writer', () => {
       // The host's replay count goes on: a read that would replay too much is folded into a whole write.
       const long = start().doc.toString();
       w.readDraft('b', long, { at: 500, replay: long.length * (DRAFT_REPLAY_MOST + 1), lastEnd: 0 });
-      const b0 = EditorState.create({ doc: long });
-      w.madeDocument('b', long, b0.doc);
+      const b0 = shown(w, 'b', long);
       void w.writeDraft('b', typed(b0, 10, 'y').doc);
       expect(last(host).cmd).toBe('write_draft');
     });
@@ -223,8 +227,7 @@ describe('draft writer', () => {
       // A string on disk is known as it is: the same text is not sent again.
       await w.writeDraft('a', read);
       expect(host.calls).toHaveLength(0);
-      const v0 = EditorState.create({ doc: read });
-      w.madeDocument('a', read, v0.doc);
+      const v0 = shown(w, 'a', read);
       void w.writeDraft('a', typed(v0, 0, 'x').doc);
       expect(last(host).cmd).toBe('write_draft');
       expect(last(host).args.journal).toBe(true);
@@ -232,16 +235,14 @@ describe('draft writer', () => {
       // A CR makes the editor's document another text than the draft, of the same length.
       const withCr = read.replace('\n', '\r');
       w.readDraft('c', withCr, { at: 500, replay: 0, lastEnd: 0 });
-      const c0 = EditorState.create({ doc: withCr });
+      const c0 = shown(w, 'c', withCr);
       expect(c0.doc.length).toBe(withCr.length);
-      w.madeDocument('c', withCr, c0.doc);
       void w.writeDraft('c', typed(c0, 0, 'x').doc);
       expect(last(host).cmd).toBe('write_draft');
 
       // A document made from another text than the one read.
       w.readDraft('d', read, { at: 500, replay: 0, lastEnd: 0 });
-      const other = EditorState.create({ doc: 'other ' + read });
-      w.madeDocument('d', 'other ' + read, other.doc);
+      const other = shown(w, 'd', 'other ' + read);
       void w.writeDraft('d', typed(other, 0, 'x').doc);
       expect(last(host).cmd).toBe('write_draft');
     });
@@ -263,8 +264,7 @@ describe('draft writer', () => {
       const text = start().doc.toString();
       const file = { path: '/home/u/big.log', stamp: '00112233aabbccdd' };
       w.readFile('a', text, file);
-      const v0 = EditorState.create({ doc: text });
-      w.madeDocument('a', text, v0.doc);
+      const v0 = shown(w, 'a', text);
       const v1 = typed(v0, 2000, 'typed');
       const written = w.writeDraft('a', v1.doc);
       expect(last(host).cmd).toBe('write_draft_from_file');
@@ -279,8 +279,7 @@ describe('draft writer', () => {
 
       // The file changed since it was read: the text goes whole.
       w.readFile('b', text, file);
-      const b0 = EditorState.create({ doc: text });
-      w.madeDocument('b', text, b0.doc);
+      const b0 = shown(w, 'b', text);
       void w.writeDraft('b', typed(b0, 0, 'x').doc);
       await answer(host, 'the file is not the text it was read as');
       expect(last(host).cmd).toBe('write_draft');
@@ -288,8 +287,7 @@ describe('draft writer', () => {
 
       // Changes too large to append, or a document never made from the file's text: no draft from the file.
       w.readFile('c', text, file);
-      const c0 = EditorState.create({ doc: text });
-      w.madeDocument('c', text, c0.doc);
+      const c0 = shown(w, 'c', text);
       void w.writeDraft('c', typed(c0, 0, 'z'.repeat(text.length)).doc);
       expect(last(host).cmd).toBe('write_draft');
       w.readFile('d', text, file);
