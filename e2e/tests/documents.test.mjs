@@ -327,6 +327,8 @@ describe('documents', () => {
       await app.session.chord(Keys.Control, 's');
       await app.session.waitFor("return !document.querySelector('.tabbar .tab.active .dot')", { timeout: 30000 });
       assert.equal(readFileSync(path, 'utf8'), '\uFEFFTYPED ' + lines.join('\r\n') + '\r\n');
+      // The save is done once its draft is gone.
+      await waitUntil(() => !existsSync(join(drafts, `${id}.txt`)), "the saved tab's draft to go");
 
       // Typed after the save: the draft is made from the file as saved.
       await logDraftWrites(app);
