@@ -58,7 +58,7 @@ class BridgeWaiter : public std::enable_shared_from_this<BridgeWaiter> {
       if (b.queue_.size() >= b.max_queued) return false;
       b.queue_.push_back(w);
     }
-    b.pump();
+    b.grant_turns();
     return true;
   }
 
@@ -71,7 +71,7 @@ class BridgeWaiter : public std::enable_shared_from_this<BridgeWaiter> {
     return w.let_go_;
   }
 
-  static void pump(BridgeState& b) { b.pump(); }
+  static void grant_turns(BridgeState& b) { b.grant_turns(); }
 
   // Counts the waiter in while it waits for an answer. Everything that
   // touches its answer runs on its strand after the wait has begun.
@@ -104,7 +104,7 @@ class BridgeWaiter : public std::enable_shared_from_this<BridgeWaiter> {
         if (auto it = b.sent_.find(w->id_); w->id_ && it != b.sent_.end()) b.sent_.erase(it);
       }
     }
-    b.pump();
+    b.grant_turns();
   }
 
  private:
@@ -129,7 +129,7 @@ Clock::duration bridge_pause(Clock::duration took) {
   return std::min<Clock::duration>(took * kBridgePauseFactor, kMaxBridgePause);
 }
 
-void BridgeState::pump() {
+void BridgeState::grant_turns() {
   std::vector<std::shared_ptr<BridgeWaiter>> woken;
   {
     std::lock_guard lock(mutex_);
@@ -219,13 +219,13 @@ asio::awaitable<std::optional<BridgeAnswer>> take_turn_and_ask(ServerContext ctx
     if (BridgeWaiter::has_turn(bridge, *waiter, ask_again)) break;
     if (Clock::now() >= deadline) co_return fail(kBridgeTimeoutText);
     if (ask_again <= Clock::now()) {
-      BridgeWaiter::pump(bridge);
+      BridgeWaiter::grant_turns(bridge);
       continue;
     }
     co_await waiter->sleep_until(std::min(deadline, ask_again));
   }
 
-  const bool heavy_args = text_bytes(args) >= sizes::kBridgeHeavyFrom;
+  const bool heavy_args = text_bytes(args) >= sizes::kMinHeavyBridgeText;
   const std::uint64_t id = bridge.take_id();
   // Known before it is sent: the page may answer before emit returns.
   BridgeWaiter::sent(bridge, waiter, id);
@@ -248,7 +248,7 @@ asio::awaitable<std::optional<BridgeAnswer>> take_turn_and_ask(ServerContext ctx
     co_await waiter->sleep_until(deadline);
   }
   BridgeAnswer answer = std::move(*waiter->answer());
-  if (heavy_args || (answer && text_bytes(*answer) >= sizes::kBridgeHeavyFrom)) turn.took = Clock::now() - sent_at;
+  if (heavy_args || (answer && text_bytes(*answer) >= sizes::kMinHeavyBridgeText)) turn.took = Clock::now() - sent_at;
   co_return answer;
 }
 

@@ -37,7 +37,7 @@ inline constexpr std::size_t kMaxBridgeAtPage = 4;
 // in; beyond it a request is answered at once with kBridgeBusyText.
 inline constexpr std::size_t kMaxBridgeQueued = 512;
 // Heavy operations take turns with typing. After an operation that carried
-// at least sizes::kBridgeHeavyFrom of text either way and took d, the next request
+// at least sizes::kMinHeavyBridgeText of text either way and took d, the next request
 // is sent no sooner than 4d later (at most kMaxBridgePause) and alone: the
 // ones queued behind it follow when it ends, each after the pause its own
 // answer earns. So the main threads of the host and the page, which carry
@@ -85,7 +85,7 @@ class BridgeState {
 
   // Lets go the requests whose turn it is, and tells the first in the queue
   // when a pause ends. Takes the mutex; wakes nobody under it.
-  void pump();
+  void grant_turns();
 
   std::atomic<std::uint64_t> next_id_{1};
   mutable std::mutex mutex_;

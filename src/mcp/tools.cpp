@@ -74,7 +74,7 @@ Result<WorkspaceFile> workspace_file(const ServerContext& ctx, const Tool& tool,
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> file_work(const ServerContext& ctx, std::uint64_t bytes, F work) {
   using R = std::invoke_result_t<F>;
-  if (bytes < sizes::kMcpFileWorkOffLoopFrom) co_return work();
+  if (bytes < sizes::kMinMcpOffLoopFileWork) co_return work();
   co_return std::move(*co_await asio::co_spawn(
       ctx.app->executor(), [&work]() -> asio::awaitable<std::optional<R>> { co_return work(); }, asio::use_awaitable));
 }
@@ -162,7 +162,7 @@ asio::awaitable<ToolText> open_file(const ServerContext& ctx, const Tool& tool, 
   // Read here, beneath the workspace, and handed over with the path: the
   // page never opens by name what a link may have turned into meanwhile.
   auto text = co_await file_work(ctx, size_hint(file->accepted), [&] {
-    return read_workspace_file(file->workspace, file->accepted, sizes::kMcpOpenFileMost);
+    return read_workspace_file(file->workspace, file->accepted, sizes::kMaxMcpOpenFile);
   });
   if (!text) co_return fail(with_prefix("読み込み失敗: ", text.error()));
   const std::string sent = path_text(file->accepted);
