@@ -68,7 +68,7 @@ class BridgeWaiter : public std::enable_shared_from_this<BridgeWaiter> {
   static bool has_turn(BridgeState& b, BridgeWaiter& w, Clock::time_point& ask_again) {
     std::lock_guard lock(b.mutex_);
     ask_again = w.retry_at_;
-    return w.let_go_;
+    return w.turn_granted_;
   }
 
   static void grant_turns(BridgeState& b) { b.grant_turns(); }
@@ -91,7 +91,7 @@ class BridgeWaiter : public std::enable_shared_from_this<BridgeWaiter> {
   static void end_turn(BridgeState& b, const std::shared_ptr<BridgeWaiter>& w, std::optional<Clock::duration> took) {
     {
       std::lock_guard lock(b.mutex_);
-      if (!w->let_go_) {
+      if (!w->turn_granted_) {
         std::erase_if(b.queue_,
                       [&w](const std::weak_ptr<BridgeWaiter>& q) { return !q.owner_before(w) && !w.owner_before(q); });
       } else {
@@ -119,7 +119,7 @@ class BridgeWaiter : public std::enable_shared_from_this<BridgeWaiter> {
   bool woken_ = false;
   std::optional<BridgeAnswer> answer_;
   // Under the bridge's mutex.
-  bool let_go_ = false;
+  bool turn_granted_ = false;
   bool alone_ = false;
   std::uint64_t id_ = 0;  // once sent
   Clock::time_point retry_at_ = Clock::time_point::max();
@@ -155,7 +155,7 @@ void BridgeState::grant_turns() {
       ++at_page_;
       // The first request after a pause goes alone; the ones queued behind
       // it follow when it ends.
-      w->let_go_ = true;
+      w->turn_granted_ = true;
       w->alone_ = std::exchange(after_pause_, false);
       alone_out_ = w->alone_;
       woken.push_back(std::move(w));

@@ -83,7 +83,7 @@ class BridgeState {
   friend class BridgeWaiter;
   friend void bridge_resolve(BridgeState& bridge, std::uint64_t id, Result<Json> answer);
 
-  // Lets go the requests whose turn it is, and tells the first in the queue
+  // Grants a turn to each request whose turn has come, and tells the first in the queue
   // when a pause ends. Takes the mutex; wakes nobody under it.
   void grant_turns();
 
@@ -93,7 +93,7 @@ class BridgeState {
   // may drop at its end.
   std::deque<std::weak_ptr<BridgeWaiter>> queue_;
   std::map<std::uint64_t, std::weak_ptr<BridgeWaiter>> sent_;
-  std::size_t at_page_ = 0;  // let go from the queue and not yet ended
+  std::size_t at_page_ = 0;  // granted a turn and not yet ended
   std::size_t awaiting_ = 0;
   std::chrono::steady_clock::time_point next_send_{};
   bool after_pause_ = false;  // a heavy answer set next_send_; the next request goes alone
