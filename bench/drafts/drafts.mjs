@@ -56,7 +56,7 @@ const KILL_SPAN = Number(process.env.BENCH_DRAFT_KILL_SPAN ?? 4000);
 const EARLY_FROM = Number(process.env.BENCH_DRAFT_EARLY_FROM ?? 1000);
 const EARLY_SPAN = Number(process.env.BENCH_DRAFT_EARLY_SPAN ?? 2000);
 // The longest wait for the first draft.
-const FIRST_DRAFT_MOST = 120000;
+const MAX_FIRST_DRAFT_WAIT = 120000;
 const MB = 1024 * 1024;
 // The first size of each case is its baseline: a small document, written whole at every draft write.
 const CASES = [
@@ -170,7 +170,7 @@ async function restoredTemplate(doc) {
   mkdirSync(drafts, { recursive: true });
   writeFileSync(join(drafts, `${TAB_ID}.txt`), doc.text);
   const stored = async (text) => {
-    for (const end = performance.now() + FIRST_DRAFT_MOST; performance.now() < end; await sleep(200)) if (readDraftOf(home, TAB_ID) === text) return;
+    for (const end = performance.now() + MAX_FIRST_DRAFT_WAIT; performance.now() < end; await sleep(200)) if (readDraftOf(home, TAB_ID) === text) return;
     throw new Error('the restored draft was not made');
   };
   const app = await launch(appBin, home);
@@ -295,7 +295,7 @@ async function run(kase, binary, size) {
     // When the first draft of this run reached the disk; NaN when none did before the kill.
     let firstDraft = NaN;
     const watching = (async () => {
-      while (!killed && !written() && performance.now() - start < FIRST_DRAFT_MOST) await sleep(10);
+      while (!killed && !written() && performance.now() - start < MAX_FIRST_DRAFT_WAIT) await sleep(10);
       if (!killed && written()) firstDraft = performance.now() - start;
     })();
     if (kase === 'typing') {

@@ -42,7 +42,7 @@ using boost::system::error_code;
 namespace {
 
 // Requests that moved at least this many bytes hand their memory back to the system.
-constexpr std::size_t kTrimAfterBytes = sizes::kMcpTrimFrom;
+constexpr std::size_t kTrimAfterBytes = sizes::kMinMcpTrim;
 
 // A request body kept in memory up to the limit; beyond it the bytes are
 // still read (so the connection stays usable) but dropped.
@@ -59,7 +59,7 @@ struct LimitedBody {
 
     void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
       ec = {};
-      if (length && *length > sizes::kMcpBodyMost) {
+      if (length && *length > sizes::kMaxMcpBody) {
         body_.overflow = true;
       } else if (length) {
         body_.data.reserve(static_cast<std::size_t>(*length));
@@ -71,7 +71,7 @@ struct LimitedBody {
       ec = {};
       const std::size_t n = asio::buffer_size(buffers);
       if (body_.overflow) return n;
-      if (body_.data.size() + n > sizes::kMcpBodyMost) {
+      if (body_.data.size() + n > sizes::kMaxMcpBody) {
         body_.overflow = true;
         std::string().swap(body_.data);
         return n;
@@ -160,7 +160,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         registry_(limits),
         strand_(asio::make_strand(io)),
         acceptor_(strand_),
-        room_(strand_) {}
+        slot_freed_(strand_) {}
 
   Result<void> listen(std::uint16_t port) {
     error_code ec;
@@ -193,7 +193,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       error_code ignored;
       acceptor_.close(ignored);
     });
-    asio::post(strand_, [self = shared_from_this()] { self->room_.cancel(); });
+    asio::post(strand_, [self = shared_from_this()] { self->slot_freed_.cancel(); });
   }
 
  private:
@@ -230,8 +230,8 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       // descriptors held never pass the cap by more than one.
       while (self->registry_.open() > self->limits().max_connections && !self->stopping()) {
         error_code woken;
-        self->room_.expires_at(asio::steady_timer::time_point::max());
-        co_await self->room_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+        self->slot_freed_.expires_at(asio::steady_timer::time_point::max());
+        co_await self->slot_freed_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
       }
       tcp::socket socket(self->io_);
       try {
@@ -287,7 +287,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
     conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
     conn->socket.close(ignored);
     self->registry_.remove(*conn);
-    asio::post(self->strand_, [self] { self->room_.cancel(); });
+    asio::post(self->strand_, [self] { self->slot_freed_.cancel(); });
   }
 
   // Reads up to the blank line that ends a request header. The first byte
@@ -297,7 +297,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   // timed-out connection (ec set) or an oversized or malformed header (ec clear).
   static asio::awaitable<std::size_t> read_header(Server& self, Connection& conn, beast::flat_buffer& buffer,
                                                   bool first, error_code& ec) {
-    constexpr std::size_t kHeaderLimit = sizes::kMcpHeaderMost;
+    constexpr std::size_t kHeaderLimit = sizes::kMaxMcpHeader;
     std::optional<Clock::time_point> deadline;
     for (;;) {
       std::string_view have(static_cast<const char*>(buffer.data().data()), buffer.size());
@@ -347,7 +347,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       const std::size_t header_size = co_await read_header(self, conn, buffer, first, ec);
       if (ec) co_return;
       Parser parser;
-      parser.header_limit(sizes::kMcpHeaderMost);
+      parser.header_limit(sizes::kMaxMcpHeader);
       parser.body_limit(boost::none);  // the body type caps what it keeps
       std::optional<std::string> authorization;
       if (header_size) {
@@ -375,7 +375,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       auto expect = header.find(http::field::expect);
       if (expect != header.end() && beast::iequals(expect->value(), "100-continue") && !parser.is_done()) {
         // Only the route has a size limit; any other path is answered 404 whatever its body.
-        if (on_route && parser.content_length() && *parser.content_length() > sizes::kMcpBodyMost) {
+        if (on_route && parser.content_length() && *parser.content_length() > sizes::kMaxMcpBody) {
           // The client waits for our word before sending; it gets the refusal instead.
           conn.enter(Phase::Handling);
           Response res = make_response(version, head, false,
@@ -443,7 +443,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   ConnectionRegistry registry_;  // its mutex also guards the acceptor's operations
   asio::strand<asio::any_io_executor> strand_;
   tcp::acceptor acceptor_;
-  asio::steady_timer room_;  // the accept loop waits on it for a connection to close; on the strand
+  asio::steady_timer slot_freed_;  // the accept loop waits on it for a connection to close; on the strand
 };
 
 }  // namespace

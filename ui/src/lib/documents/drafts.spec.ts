@@ -2,7 +2,7 @@ import { EditorState, Text } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
 import { TextSlices } from '$lib/host';
 import { createDraftWriter } from './drafts';
-import { DRAFT_JOURNAL_FROM, DRAFT_REPLAY_MOST, FLAT_AT_ONCE } from '$lib/sizes';
+import { MIN_JOURNALED_DRAFT, MAX_DRAFT_REPLAY, FLAT_AT_ONCE } from '$lib/sizes';
 
 /** A host whose answers wait until the spec gives them, in any order. */
 function heldHost() {
@@ -113,7 +113,7 @@ describe('draft writer', () => {
 
   describe('a long document', () => {
     /** A document just past the journal's threshold, as the editor holds it. */
-    const start = () => EditorState.create({ doc: Array.from({ length: DRAFT_JOURNAL_FROM / 20 }, (_, i) => `line ${i} of the text`).join('\n') });
+    const start = () => EditorState.create({ doc: Array.from({ length: MIN_JOURNALED_DRAFT / 20 }, (_, i) => `line ${i} of the text`).join('\n') });
     const typed = (s: EditorState, at: number, text: string) => s.update({ changes: { from: at, insert: text } }).state;
     const last = (host: ReturnType<typeof heldHost>) => host.calls[host.calls.length - 1];
     /** The editor's document made from `text` for tab `id`, as the page shows a text it read. */
@@ -213,7 +213,7 @@ describe('draft writer', () => {
 
       // The host's replay count goes on: a read that would replay too much is folded into a whole write.
       const long = start().doc.toString();
-      w.readDraft('b', long, { at: 500, replay: long.length * (DRAFT_REPLAY_MOST + 1), lastEnd: 0 });
+      w.readDraft('b', long, { at: 500, replay: long.length * (MAX_DRAFT_REPLAY + 1), lastEnd: 0 });
       const b0 = shown(w, 'b', long);
       void w.writeDraft('b', typed(b0, 10, 'y').doc);
       expect(last(host).cmd).toBe('write_draft');
@@ -306,7 +306,7 @@ describe('draft writer', () => {
 
       void w.writeDraft('short', Text.of(['a', 'b']));
       expect(last(host).args).toEqual({ id: 'short', content: 'a\nb' });
-      void w.writeDraft('flat', 'x'.repeat(DRAFT_JOURNAL_FROM));
+      void w.writeDraft('flat', 'x'.repeat(MIN_JOURNALED_DRAFT));
       expect(last(host).args.journal).toBeUndefined();
     });
   });

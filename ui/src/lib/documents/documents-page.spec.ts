@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
-import { polyfillLayout } from '$lib/components/editor/testing';
+import { polyfillLayout } from '$lib/editor/testing';
 import { setLocale } from '$lib/i18n/index.svelte';
-import type { AppState } from './app-state.svelte';
-import { fakeHost, type FakeHost } from './testing';
-import { composeTestApp } from './compose-testing';
-import { DRAFT_JOURNAL_FROM } from '$lib/sizes';
+import type { AppState } from '$lib/frame/app-state.svelte';
+import { fakeHost, type FakeHost } from '$lib/host/testing';
+import { composeTestApp } from '$lib/frame/compose-testing';
+import { MIN_JOURNALED_DRAFT } from '$lib/sizes';
 
-const { default: AppPage } = await import('./AppPage.svelte');
+const { default: AppPage } = await import('$lib/frame/AppPage.svelte');
 
 let host: FakeHost;
 let appState: AppState;
@@ -47,7 +47,7 @@ async function mountPage() {
 }
 
 /** A text long enough that its draft keeps a journal. */
-const longText = Array.from({ length: DRAFT_JOURNAL_FROM / 16 }, (_, i) => `line ${i} of many`).join('\n');
+const longText = Array.from({ length: MIN_JOURNALED_DRAFT / 16 }, (_, i) => `line ${i} of many`).join('\n');
 
 /** The arguments of the calls of `cmd`, once there are `count` (a draft is written a pause after the last key). */
 async function callsOf(cmd: string, count = 1) {

@@ -1,7 +1,7 @@
 // The page's side of the editor bridge: runs one operation that an MCP tool
 // asked for on the active tab and its editor view, then answers the host.
 // Offsets pass through untouched; the editor view clamps them itself.
-import type { EditorApi } from '$lib/components/editor/controller';
+import type { EditorApi } from '$lib/editor/controller';
 import { TextSlices } from '$lib/host';
 import { FLAT_AT_ONCE } from '$lib/sizes';
 import type { DocumentTab } from '$lib/tabs/model';
