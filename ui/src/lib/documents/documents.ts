@@ -235,6 +235,8 @@ export function createDocuments(deps: DocumentDeps) {
     if (!tab || !writesDraft(tab.source, tab.filePath !== null)) return true;
     // This write takes the latest text: one still waiting would send it again.
     drafts.cancel(id);
+    // A restore deletes the draft of a tab its session lists without one: the session naming it goes first.
+    if (!frame.restoring && session.dropsDraftOf(id)) await session.saveSessionNow();
     const error = await store.writeDraft(id, reported.get(id) ?? tab.content);
     if (error === null) {
       draftWritten(id);

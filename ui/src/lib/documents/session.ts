@@ -33,6 +33,8 @@ export interface SessionKeeper {
   scheduleSessionSave(): void;
   /** True once the session is on disk. */
   saveSessionNow(): Promise<boolean>;
+  /** Whether the session last stored lists the tab without its draft: a restore from it deletes that draft. */
+  dropsDraftOf(id: string): boolean;
   buildSession(): Session;
   restoreSession(): Promise<void>;
   /** Ids of the dirty tabs whose draft could not be written: their text would be lost by closing. */
@@ -56,6 +58,16 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
   const { deps, store } = ctx;
   const { state, frame } = deps;
   const timer = new Debouncer(SESSION_DELAY_MS, SESSION_MAX_WAIT_MS);
+  /** The tabs the session on disk lists without their draft. */
+  let undrafted = new Set<string>();
+  const listUndrafted = (tabs: TabMeta[]) => new Set(tabs.filter((t) => t.hasDraft !== true).map((t) => t.id));
+
+  /** Stores `session`; true once it is on disk. */
+  async function storeSession(session: Session): Promise<boolean> {
+    const stored = await store.saveSession(session);
+    if (stored) undrafted = listUndrafted(session.tabs);
+    return stored;
+  }
 
   function buildSession(): Session {
     return {
@@ -88,7 +100,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       tab.cursor = view.getCursor();
       tab.scrollTop = view.getScrollTop();
     }
-    return store.saveSession(buildSession());
+    return storeSession(buildSession());
   }
 
   function scheduleSessionSave(): void {
@@ -354,6 +366,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     try {
       const session = await store.loadSession();
       const entries = (session?.tabs ?? []).filter((e): e is TabMeta => !!e && typeof e === 'object');
+      undrafted = listUndrafted(entries);
       const activeEntry = entries.find((e) => e.id === session?.activeTabId) ?? entries[0];
       const tabs: DocumentTab[] = [];
       const seen = new Set<string>();
@@ -416,10 +429,11 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     ctx.snapshotActiveTab();
     const tabs = state.tabs.filter((t) => writesDraft(t.source, t.filePath !== null));
     const stored = await Promise.all(tabs.map((t) => ctx.storeDraft(t.id)));
-    await store.saveSession(buildSession());
+    await storeSession(buildSession());
     // A draft that failed may have moved its tab to a fresh id; look the tabs up as they are now.
     return tabs.filter((t, i) => !stored[i] && isDirty(t.source)).map((t) => t.id);
   }
 
-  return { scheduleSessionSave, saveSessionNow, buildSession, restoreSession, flushOpenDocuments, whenTextIn };
+  const dropsDraftOf = (id: string) => undrafted.has(id);
+  return { scheduleSessionSave, saveSessionNow, dropsDraftOf, buildSession, restoreSession, flushOpenDocuments, whenTextIn };
 }
