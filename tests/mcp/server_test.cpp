@@ -504,7 +504,7 @@ TEST_F(Server, SlowClientsAreClosedAndMakeRoom) {
     ASSERT_TRUE(slow.back()->connected());
     slow.back()->send("POST /mcp HTTP/1.1\r\nHost: x\r\n");  // and never the rest
   }
-  // A working client still gets in at once, beyond the cap.
+  // A working client still gets in, beyond the cap: the stalled ones give way.
   Client ok(port);
   ok.send(request("POST", "/mcp", R"({"id":1,"method":"ping"})"));
   auto r = ok.read_reply();
@@ -524,6 +524,103 @@ TEST_F(Server, SlowClientsAreClosedAndMakeRoom) {
   server->send();
   EXPECT_TRUE(half.closed_or_reset());
   EXPECT_TRUE(ok.closed_by_peer()) << "an idle keep-alive connection closes at the stop";
+}
+
+std::string tool_call(int id, const char* name, const char* arguments = "{}") {
+  return std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":")" + name + R"(","arguments":)" + arguments + "}}";
+}
+
+// Answers every request the page has been sent, and those it is sent
+// later, until `count` have been answered.
+void answer_in_turn(FakeApp& app, std::size_t count, const Json& data) {
+  for (std::size_t answered = 0; answered < count;) {
+    ASSERT_TRUE(eventually([&] { return app.events().size() > answered; }));
+    const auto events = app.events();
+    for (; answered < events.size() && answered < count; ++answered) {
+      bridge_resolve(*app.state.bridge, events[answered].payload.at("id"), data);
+    }
+  }
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Ten times the cap of clients at once, each with its request sent: the
+// ones beyond the cap wait their turn, none is reset, each gets its answer.
+TEST_F(Server, ClientsBeyondTheCapWaitTheirTurn) {
+  ServerLimits limits;
+  limits.max_connections = 4;
+  auto server = start_server(app, app.state.settings, app.state.bridge, port, limits);
+  ASSERT_TRUE(server);
+  constexpr int kClients = 40;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(clients.back()->connected());
+    clients.back()->send(request("POST", "/mcp", tool_call(i, "get_cursor")));
+  }
+  // The page answers nothing yet: the four with a place hold it.
+  ASSERT_TRUE(eventually([&] { return app.state.bridge->pending_count() == limits.max_connections; }));
+  EXPECT_EQ(app.events().size(), limits.max_connections);
+
+  answer_in_turn(app, kClients, Json{{"col", 1}, {"line", 2}});
+  for (int i = 0; i < kClients; ++i) {
+    auto r = clients[i]->read_reply();
+    ASSERT_TRUE(r) << "client " << i << " got no answer";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(
+        r->body,
+        R"({"id":)" + std::to_string(i) +
+            R"(,"jsonrpc":"2.0","result":{"content":[{"text":"{\"col\":1,\"line\":2}","type":"text"}],"isError":false}})");
+  }
+}
+
+// A keep-alive connection is idle when a client beyond the cap comes, and
+// asked for its place; its own next request is already on the way. That
+// request is served and answered, its edit made once, and the place goes to
+// the waiting client after the answer.
+TEST_F(Server, AConnectionAskedForItsPlaceAnswersTheRequestItWasSent) {
+  app.serve_on_one_loop();
+  std::atomic<int> inserts = 0;
+  app.set_page([&](const std::string& op, const Json&) -> std::optional<BridgeAnswer> {
+    if (op == "insert_text") ++inserts;
+    return op == "get_cursor" ? Json{{"col", 1}, {"line", 1}} : Json::object();
+  });
+  ServerLimits limits;
+  limits.max_connections = 1;
+  auto server = start_server(app, app.state.settings, app.state.bridge, port, limits);
+  ASSERT_TRUE(server);
+  Client a(port);
+  a.send(request("POST", "/mcp", R"({"id":1,"method":"ping"})"));
+  auto r = a.read_reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->headers.count("connection"), 0u) << "kept alive";
+
+  {
+    // Nothing of the connections runs until the held loop goes on: a's
+    // request lies unread while b is taken in and a is asked to give way.
+    auto held = app.hold_connections();
+    a.send(request("POST", "/mcp", tool_call(2, "insert_text", R"({"text":"once"})")));
+    const std::size_t before = open_descriptors();
+    Client b(port);
+    ASSERT_TRUE(b.connected());
+    b.send(request("POST", "/mcp", tool_call(3, "get_cursor")));
+    ASSERT_TRUE(eventually([&] { return open_descriptors() == before + 2; })) << "b's own and the server's end";
+    held.reset();
+
+    r = a.read_reply();
+    ASSERT_TRUE(r) << "a's request was answered";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(Json::parse(r->body)["result"]["content"][0]["text"], "挿入しました");
+    EXPECT_EQ(r->headers["connection"], "close") << "the place goes to b";
+    EXPECT_TRUE(a.closed_by_peer());
+    r = b.read_reply();
+    ASSERT_TRUE(r) << "b got its turn";
+    EXPECT_EQ(Json::parse(r->body)["result"]["isError"], false);
+  }
+  EXPECT_EQ(inserts, 1);
 }
 
 TEST_F(Server, IdleKeepAliveConnectionsClose) {
