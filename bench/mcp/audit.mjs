@@ -1,0 +1,258 @@
+// Outcome audits of the real program under crowds of MCP clients: is every
+// call answered once, and truly? Each call is a raw HTTP POST on a connection
+// of its own. Every write inserts a marker of its own, and the document is
+// read back at the end: a marker that is there although its call failed was
+// applied but answered as failed; one that is missing although its call
+// succeeded was answered as applied but never was.
+//   VOSTREL_BIN=build/vostrel node bench/mcp/audit.mjs [burst] [crowd] [heavy]
+// burst: bursts of 400 connections, 300 insert_text and 100 read_document on
+//        a 2 MB document; crowd: 600 get_cursor at once; heavy: a 15 MB
+//        document, 30 readers and 20 writers for 60 s (AUDIT_HEAVY_SECONDS).
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { request } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { App, tempConfigHome } from '../../e2e/lib/app.mjs';
+import { freePort } from '../../e2e/lib/webdriver.mjs';
+import { table } from '../lib/figures.mjs';
+import { TOKEN } from './rpc.mjs';
+
+const chosen = process.argv.slice(2);
+const runs = (name) => chosen.length === 0 || chosen.includes(name);
+const HEAVY_SECONDS = Number(process.env.AUDIT_HEAVY_SECONDS ?? 60);
+
+let nextId = 1;
+
+// One tools/call on a connection of its own; answers how it ended. Only the
+// tail of a long answer is kept: that is where its isError stands.
+function call(port, name, args) {
+  const body = JSON.stringify({ jsonrpc: '2.0', id: nextId++, method: 'tools/call', params: { name, arguments: args } });
+  return new Promise((resolve) => {
+    let done = false;
+    const end = (outcome) => {
+      if (!done) resolve(outcome);
+      done = true;
+    };
+    const req = request(
+      {
+        host: '127.0.0.1',
+        port,
+        path: '/mcp',
+        method: 'POST',
+        agent: false,
+        headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) }
+      },
+      (res) => {
+        let head = '';
+        let tail = '';
+        res.setEncoding('utf8');
+        res.on('data', (c) => {
+          if (head.length < 400) head += c.slice(0, 400);
+          tail = (tail + c).slice(-400);
+        });
+        res.on('end', () => end(classify(res.statusCode, head, tail)));
+        res.on('error', () => end({ kind: 'reset' }));
+      }
+    );
+    req.setTimeout(120000, () => req.destroy(new Error('no answer')));
+    req.on('error', (e) => end({ kind: e.message === 'no answer' ? 'no answer' : 'reset', detail: e.code ?? e.message }));
+    req.end(body);
+  });
+}
+
+function classify(status, head, tail) {
+  if (status !== 200) return { kind: `http ${status}` };
+  if (tail.includes('"isError":false')) return { kind: 'ok' };
+  const text = head + tail;
+  for (const kind of ['busy', 'timeout', 'unknown']) if (text.includes(`(${kind})`)) return { kind };
+  return { kind: 'other failure', detail: head.slice(0, 200) };
+}
+
+// Outcomes counted by kind, plus what the document says about the writes.
+class Tally {
+  constructor() {
+    this.kinds = new Map();
+    this.writes = []; // {marker, outcome}
+  }
+  add(outcome) {
+    this.kinds.set(outcome.kind, (this.kinds.get(outcome.kind) ?? 0) + 1);
+    if (outcome.kind === 'other failure' && this.kinds.get(outcome.kind) <= 3) console.log(`    other failure: ${outcome.detail}`);
+  }
+  async write(port, marker) {
+    const outcome = await call(port, 'insert_text', { text: marker, at: 0 });
+    this.add(outcome);
+    this.writes.push({ marker, outcome });
+  }
+  row(label, documentText) {
+    const n = (k) => this.kinds.get(k) ?? 0;
+    const failed = this.writes.filter((w) => w.outcome.kind !== 'ok');
+    const appliedButFailed = failed.filter((w) => documentText.includes(w.marker)).length;
+    const okButMissing = this.writes.filter((w) => w.outcome.kind === 'ok' && !documentText.includes(w.marker)).length;
+    const total = [...this.kinds.values()].reduce((a, b) => a + b, 0);
+    const others = [...this.kinds.keys()].filter((k) => !['ok', 'reset', 'busy', 'timeout', 'unknown'].includes(k));
+    return [
+      label,
+      total,
+      n('ok'),
+      n('reset'),
+      n('busy'),
+      n('timeout'),
+      n('unknown'),
+      others.map((k) => `${k} ${n(k)}`).join(', ') || '0',
+      `${this.writes.length - failed.length}/${this.writes.length}`,
+      appliedButFailed,
+      okButMissing
+    ];
+  }
+}
+
+async function readDocument(port) {
+  const body = JSON.stringify({ jsonrpc: '2.0', id: nextId++, method: 'tools/call', params: { name: 'read_document', arguments: {} } });
+  return new Promise((resolve, reject) => {
+    const req = request(
+      { host: '127.0.0.1', port, path: '/mcp', method: 'POST', agent: false, headers: { authorization: `Bearer ${TOKEN}`, 'content-length': Buffer.byteLength(body) } },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => {
+          const answer = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+          if (answer.result?.isError !== false) reject(new Error(JSON.stringify(answer).slice(0, 300)));
+          else resolve(answer.result.content[0].text);
+        });
+      }
+    );
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+// The document is read back once the editor has answered every call it was
+// sent: a write still waiting at the page would otherwise count as missing.
+async function settledDocument(port) {
+  await sleep(16000); // longer than any call may wait at the page
+  for (;;) {
+    try {
+      return await readDocument(port);
+    } catch (e) {
+      console.log(`    reading the document back failed (${e.message}); again`);
+    }
+  }
+}
+
+const filler = (bytes) => {
+  const line = 'const value = computeSomething(alpha, beta, gamma); // filler text\n';
+  return line.repeat(Math.ceil(bytes / line.length));
+};
+
+// A request body holds at most 2 MiB: a document is opened from the workspace.
+let documents = 0;
+async function setDocument(port, text) {
+  const path = join(workspace, `document-${++documents}.txt`);
+  writeFileSync(path, text);
+  for (let attempt = 1; ; attempt++) {
+    const outcome = await call(port, 'open_file', { path });
+    if (outcome.kind === 'ok') return;
+    // A long file on a loaded machine may miss the bridge's deadline; it may
+    // still have been opened.
+    console.log(`    open_file of ${text.length} bytes: ${outcome.kind} (attempt ${attempt})`);
+    if ((await activePath(port)) === path) return;
+    if (attempt === 5) throw new Error(`open_file: ${outcome.kind}`);
+  }
+}
+
+// The active document's path, once the editor has answered what it was sent.
+async function activePath(port) {
+  await sleep(16000);
+  const body = JSON.stringify({ jsonrpc: '2.0', id: nextId++, method: 'tools/call', params: { name: 'get_active_document', arguments: {} } });
+  return new Promise((resolve) => {
+    const req = request(
+      { host: '127.0.0.1', port, path: '/mcp', method: 'POST', agent: false, headers: { authorization: `Bearer ${TOKEN}`, 'content-length': Buffer.byteLength(body) } },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => {
+          try {
+            resolve(JSON.parse(JSON.parse(Buffer.concat(chunks).toString('utf8')).result.content[0].text).path);
+          } catch {
+            resolve(null);
+          }
+        });
+      }
+    );
+    req.on('error', () => resolve(null));
+    req.end(body);
+  });
+}
+
+const rows = [];
+const header = ['audit', 'calls', 'answered ok', 'reset', 'busy', 'timed out', 'unknown', 'other', 'writes ok', 'applied but failed', 'ok but missing'];
+function report(row) {
+  rows.push(row);
+  console.log(`  ${header.map((h, i) => `${h}: ${row[i]}`).join(', ')}`);
+}
+const configHome = tempConfigHome();
+const workspace = mkdtempSync(join(tmpdir(), 'vostrel-audit-'));
+const port = await freePort();
+mkdirSync(join(configHome, 'com.vostrel.app'), { recursive: true });
+writeFileSync(
+  join(configHome, 'com.vostrel.app', 'mcp.json'),
+  JSON.stringify({ port, token: TOKEN, workspace, accessMode: 'readWrite', autoStart: true })
+);
+const app = await App.start({ configHome });
+try {
+  while ((await call(port, 'get_cursor', {})).kind !== 'ok') await sleep(100);
+
+  if (runs('burst')) {
+    const BURSTS = 5;
+    await setDocument(port, filler(2e6));
+    const tally = new Tally();
+    const started = Date.now();
+    for (let b = 0; b < BURSTS; b++) {
+      const calls = [];
+      for (let i = 0; i < 400; i++) {
+        calls.push(i % 4 === 3 ? call(port, 'read_document', {}).then((o) => tally.add(o)) : tally.write(port, `[[b${b}-${i}]]`));
+      }
+      await Promise.all(calls);
+    }
+    const seconds = (Date.now() - started) / 1000;
+    report(tally.row(`burst: ${BURSTS} x 400 on 2 MB (${seconds.toFixed(0)} s)`, await settledDocument(port)));
+  }
+
+  if (runs('crowd')) {
+    await setDocument(port, 'let x = 1;\n');
+    const tally = new Tally();
+    const started = Date.now();
+    let last = 0;
+    await Promise.all(
+      Array.from({ length: 600 }, () =>
+        call(port, 'get_cursor', {}).then((o) => {
+          tally.add(o);
+          last = Date.now() - started;
+        })
+      )
+    );
+    report(tally.row(`crowd: 600 get_cursor at once (last after ${last} ms)`, ''));
+  }
+
+  if (runs('heavy')) {
+    await setDocument(port, filler(15e6));
+    const tally = new Tally();
+    const until = Date.now() + HEAVY_SECONDS * 1000;
+    const reader = async () => {
+      while (Date.now() < until) tally.add(await call(port, 'read_document', {}));
+    };
+    const writer = async (w) => {
+      for (let n = 0; Date.now() < until; n++) await tally.write(port, `[[h${w}-${n}]]`);
+    };
+    await Promise.all([...Array.from({ length: 30 }, reader), ...Array.from({ length: 20 }, (_, w) => writer(w))]);
+    report(tally.row(`heavy: 15 MB, 30 readers + 20 writers, ${HEAVY_SECONDS} s`, await settledDocument(port)));
+  }
+
+  console.log(`MCP outcome audit of ${process.env.VOSTREL_BIN ?? 'build/vostrel'} (load: ${(await import('node:os')).loadavg().map((l) => l.toFixed(1)).join(' ')})`);
+  table(header, rows);
+} finally {
+  await app.close();
+  rmSync(workspace, { recursive: true, force: true });
+}
