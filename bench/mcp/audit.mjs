@@ -108,22 +108,27 @@ class Tally {
   }
 }
 
-async function readDocument(port) {
-  const body = JSON.stringify({ jsonrpc: '2.0', id: nextId++, method: 'tools/call', params: { name: 'read_document', arguments: {} } });
-  return new Promise((resolve, reject) => {
+// One tools/call whose whole answer is wanted: its result's text, or null
+// when it failed or broke.
+function resultText(port, name) {
+  const body = JSON.stringify({ jsonrpc: '2.0', id: nextId++, method: 'tools/call', params: { name, arguments: {} } });
+  return new Promise((resolve) => {
     const req = request(
       { host: '127.0.0.1', port, path: '/mcp', method: 'POST', agent: false, headers: { authorization: `Bearer ${TOKEN}`, 'content-length': Buffer.byteLength(body) } },
       (res) => {
         const chunks = [];
         res.on('data', (c) => chunks.push(c));
         res.on('end', () => {
-          const answer = JSON.parse(Buffer.concat(chunks).toString('utf8'));
-          if (answer.result?.isError !== false) reject(new Error(JSON.stringify(answer).slice(0, 300)));
-          else resolve(answer.result.content[0].text);
+          try {
+            const answer = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+            resolve(answer.result?.isError === false ? answer.result.content[0].text : null);
+          } catch {
+            resolve(null);
+          }
         });
       }
     );
-    req.on('error', reject);
+    req.on('error', () => resolve(null));
     req.end(body);
   });
 }
@@ -133,11 +138,9 @@ async function readDocument(port) {
 async function settledDocument(port) {
   await sleep(16000); // longer than any call may wait at the page
   for (;;) {
-    try {
-      return await readDocument(port);
-    } catch (e) {
-      console.log(`    reading the document back failed (${e.message}); again`);
-    }
+    const text = await resultText(port, 'read_document');
+    if (text !== null) return text;
+    console.log('    reading the document back failed; again');
   }
 }
 
@@ -165,25 +168,8 @@ async function setDocument(port, text) {
 // The active document's path, once the editor has answered what it was sent.
 async function activePath(port) {
   await sleep(16000);
-  const body = JSON.stringify({ jsonrpc: '2.0', id: nextId++, method: 'tools/call', params: { name: 'get_active_document', arguments: {} } });
-  return new Promise((resolve) => {
-    const req = request(
-      { host: '127.0.0.1', port, path: '/mcp', method: 'POST', agent: false, headers: { authorization: `Bearer ${TOKEN}`, 'content-length': Buffer.byteLength(body) } },
-      (res) => {
-        const chunks = [];
-        res.on('data', (c) => chunks.push(c));
-        res.on('end', () => {
-          try {
-            resolve(JSON.parse(JSON.parse(Buffer.concat(chunks).toString('utf8')).result.content[0].text).path);
-          } catch {
-            resolve(null);
-          }
-        });
-      }
-    );
-    req.on('error', () => resolve(null));
-    req.end(body);
-  });
+  const text = await resultText(port, 'get_active_document');
+  return text === null ? null : JSON.parse(text).path;
 }
 
 const rows = [];
