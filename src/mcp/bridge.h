@@ -4,8 +4,9 @@
 // Requests take turns: a few are at the page at once, the others wait in
 // one queue in the order they came, each with its own timer on the
 // executor it runs on. Each request carries its deadline to the page, which
-// runs an operation only before it and says so when it did not; a change
-// sent to the page is answered by the page's word, never by a guess.
+// runs an operation only before it and says so when it did not. A change
+// sent to the page is answered by the page's word; with no word by the end
+// of its grace, the answer says its outcome is unknown.
 #include <atomic>
 #include <chrono>
 #include <cstddef>

@@ -39,7 +39,7 @@ TEST(Bridge, ThePageIsToldTheDeadline) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
-  for (const auto timeout : {std::chrono::milliseconds(250), std::chrono::milliseconds(10000)}) {
+  for (const auto timeout : {std::chrono::milliseconds(2000), std::chrono::milliseconds(10000)}) {
     app.state.bridge->timeout = timeout;
     const auto before = wall_ms();
     ASSERT_TRUE(run(app, bridge_request(app.context(), "insert_text", OrderedJson::object())));

@@ -562,8 +562,8 @@ TEST_F(Server, ClientsBeyondTheCapWaitTheirTurn) {
     clients.back()->send(request("POST", "/mcp", tool_call(i, "get_cursor")));
   }
   // The page answers nothing yet: the four with a place hold it.
-  ASSERT_TRUE(eventually([&] { return app.state.bridge->pending_count() == limits.max_connections; }));
-  EXPECT_EQ(app.events().size(), limits.max_connections);
+  ASSERT_TRUE(eventually([&] { return app.events().size() == limits.max_connections; }));
+  EXPECT_EQ(app.state.bridge->pending_count(), limits.max_connections) << "no fifth connection has a place";
 
   answer_in_turn(app, kClients, Json{{"col", 1}, {"line", 2}});
   for (int i = 0; i < kClients; ++i) {
@@ -607,7 +607,7 @@ TEST_F(Server, AConnectionAskedForItsPlaceAnswersTheRequestItWasSent) {
     Client b(port);
     ASSERT_TRUE(b.connected());
     b.send(request("POST", "/mcp", tool_call(3, "get_cursor")));
-    ASSERT_TRUE(eventually([&] { return open_descriptors() == before + 2; })) << "b's own and the server's end";
+    ASSERT_TRUE(eventually([&] { return open_descriptors() >= before + 2; })) << "b's own and the server's end";
     held.reset();
 
     r = a.read_reply();

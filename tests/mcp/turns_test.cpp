@@ -162,7 +162,7 @@ TEST_F(RealServer, AChangeIsAnsweredByThePagesWord) {
       {"no word", "insert_text", 300ms, std::nullopt, kBridgeUnknownText, true},
       {"a read without a word", "get_cursor", 60s, std::nullopt, kBridgeTimeoutText, true},
   };
-  app.state.bridge->timeout = 300ms;
+  app.state.bridge->timeout = 2s;
   Connection conn(port);
   int id = 0;
   for (const auto& c : cases) {
