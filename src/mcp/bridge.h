@@ -32,10 +32,11 @@ inline constexpr const char* kBridgeEvent = "mcp://bridge-request";
 // A request's whole wait: its turn in the queue and the page's answer.
 inline constexpr std::chrono::seconds kBridgeTimeout{10};
 // How long past its deadline a change sent to the page waits for the page's
-// word. The page answers at once either way (run, or not run because its
-// deadline had passed), so this only covers the word's way back through a
-// busy main thread; a page that says nothing by then runs no script.
-inline constexpr std::chrono::seconds kBridgeChangeGrace{5};
+// word. The page answers as soon as it reaches the change, either way (run,
+// or not run because its deadline had passed), so this covers a page and a
+// main thread busy with a long document; a page that says nothing by then
+// runs no script.
+inline constexpr std::chrono::seconds kBridgeChangeGrace{10};
 // Operations sent to the page and not yet answered. Every operation runs on
 // the page's only thread, where typing runs too: more at once only make
 // each answer later and the editor slower, so the rest wait their turn.
