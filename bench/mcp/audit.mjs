@@ -133,10 +133,11 @@ function resultText(port, name) {
   });
 }
 
-// The document is read back once the editor has answered every call it was
-// sent: a write still waiting at the page would otherwise count as missing.
+// The document is read back a while after the last answer, so that a page
+// that still runs calls the host has answered (a build whose page ignores
+// deadlines) has run them: they count as applied but failed.
 async function settledDocument(port) {
-  await sleep(16000); // longer than any call may wait at the page
+  await sleep(16000);
   for (;;) {
     const text = await resultText(port, 'read_document');
     if (text !== null) return text;
