@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the benchmarks against a build: bench/run.sh <build dir> [startup|idle|editor|keys|documents|session|mcp]...
-# BENCH_BEFORE=<another vostrel binary> adds it to startup, idle, keys, documents and session, interleaved, as a before/after.
+# Runs the benchmarks against a build: bench/run.sh <build dir> [startup|idle|editor|keys|documents|drafts|session|mcp]...
+# BENCH_BEFORE=<another vostrel binary> adds it to startup, idle, keys, documents, drafts and session, interleaved, as a before/after.
 # Needs a display (make bench provides one through scripts/with-display.sh).
 # Prints figures; exits non-zero only when a benchmark could not run at all.
 set -uo pipefail
@@ -11,7 +11,7 @@ shift || true
 app="$build/vostrel"
 bare="$build/bench/bench_bare_webview"
 which=("$@")
-[ ${#which[@]} -gt 0 ] || which=(startup idle editor keys documents session mcp)
+[ ${#which[@]} -gt 0 ] || which=(startup idle editor keys documents drafts session mcp)
 
 for f in "$app" "$bare"; do
   if [ ! -x "$f" ]; then
@@ -29,6 +29,7 @@ for b in "${which[@]}"; do
     editor) VOSTREL_BIN="$app" timeout 420 node "$root/bench/editor/editor.mjs" || status=1 ;;
     keys) timeout 900 node "$root/bench/keys/keys.mjs" "$app" "$bare" "$build/bench/bench_keys_to_screen" || status=1 ;;
     documents) timeout 1800 node "$root/bench/documents/documents.mjs" "$app" ${BENCH_BEFORE:-} || status=1 ;;
+    drafts) timeout 3600 node "$root/bench/drafts/drafts.mjs" "$app" "$build/bench/bench_draft_read" ${BENCH_BEFORE:-} || status=1 ;;
     session) VOSTREL_BIN="$app" timeout 600 node "$root/bench/editor/long-session.mjs" || status=1 ;;
     mcp) timeout 800 "$root/bench/mcp/run.sh" "$build" || status=1 ;;
     *) echo "bench: unknown benchmark $b" >&2; status=2 ;;

@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -eq 0 ] && targets=(session mcp_request mcp_config)
+[ ${#targets[@]} -eq 0 ] && targets=(session mcp_request mcp_config draft_journal)
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ is missing; install clang to build the fuzz targets" >&2

@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   nodejs
   xvfb xauth x11-utils xdotool xclip dbus-daemon openbox webkit2gtk-driver minisign
+  at-spi2-core python3-gi gir1.2-atspi-2.0
   dpkg-dev file desktop-file-utils appstream lintian
   fonts-dejavu-core fonts-noto-cjk
 )

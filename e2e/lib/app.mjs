@@ -35,12 +35,23 @@ export function tempConfigHome() {
 }
 
 export class App {
-  /** `program` runs another build than VOSTREL_BIN (benchmarks compare two). */
-  static async start({ configHome = tempConfigHome(), env = {}, waitReady = true, program = binary } = {}) {
+  /**
+   * `program` runs another build than VOSTREL_BIN (benchmarks compare two);
+   * `readyTimeout` bounds the wait for the page to be ready, for a start that
+   * restores an unusually large document.
+   */
+  static async start({ configHome = tempConfigHome(), env = {}, waitReady = true, program = binary, readyTimeout = 20000 } = {}) {
     const { driver, session, output } = await startDriver({ binary: program, env: { XDG_CONFIG_HOME: configHome, ...env } });
     const app = new App(driver, session, output, configHome);
     if (waitReady) {
-      await session.waitFor("return document.querySelector('[data-app-ready=\"true\"]') !== null", { timeout: 20000 });
+      try {
+        await session.waitFor("return document.querySelector('[data-app-ready=\"true\"]') !== null", { timeout: readyTimeout });
+      } catch (err) {
+        // The caller gets no app to close: the program and its driver end here,
+        // or they would hold the test run open.
+        await app.close({ keepConfig: true });
+        throw err;
+      }
     }
     return app;
   }
@@ -53,21 +64,25 @@ export class App {
     this.configDir = join(configHome, 'com.vostrel.app');
   }
 
-  /** Sends one raw message to the host; answers {ok, value} or {ok, error}. */
+  /**
+   * Sends one raw message to the host through the channel its start script
+   * gave the page; answers {ok, value} or {ok, error}.
+   */
   async raw(cmd, args = {}) {
-    return this.session.executeAsync(
-      `const [cmd, args, done] = arguments;
-       window.webkit.messageHandlers.vostrel.postMessage({ cmd, args }).then(done, (e) => done({ ok: false, error: 'transport: ' + e }));`,
-      [cmd, args]
-    );
+    return this.post({ cmd, args });
   }
 
   /** The same, with the message as JSON text instead of a value. */
   async rawText(text) {
+    return this.post(text);
+  }
+
+  /** Posts one message, any value, as the page's transport posts it. */
+  async post(message) {
     return this.session.executeAsync(
-      `const [text, done] = arguments;
-       window.webkit.messageHandlers.vostrel.postMessage(text).then(done, (e) => done({ ok: false, error: 'transport: ' + e }));`,
-      [text]
+      `const [message, done] = arguments;
+       window.__vostrelHost.post(message).then(done, (e) => done({ ok: false, error: 'transport: ' + e }));`,
+      [message]
     );
   }
 

@@ -113,6 +113,7 @@ export const Keys = {
   ArrowRight: '\uE014',
   ArrowDown: '\uE015',
   Home: '\uE011',
+  End: '\uE010',
   F1: '\uE031'
 };
 

@@ -1,10 +1,13 @@
 // The program as a desktop user meets it, with real key and mouse events from
 // the X server (xdotool): dialogs keep the keys from the document behind them,
 // the title bar and the tab bar leave the focus in the editor, the title bar
-// moves the window, a middle click pastes the primary selection, and the
-// accessible names. Each test has a program of its own.
+// moves the window, a middle click pastes the primary selection, menus and
+// questions lie above the editor's search panel, and the accessible names.
+// Each test has a program of its own.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, it } from 'node:test';
 
 import { App, appForEachTest, programPid } from '../lib/app.mjs';
@@ -13,6 +16,8 @@ import { until } from '../lib/wait.mjs';
 
 const editorText = "return Array.from(document.querySelectorAll('.cm-line')).map((l) => l.textContent).join('\\n')";
 const focusedIs = (cls) => `return document.activeElement?.classList.contains('${cls}') === true`;
+const activeTabIs = (label) => `return document.querySelector('.tabbar .tab.active .tab-label')?.textContent === '${label}'`;
+const searchPanelOpen = "return document.querySelector('.cm-search') !== null";
 
 /** Holds `text` as the X selection `selection` while the returned process runs. */
 function ownSelection(selection, text) {
@@ -125,17 +130,17 @@ describe('desktop behaviour with real input', () => {
     await click('.titlebar-title');
     await typeAndSee('1', '1');
     await click('.titlebar-title', { repeat: 2 });
-    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.getAttribute('aria-label') === 'Restore'");
+    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.title === 'Restore'");
     await typeAndSee('2', '12');
     await click('.titlebar-title', { repeat: 2 });
-    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.getAttribute('aria-label') === 'Maximize'");
+    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.title === 'Maximize'");
     await typeAndSee('3', '123');
 
     await click('.titlebar-controls .maximize');
-    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.getAttribute('aria-label') === 'Restore'");
+    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.title === 'Restore'");
     await typeAndSee('4', '1234');
     await click('.titlebar-controls .maximize');
-    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.getAttribute('aria-label') === 'Maximize'");
+    await s().waitFor("return document.querySelector('.ctrl-btn.maximize')?.title === 'Maximize'");
     await typeAndSee('5', '12345');
   });
 
@@ -199,6 +204,93 @@ describe('desktop behaviour with real input', () => {
     } finally {
       clipboard.kill();
       primary.kill();
+    }
+  });
+
+  /** Files in the test's configuration folder, opened one after another as the host's drop opens them. */
+  async function openFiles(files) {
+    const dir = join(app().configHome, 'files');
+    mkdirSync(dir, { recursive: true });
+    const paths = Object.entries(files).map(([name, content]) => {
+      writeFileSync(join(dir, name), content);
+      return join(dir, name);
+    });
+    await s().execute("window.__vostrelEvent('window://drag-drop', JSON.stringify({ type: 'drop', paths: arguments[0] }))", [paths]);
+    await s().waitFor(activeTabIs(Object.keys(files).at(-1)));
+  }
+  const longText = Array.from({ length: 5000 }, (_, i) => `line ${i + 1} of a long text`).join('\n');
+  /** Whether the elements matching `a` and `b` share screen area. */
+  const overlap = (a, b) =>
+    s().execute(
+      `const [a, b] = [arguments[0], arguments[1]].map((css) => document.querySelector(css).getBoundingClientRect());
+       return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;`,
+      [a, b]
+    );
+
+  it("the Recent menu lies above the search panel: a click on its second entry, over the panel, opens that entry's file", async () => {
+    // newest first in the menu: long.txt, second.txt, first.txt
+    await openFiles({ 'first.txt': 'first', 'second.txt': 'second', 'long.txt': longText });
+    xdo('key', 'ctrl+f');
+    await s().waitFor(searchPanelOpen);
+    await click('.recent-toggle');
+    await s().waitFor("return document.querySelectorAll('.recent-item').length === 3");
+    assert.ok(await overlap('.recent-item:nth-child(2)', '.cm-panels'), 'the second entry lies over the search panel');
+    await click('.recent-item:nth-child(2)');
+    await s().waitFor(activeTabIs('second.txt'));
+    await s().waitFor(`${editorText} === 'second'`);
+  });
+
+  it("while the close question shows, a click where the search panel's replace-all button lies answers the question and edits nothing", async () => {
+    await typeAndSee('alpha alpha', 'alpha alpha');
+    xdo('key', 'ctrl+f');
+    await s().waitFor(searchPanelOpen);
+    await click('.cm-search input[name=search]');
+    xdo('type', '--delay', 30, 'alpha');
+    await click('.cm-search input[name=replace]');
+    xdo('type', '--delay', 30, 'beta');
+    await s().waitFor("return document.querySelector('.cm-search input[name=replace]').value === 'beta'");
+    await click('.tab-close');
+    await s().waitFor("return document.querySelector('.close-dialog') !== null");
+    assert.ok(await overlap('.modal-backdrop', '.cm-search button[name=replaceAll]'));
+    await click('.cm-search button[name=replaceAll]');
+    // the click met the question's backdrop, which answers Cancel: the tab stays, unsaved, with its text
+    await s().waitFor("return document.querySelector('.close-dialog') === null");
+    assert.equal(await text(), 'alpha alpha');
+    assert.equal(await s().execute("return document.querySelectorAll('.tab').length + ' ' + !!document.querySelector('.tab .dot')"), '1 true');
+  });
+
+  it('every menu and question lies above the search panel wherever the pointer meets the panel', async () => {
+    await openFiles({ 'long.txt': longText });
+    // typed into, so closing the tab asks
+    xdo('type', 'x');
+    await s().waitFor("return document.querySelector('.tab.active .dot') !== null");
+    xdo('key', 'ctrl+f');
+    await s().waitFor(searchPanelOpen);
+    // what the pointer meets on a grid of points over the search panel
+    const met = (top) =>
+      s().execute(
+        `const r = document.querySelector('.cm-panels').getBoundingClientRect();
+         const out = [];
+         for (let i = 0; i < 8; i++) for (let j = 0; j < 3; j++) {
+           const x = r.left + (r.width * (i + 0.5)) / 8, y = r.top + (r.height * (j + 0.5)) / 3;
+           const el = document.elementFromPoint(x, y);
+           if (!el?.closest(arguments[0])) out.push(Math.round(x) + ',' + Math.round(y) + ': ' + (el?.className || el?.tagName));
+         }
+         return out;`,
+        [top]
+      );
+    const layers = [
+      { name: 'the Recent menu', open: () => click('.recent-toggle'), top: '.overlay, .recent-dropdown', close: '.overlay' },
+      { name: 'the help dialog', open: () => xdo('key', 'F1'), top: '.backdrop', close: '.backdrop .close-btn' },
+      { name: 'the close question', open: () => xdo('key', 'ctrl+w'), top: '.modal-backdrop', close: '.cd-cancel' }
+    ];
+    for (const layer of layers) {
+      await layer.open();
+      await s().waitFor('return document.querySelector(arguments[0]) !== null', { args: [layer.top] });
+      assert.deepEqual(await met(layer.top), [], layer.name);
+      await click(layer.close);
+      await s().waitFor('return document.querySelector(arguments[0]) === null', { args: [layer.top] });
+      assert.ok(await s().execute(searchPanelOpen), 'the search panel stays open');
     }
   });
 

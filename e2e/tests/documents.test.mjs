@@ -1,7 +1,7 @@
 // Documents in the real program: unsaved text survives closing the window and
 // a killed process; files open through the dialog and by dropping; Save As.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 
@@ -170,6 +170,72 @@ describe('documents', () => {
       const text = await editorText(app);
       assert.ok(text.length >= stored.length, `kept ${text.length} of ${all.length} keys, ${stored.length} were on disk`);
       assert.equal(text, all.slice(0, text.length));
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('writes the changes to a large draft as they are typed, and a kill at any moment leaves the draft whole', async () => {
+    const configHome = tempConfigHome();
+    const dir = join(configHome, 'com.vostrel.app');
+    const drafts = join(dir, 'drafts');
+    mkdirSync(drafts, { recursive: true });
+    const original = Array.from({ length: 120000 }, (_, i) => `line ${i} of a large draft, read back after the first frame`).join('\n');
+    writeFileSync(join(drafts, 'big.txt'), original);
+    const tab = { id: 'big', filePath: null, displayName: 'Untitled-1', isDirty: true, hasDraft: true, cursorLine: 1, cursorCol: 1, scrollTop: 0 };
+    writeFileSync(join(dir, 'session.json'), JSON.stringify({ version: 1, activeTabId: 'big', tabs: [tab] }));
+    const lineFour = original.indexOf('line 3 ');
+    const withTyped = (atLineFour, atEnd = '') => original.slice(0, lineFour) + atLineFour + original.slice(lineFour) + atEnd;
+    // The draft as the program reads it back, as a checksum: the text is megabytes long.
+    const checksum = (t) => {
+      let h = 0x811c9dc5;
+      for (let i = 0; i < t.length; i++) h = Math.imul(h ^ t.charCodeAt(i), 16777619);
+      return `${h >>> 0}:${t.length}`;
+    };
+    const stored = (app) =>
+      app.session.executeAsync(
+        `const done = arguments[0];
+         const sum = ${checksum.toString()};
+         window.__vostrelIpc('read_draft', { id: 'big' }).then((t) => done(sum(t)), (e) => done(String(e)));`
+      );
+    const storedAs = async (app, text, what) => {
+      const want = checksum(text);
+      await waitUntil(async () => (await stored(app)) === want, what, 30000);
+    };
+    const size = (name) => statSync(join(drafts, name)).size;
+    let app = await App.start({ configHome });
+    try {
+      await app.session.waitFor("return document.querySelector('.cm-content').innerText.startsWith('line 0 of a large draft')", { timeout: 30000 });
+      await app.session.chord(Keys.Control, Keys.Home);
+      await app.session.keys([Keys.ArrowDown, Keys.ArrowDown, Keys.ArrowDown, ...'FIRST ']);
+      await storedAs(app, withTyped('FIRST '), 'the first draft write');
+      const whole = size('big.txt');
+
+      // Typing goes on, at the same place and then at the end: the draft file
+      // stays as it was written and the journal beside it takes the changes.
+      await app.session.keys([...'SECOND ']);
+      await storedAs(app, withTyped('FIRST SECOND '), 'the typing at the same place');
+      await app.session.chord(Keys.Control, Keys.End);
+      await app.session.keys([...'THIRD']);
+      const before = withTyped('FIRST SECOND ', 'THIRD');
+      await storedAs(app, before, 'the typing at the end');
+      assert.equal(size('big.txt'), whole, 'the draft file was not written again');
+      assert.ok(size('big.journal') > 32, 'the journal holds the changes');
+
+      // Killed while typing: whatever the moment, the draft holds the text
+      // before the keys and some of them, in order, and nothing else.
+      const last = ' FOURTH';
+      await app.session.keys([...last]);
+      await kill(app);
+
+      app = await App.start({ configHome });
+      assert.deepEqual(await tabs(app), [{ label: 'Untitled-1', dirty: true, active: true }]);
+      await app.session.waitFor("return document.querySelector('.cm-content').innerText.startsWith('line 0 of a large draft')", { timeout: 30000 });
+      const kept = await stored(app);
+      const prefixes = Array.from({ length: last.length + 1 }, (_, n) => before + last.slice(0, n));
+      assert.ok(prefixes.map(checksum).includes(kept), `the draft after the kill is not the text with some of the keys: ${kept}`);
+      await app.session.chord(Keys.Control, Keys.End);
+      await app.session.waitFor("return document.querySelector('.cm-content').innerText.includes('large draft, read back after the first frameTHIRD')");
     } finally {
       await app.close();
     }

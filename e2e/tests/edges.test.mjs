@@ -151,7 +151,9 @@ describe('at the edges', () => {
     const drafts = join(dir, 'drafts');
     const largeDrafts = () => readdirSync(drafts).filter((n) => statSync(join(drafts, n)).size > 64 * MiB && statSync(join(drafts, n)).size < GiB);
     const shown = () => app.session.execute("return document.querySelector('.cm-content').innerText.replace(/\\n$/, '').slice(0, 32)");
-    let app = await App.start({ configHome });
+    // Restoring a 70 MB document: on a busy machine the page is ready later than after an ordinary start.
+    const readyTimeout = 60000;
+    let app = await App.start({ configHome, readyTimeout });
     try {
       await app.session.waitFor("return document.querySelector('.cm-content').innerText.startsWith('a line')", { timeout: 30000 });
       const told = await notice(app);
@@ -165,7 +167,7 @@ describe('at the edges', () => {
       // Twice, once shown at start and once in the background: the edit is back, dirty, and its one draft is all that
       // stays on disk.
       for (let start = 0; start < 2; start++) {
-        app = await App.start({ configHome });
+        app = await App.start({ configHome, readyTimeout });
         assert.deepEqual(await labels(app), ['big.log', 'Untitled-1', 'Untitled-2']);
         // The second time Untitled-1 is shown at start: the large draft is read in the background.
         await clickTab(app, 0);

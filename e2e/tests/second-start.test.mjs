@@ -1,30 +1,19 @@
 // Starting the program while it runs: over a session bus the running window
-// comes to the front and the second copy ends at once, showing nothing;
-// without a bus the configuration folder's lock ends it the same way. A first
+// comes to the front and the second copy ends at once, showing nothing, with
+// success; without a bus the configuration folder's lock ends it at once with
+// one line and a failure status, since nothing was handed over. A first
 // copy that does not answer (stopped, hung) ends the second within a few
 // seconds with one line, also where the lock file cannot be made.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { createInterface } from 'node:readline';
+import { spawnSync } from 'node:child_process';
 import { after, describe, it } from 'node:test';
 
 import { mkdirSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { App, binary, programPid, tempConfigHome } from '../lib/app.mjs';
-import { visibleWindowOf, xdo } from '../lib/desktop.mjs';
+import { sessionBus, visibleWindowOf, xdo } from '../lib/desktop.mjs';
 import { until } from '../lib/wait.mjs';
-
-/** A private session bus; resolves to its address and the daemon process. */
-async function sessionBus() {
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  const lines = createInterface({ input: daemon.stdout });
-  const address = await new Promise((resolve, reject) => {
-    lines.once('line', resolve);
-    daemon.once('exit', () => reject(new Error('dbus-daemon ended')));
-  });
-  return { address: address.trim(), daemon };
-}
 
 /** The second start: bounded, so a copy that waits on a box fails the test instead of hanging it. */
 function secondStart(configHome, busAddress, timeout = 30000) {
@@ -78,12 +67,12 @@ describe('a second start', () => {
     app = null;
   });
 
-  it('without a session bus ends at once on the lock and says why', async () => {
+  it('without a session bus ends at once on the lock, says why and fails', async () => {
     const noBus = 'unix:path=/nonexistent/vostrel-test-bus';
     app = await App.start({ env: { DBUS_SESSION_BUS_ADDRESS: noBus } });
     const second = secondStart(app.configHome, noBus);
     assert.equal(second.error, undefined, `the second copy ended by itself: ${second.error}`);
-    assert.equal(second.status, 0);
+    assert.equal(second.status, 1, second.stderr);
     assert.match(second.stderr, /already running with this configuration folder/);
     assert.ok(programPid(app.configHome), 'the first copy still runs');
   });
@@ -92,7 +81,7 @@ describe('a second start', () => {
   const cases = [
     { name: 'a stopped copy over the bus', bus: true, stop: true, lockFile: true, status: 1, line: /already running with this configuration folder but does not answer/ },
     { name: 'a stopped copy over the bus, no lock file', bus: true, stop: true, lockFile: false, status: 1, line: /does not answer/ },
-    { name: 'a running copy without a bus, no lock file', bus: false, stop: false, lockFile: false, status: 0, line: /already running with this configuration folder$/m }
+    { name: 'a running copy without a bus, no lock file', bus: false, stop: false, lockFile: false, status: 1, line: /already running with this configuration folder$/m }
   ];
   for (const c of cases) {
     it(`ends within a few seconds with one line: ${c.name}`, async () => {

@@ -5,16 +5,16 @@
 
 #include <boost/asio/post.hpp>
 
-#include "documents/drafts.h"
-#include "documents/files.h"
 #include "appearance/fonts.h"
-#include "mcp/commands.h"
-#include "mcp/state.h"
-#include "mcp/workspace.h"
-#include "documents/session.h"
 #include "appearance/settings.h"
 #include "appearance/themes.h"
 #include "common/utf8.h"
+#include "documents/drafts.h"
+#include "documents/files.h"
+#include "documents/session.h"
+#include "mcp/commands.h"
+#include "mcp/state.h"
+#include "mcp/workspace.h"
 
 namespace vostrel::app {
 namespace {
@@ -107,14 +107,14 @@ Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_vi
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       // Off the main thread: a large file would stall the window while it is read.
-      {"read_file",
-       {{"path", ArgType::Text}, {"explain", ArgType::OptionalAny}},
-       [](Args a, Host&) { return documents::read_file_command(a[0], a[1]); },
-       RunOn::Worker},
+      {.name = "read_file",
+       .args = {{"path", ArgType::Text}, {"explain", ArgType::OptionalAny}},
+       .body = [](Args a, Host&) { return documents::read_file_command(a[0], a[1]); },
+       .run_on = RunOn::Worker},
       // beneathWorkspace: a save an MCP client asked for, kept inside its workspace.
-      {"write_file",
-       {{"path", ArgType::Text}, {"content", ArgType::Text}, {"beneathWorkspace", ArgType::OptionalAny}},
-       [](Args a, Host& h) -> Result<Json> {
+      {.name = "write_file",
+       .args = {{"path", ArgType::Text}, {"content", ArgType::Text}, {"beneathWorkspace", ArgType::OptionalAny}},
+       .body = [](Args a, Host& h) -> Result<Json> {
          if (a[2] != Json(true)) return documents::write_file_command(a[0], a[1]);
          if (!h.mcp) return fail(mcp::kNoWorkspaceText);
          auto r = mcp::write_document_beneath(h.mcp->settings->current_workspace(),
@@ -124,70 +124,88 @@ const std::vector<Command>& command_table() {
          return Json(nullptr);
        }},
       // most: drafts above this many bytes are left for after the first frame.
-      {"read_draft",
-       {{"id", ArgType::Text}, {"explain", ArgType::OptionalAny}, {"most", ArgType::OptionalAny}},
-       [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0], a[1], a[2]); },
-       RunOn::Ordered},
-      {"write_draft",
-       {{"id", ArgType::Text}, {"content", ArgType::Text}},
-       [](Args a, Host& h) { return documents::write_draft_command(h.app->config_dir(), a[0], a[1]); },
-       RunOn::Ordered},
-      {"delete_draft",
-       {{"id", ArgType::Text}},
-       [](Args a, Host& h) { return documents::delete_draft_command(h.app->config_dir(), a[0]); },
-       RunOn::Ordered},
-      {"list_draft_ids",
-       {},
-       [](Args, Host& h) { return documents::list_draft_ids_command(h.app->config_dir()); },
-       RunOn::Ordered},
-      {"load_session", {}, [](Args, Host& h) { return documents::load_session_command(h.app->config_dir()); }},
-      {"save_session",
-       {{"session", ArgType::Record, documents::check_session_argument}},
-       [](Args a, Host& h) { return documents::save_session_command(h.app->config_dir(), a[0]); },
-       RunOn::Ordered},
-      {"get_settings", {}, [](Args, Host& h) { return appearance::get_settings_command(h.app->config_dir()); }},
-      {"save_settings",
-       {{"settings", ArgType::Record, appearance::check_settings_argument}},
-       [](Args a, Host& h) { return appearance::save_settings_command(h.app->config_dir(), a[0]); }},
-      {"get_config_dir", {}, [](Args, Host& h) { return appearance::get_config_dir_command(h.app->config_dir()); }},
-      {"list_custom_themes",
-       {},
-       [](Args, Host& h) { return appearance::list_custom_themes_command(h.app->config_dir()); }},
-      {"load_custom_theme",
-       {{"filename", ArgType::Text}},
-       [](Args a, Host& h) { return appearance::load_custom_theme_command(h.app->config_dir(), a[0]); }},
-      {"save_custom_theme",
-       {{"filename", ArgType::Text}, {"content", ArgType::Text}},
-       [](Args a, Host& h) { return appearance::save_custom_theme_command(h.app->config_dir(), a[0], a[1]); }},
-      {"delete_custom_theme",
-       {{"filename", ArgType::Text}},
-       [](Args a, Host& h) { return appearance::delete_custom_theme_command(h.app->config_dir(), a[0]); }},
-      {"list_system_fonts", {}, [](Args, Host&) { return appearance::list_system_fonts_command(); }},
-      {"mcp_get_config", {}, [](Args, Host& h) { return mcp::mcp_get_config(*h.mcp); }},
-      {"mcp_start", {}, [](Args, Host& h) { return mcp::mcp_start(*h.mcp, *h.app); }, RunOn::Worker},
-      {"mcp_stop", {}, [](Args, Host& h) { return mcp::mcp_stop(*h.mcp); }},
-      {"mcp_set_port",
-       {{"port", ArgType::Port}},
-       [](Args a, Host& h) { return mcp::mcp_set_port(*h.mcp, *h.app, a[0].get<std::uint16_t>()); },
-       RunOn::Worker},
-      {"mcp_set_workspace",
-       {{"path", ArgType::OptionalTextOrNull}},
-       [](Args a, Host& h) { return mcp::mcp_set_workspace(*h.mcp, *h.app, a[0]); }},
-      {"mcp_set_access_mode",
-       {{"mode", ArgType::AccessMode}},
-       [](Args a, Host& h) { return mcp::mcp_set_access_mode(*h.mcp, *h.app, *mcp::access_mode_from_json(a[0])); }},
-      {"mcp_set_auto_start",
-       {{"autoStart", ArgType::Bool}},
-       [](Args a, Host& h) { return mcp::mcp_set_auto_start(*h.mcp, *h.app, a[0].get<bool>()); }},
-      {"mcp_regenerate_token", {}, [](Args, Host& h) { return mcp::mcp_regenerate_token(*h.mcp, *h.app); }},
-      {"mcp_bridge_respond",
-       {{"id", ArgType::U64},
-        {"ok", ArgType::Bool},
-        {"data", ArgType::OptionalAny},
-        {"error", ArgType::OptionalTextOrNull}},
-       [](Args a, Host& h) {
-         return mcp::mcp_bridge_respond(*h.mcp, a[0].get<std::uint64_t>(), a[1].get<bool>(), std::move(a[2]), a[3]);
-       }},
+      {.name = "read_draft",
+       .args = {{"id", ArgType::Text}, {"explain", ArgType::OptionalAny}, {"most", ArgType::OptionalAny}},
+       .body = [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0], a[1], a[2]); },
+       .run_on = RunOn::Ordered},
+      // journal: true starts a journal beside the draft, answering where append_draft goes on.
+      {.name = "write_draft",
+       .args = {{"id", ArgType::Text}, {"content", ArgType::Text}, {"journal", ArgType::OptionalAny}},
+       .body = [](Args a, Host& h) { return documents::write_draft_command(h.app->config_dir(), a[0], a[1], a[2]); },
+       .run_on = RunOn::Ordered},
+      // The edits since the draft's last write, appended to its journal.
+      {.name = "append_draft",
+       .args = {{"id", ArgType::Text},
+                {"at", ArgType::U64},
+                {"before", ArgType::U64},
+                {"after", ArgType::U64},
+                {.key = "changes", .type = ArgType::Record, .check = documents::check_changes_argument}},
+       .body =
+           [](Args a, Host& h) {
+             return documents::append_draft_command(h.app->config_dir(), a[0], a[1], a[2], a[3], a[4]);
+           },
+       .run_on = RunOn::Ordered},
+      {.name = "delete_draft",
+       .args = {{"id", ArgType::Text}},
+       .body = [](Args a, Host& h) { return documents::delete_draft_command(h.app->config_dir(), a[0]); },
+       .run_on = RunOn::Ordered},
+      {.name = "list_draft_ids",
+       .body = [](Args, Host& h) { return documents::list_draft_ids_command(h.app->config_dir()); },
+       .run_on = RunOn::Ordered},
+      {.name = "load_session",
+       .body = [](Args, Host& h) { return documents::load_session_command(h.app->config_dir()); }},
+      {.name = "save_session",
+       .args = {{.key = "session", .type = ArgType::Record, .check = documents::check_session_argument}},
+       .body = [](Args a, Host& h) { return documents::save_session_command(h.app->config_dir(), a[0]); },
+       .run_on = RunOn::Ordered},
+      {.name = "get_settings",
+       .body = [](Args, Host& h) { return appearance::get_settings_command(h.app->config_dir()); }},
+      {.name = "save_settings",
+       .args = {{.key = "settings", .type = ArgType::Record, .check = appearance::check_settings_argument}},
+       .body = [](Args a, Host& h) { return appearance::save_settings_command(h.app->config_dir(), a[0]); }},
+      {.name = "get_config_dir",
+       .body = [](Args, Host& h) { return appearance::get_config_dir_command(h.app->config_dir()); }},
+      {.name = "list_custom_themes",
+       .body = [](Args, Host& h) { return appearance::list_custom_themes_command(h.app->config_dir()); }},
+      {.name = "load_custom_theme",
+       .args = {{"filename", ArgType::Text}},
+       .body = [](Args a, Host& h) { return appearance::load_custom_theme_command(h.app->config_dir(), a[0]); }},
+      {.name = "save_custom_theme",
+       .args = {{"filename", ArgType::Text}, {"content", ArgType::Text}},
+       .body = [](Args a, Host& h) { return appearance::save_custom_theme_command(h.app->config_dir(), a[0], a[1]); }},
+      {.name = "delete_custom_theme",
+       .args = {{"filename", ArgType::Text}},
+       .body = [](Args a, Host& h) { return appearance::delete_custom_theme_command(h.app->config_dir(), a[0]); }},
+      {.name = "list_system_fonts", .body = [](Args, Host&) { return appearance::list_system_fonts_command(); }},
+      {.name = "mcp_get_config", .body = [](Args, Host& h) { return mcp::mcp_get_config(*h.mcp); }},
+      {.name = "mcp_start",
+       .body = [](Args, Host& h) { return mcp::mcp_start(*h.mcp, *h.app); },
+       .run_on = RunOn::Worker},
+      {.name = "mcp_stop", .body = [](Args, Host& h) { return mcp::mcp_stop(*h.mcp); }},
+      {.name = "mcp_set_port",
+       .args = {{"port", ArgType::Port}},
+       .body = [](Args a, Host& h) { return mcp::mcp_set_port(*h.mcp, *h.app, a[0].get<std::uint16_t>()); },
+       .run_on = RunOn::Worker},
+      {.name = "mcp_set_workspace",
+       .args = {{"path", ArgType::OptionalTextOrNull}},
+       .body = [](Args a, Host& h) { return mcp::mcp_set_workspace(*h.mcp, *h.app, a[0]); }},
+      {.name = "mcp_set_access_mode",
+       .args = {{"mode", ArgType::AccessMode}},
+       .body = [](Args a,
+                  Host& h) { return mcp::mcp_set_access_mode(*h.mcp, *h.app, *mcp::access_mode_from_json(a[0])); }},
+      {.name = "mcp_set_auto_start",
+       .args = {{"autoStart", ArgType::Bool}},
+       .body = [](Args a, Host& h) { return mcp::mcp_set_auto_start(*h.mcp, *h.app, a[0].get<bool>()); }},
+      {.name = "mcp_regenerate_token", .body = [](Args, Host& h) { return mcp::mcp_regenerate_token(*h.mcp, *h.app); }},
+      {.name = "mcp_bridge_respond",
+       .args = {{"id", ArgType::U64},
+                {"ok", ArgType::Bool},
+                {"data", ArgType::OptionalAny},
+                {"error", ArgType::OptionalTextOrNull}},
+       .body =
+           [](Args a, Host& h) {
+             return mcp::mcp_bridge_respond(*h.mcp, a[0].get<std::uint64_t>(), a[1].get<bool>(), std::move(a[2]), a[3]);
+           }},
   };
   return table;
 }

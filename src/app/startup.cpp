@@ -11,7 +11,7 @@
 #include "app/setup.h"
 #include "assets/asset_bundle.h"
 #include "shell/application.h"
-#include "shell/gtk.backend.h"
+#include "shell/backend.h"
 
 #ifndef VOSTREL_UPDATE_ENDPOINT
 #define VOSTREL_UPDATE_ENDPOINT ""
@@ -84,7 +84,7 @@ int host_main(std::string_view installer_kind) {
     return router->invoke(name, std::move(args), std::move(reply), Host{app_ptr, state->mcp.get()});
   };
   shell::Services services = make_services(context.updater, installer_kind);
-  auto backend = shell::make_gtk_backend(context.identifier);
+  auto backend = shell::make_backend(context.identifier);
   if (!backend) {
     std::fprintf(stderr, "Fatal error: %s\n", backend.error().c_str());
     return 1;
@@ -100,9 +100,10 @@ int host_main(std::string_view installer_kind) {
   switch ((*built)->claim_single_instance()) {
     case shell::Application::Claim::Claimed: break;
     case shell::Application::Claim::HandedOver: return 0;  // the running copy's window comes to the front
+    // Nothing reached the running copy and no window opened: the start failed.
     case shell::Application::Claim::Locked:
       std::fprintf(stderr, "vostrel is already running with this configuration folder\n");
-      return 0;
+      return 1;
     case shell::Application::Claim::NotAnswering:
       std::fprintf(stderr, "vostrel is already running with this configuration folder but does not answer\n");
       return 1;

@@ -10,39 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/fd.h"
 #include "common/large_text.h"
 #include "common/os_error.h"
 #include "common/utf8.h"
 
 namespace vostrel {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -106,6 +80,8 @@ std::string read_prefix(int fd, std::size_t size) {
   return out;
 }
 
+}  // namespace
+
 Result<void> pwrite_all(int fd, std::string_view bytes, off_t at) {
   while (!bytes.empty()) {
     ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
@@ -118,8 +94,6 @@ Result<void> pwrite_all(int fd, std::string_view bytes, off_t at) {
   }
   return {};
 }
-
-}  // namespace
 
 Result<void> overwrite_open_file(int fd, std::string_view bytes) {
   make_blocking(fd);

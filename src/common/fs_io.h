@@ -1,6 +1,8 @@
 #pragma once
 // File access at the edges of the command bodies. Every failure is the
 // operating system's text with " (os error {code})".
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -77,6 +79,9 @@ Result<void> write_atomic(const fs::path& path, std::string_view bytes);
 // write still fails. On success the path holds exactly `bytes`. The file's
 // folder is opened once and every later step acts inside that handle.
 Result<void> write_file_safely(const fs::path& path, std::string_view bytes);
+
+// Writes all of `bytes` at offset `at`, going on after a partial write.
+Result<void> pwrite_all(int fd, std::string_view bytes, off_t at);
 
 // The in-place rewrite of write_file_safely, for a file already open for
 // writing (O_NONBLOCK allowed): the room for the new length is reserved

@@ -1,10 +1,12 @@
 #include "documents/drafts.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
+#include "common/fd.h"
 #include "common/fs_io.h"
 #include "common/os_error.h"
 #include "documents/files.h"
@@ -40,28 +42,148 @@ Result<std::filesystem::path> draft_path(const Result<std::filesystem::path>& co
   return *dir / (std::string(id) + std::string(kDraftSuffix));
 }
 
+namespace {
+
+constexpr std::string_view kJournalSuffix = ".journal";
+
+void (*step_watcher)(DraftStep) = nullptr;
+
+void reached(DraftStep step) {
+  if (step_watcher) step_watcher(step);
+}
+
+// The journal beside a draft file: the same name with the journal's suffix.
+std::filesystem::path journal_path_of(const std::filesystem::path& draft) {
+  auto p = draft;
+  p.replace_extension(kJournalSuffix);
+  return p;
+}
+
+// Up to `most` bytes from `offset`; fewer when the file ends first.
+Result<std::string> read_bytes(int fd, std::uint64_t offset, std::size_t most) {
+  std::string out(most, '\0');
+  std::size_t got = 0;
+  while (got < most) {
+    ssize_t n = ::pread(fd, out.data() + got, most - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_os_error_text());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+// What the journal at `path` was started on; nothing when there is no
+// journal there or it cannot be read as one.
+std::optional<JournalBase> journal_base_at(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
+  auto head = read_bytes(fd.get(), 0, kJournalHeaderSize);
+  return head ? read_journal_header(*head) : std::nullopt;
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(last_os_error_text());
+  return {};
+}
+
+}  // namespace
+
+void watch_draft_steps(void (*watcher)(DraftStep)) { step_watcher = watcher; }
+
 Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, std::string_view id, ReadProblem* why) {
   auto path = draft_path(config_dir, id);
   if (!path) return fail(path.error());
-  return read_text_file(*path, why);
+  auto text = read_text_file(*path, why);
+  if (!text) return text;
+  // A journal that cannot be read leaves the text as the file holds it: older, but whole.
+  Fd fd(::open(journal_path_of(*path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return text;
+  if (static_cast<std::uint64_t>(st.st_size) > text_size_limit()) return text;
+  auto journal = read_bytes(fd.get(), 0, static_cast<std::size_t>(st.st_size));
+  if (!journal) return text;
+  apply_journal(*text, *journal);
+  if (text->size() > text_size_limit()) {
+    if (why) *why = ReadProblem{ReadFailure::TooLarge, text->size()};
+    return fail("file is too large: " + describe_size(text->size()) + " (" + std::to_string(text->size()) +
+                " bytes); this editor holds at most " + describe_size(text_size_limit()) + " on this machine");
+  }
+  return text;
 }
 
-Result<void> write_draft(const Result<std::filesystem::path>& config_dir, std::string_view id, std::string_view content,
-                         std::uint64_t limit) {
+Result<std::uint64_t> write_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
+                                  std::string_view content, const DraftWrite& how) {
   auto path = draft_path(config_dir, id);
   if (!path) return fail(path.error());
-  if (content.size() > limit) {
+  if (content.size() > how.limit) {
     return fail("draft is too large to be read back: " + describe_size(content.size()) +
-                "; this editor holds at most " + describe_size(limit) + " on this machine");
+                "; this editor holds at most " + describe_size(how.limit) + " on this machine");
   }
-  return write_atomic(*path, content);
+  const auto journal = journal_path_of(*path);
+  const auto old_base = journal_base_at(journal);
+  std::optional<JournalBase> base;
+  if (old_base || how.journal) base = journal_base_of(content);
+  // The old journal stays until the new file is in place: a kill between the
+  // two leaves the old file with its edits, or the new file with a journal
+  // that names another text and is not applied. Only a journal that names
+  // this very text would apply to the new file too; that one goes first.
+  if (old_base && old_base->size == base->size && old_base->hash == base->hash) {
+    if (auto r = remove_file(journal); !r) return fail(r.error());
+    reached(DraftStep::JournalDropped);
+  }
+  if (auto r = write_atomic(*path, content); !r) return fail(r.error());
+  reached(DraftStep::DraftInPlace);
+  if (!how.journal) {
+    // One left behind names another text and is never applied.
+    (void)remove_file(journal);
+    return std::uint64_t{0};
+  }
+  if (!write_atomic(journal, journal_header(*base))) {
+    (void)remove_file(journal);
+    return std::uint64_t{0};
+  }
+  reached(DraftStep::JournalStarted);
+  return std::uint64_t{kJournalHeaderSize};
+}
+
+Result<std::uint64_t> append_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
+                                   std::uint64_t at, const TextEdit& edit) {
+  auto path = draft_path(config_dir, id);
+  if (!path) return fail(path.error());
+  if (auto why = check_edit(edit)) return fail(*why);
+  Fd fd(::open(journal_path_of(*path).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return fail(errno == ENOENT ? std::string(kJournalMovedOn) : last_os_error_text());
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(last_os_error_text());
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != at) return fail(std::string(kJournalMovedOn));
+  auto head = read_bytes(fd.get(), 0, kJournalHeaderSize);
+  if (!head) return fail(head.error());
+  const auto base = read_journal_header(*head);
+  struct stat file;
+  if (!base || ::stat(path->c_str(), &file) != 0 || static_cast<std::uint64_t>(file.st_size) != base->size) {
+    return fail(std::string(kJournalMovedOn));
+  }
+  const std::string record = journal_record(edit);
+  // A record that fails part way is cut off again; the journal keeps its size.
+  auto written = pwrite_all(fd.get(), record, static_cast<off_t>(at));
+  if (written && ::fdatasync(fd.get()) != 0) written = fail(last_os_error_text());
+  if (!written) {
+    (void)::ftruncate(fd.get(), static_cast<off_t>(at));
+    return fail(written.error());
+  }
+  reached(DraftStep::EditAppended);
+  return at + record.size();
 }
 
 Result<void> delete_draft(const Result<std::filesystem::path>& config_dir, std::string_view id) {
   auto path = draft_path(config_dir, id);
   if (!path) return fail(path.error());
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(last_os_error_text());
-  return {};
+  // The journal first: a kill between the two leaves the file, whole, and never a journal without its file.
+  auto journal = remove_file(journal_path_of(*path));
+  auto file = remove_file(*path);
+  return file ? journal : file;
 }
 
 std::vector<std::string> list_draft_ids(const Result<std::filesystem::path>& config_dir) {
@@ -86,14 +208,19 @@ Result<OrderedJson> read_draft_command(const Result<std::filesystem::path>& conf
   if (most.is_number_unsigned()) {
     auto path = draft_path(config_dir, id.get_ref<const std::string&>());
     struct stat st;
+    struct stat journal;
     // One larger than the editor holds is refused now, without being read.
-    if (path && ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) > most.get<std::uint64_t>() &&
-        static_cast<std::uint64_t>(st.st_size) <= text_size_limit()) {
-      OrderedJson later;
-      later["later"] = true;
-      later["size"] = static_cast<std::uint64_t>(st.st_size);
-      return later;
+    // The journal counts as its size: about what its edits add.
+    if (path && ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+      if (::stat(journal_path_of(*path).c_str(), &journal) == 0 && S_ISREG(journal.st_mode))
+        size += static_cast<std::uint64_t>(journal.st_size);
+      if (size > most.get<std::uint64_t>() && static_cast<std::uint64_t>(st.st_size) <= text_size_limit()) {
+        OrderedJson later;
+        later["later"] = true;
+        later["size"] = size;
+        return later;
+      }
     }
   }
   ReadProblem why;
@@ -104,10 +231,35 @@ Result<OrderedJson> read_draft_command(const Result<std::filesystem::path>& conf
   return OrderedJson(std::move(*text));
 }
 
-Result<Json> write_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id, const Json& content) {
-  auto r = write_draft(config_dir, id.get_ref<const std::string&>(), content.get_ref<const std::string&>());
+Result<Json> write_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id, const Json& content,
+                                 const Json& journal) {
+  auto r = write_draft(config_dir, id.get_ref<const std::string&>(), content.get_ref<const std::string&>(),
+                       DraftWrite{.journal = journal == Json(true)});
   if (!r) return fail(r.error());
-  return Json(nullptr);
+  if (*r == 0) return Json(nullptr);
+  return Json(*r);
+}
+
+std::optional<std::string> check_changes_argument(const Json& changes) {
+  if (!changes.is_array()) return "expected a sequence of [from, to, insert]";
+  for (const auto& c : changes) {
+    const bool position = c.is_array() && c.size() == 3 && c[0].is_number_unsigned() && c[1].is_number_unsigned();
+    if (!position || !c[2].is_string()) return "expected a sequence of [from, to, insert]";
+  }
+  return std::nullopt;
+}
+
+Result<Json> append_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id, const Json& at,
+                                  const Json& before, const Json& after, Json& changes) {
+  TextEdit edit{before.get<std::uint64_t>(), after.get<std::uint64_t>(), {}};
+  edit.changes.reserve(changes.size());
+  for (auto& c : changes) {
+    edit.changes.push_back(
+        TextChange{c[0].get<std::uint64_t>(), c[1].get<std::uint64_t>(), std::move(c[2].get_ref<std::string&>())});
+  }
+  auto r = append_draft(config_dir, id.get_ref<const std::string&>(), at.get<std::uint64_t>(), edit);
+  if (!r) return fail(r.error());
+  return Json(*r);
 }
 
 Result<Json> delete_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id) {

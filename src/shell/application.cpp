@@ -44,7 +44,7 @@ struct Application::Impl final : WebViewClient {
     }
     return false;
   }
-  bool is_own_page(std::string_view uri) const override { return is_own_origin(uri); }
+  bool is_app_page(std::string_view uri) const override { return is_app_origin(uri); }
   bool close_requested() override {
     // While the page listens, it decides; before that the window just closes.
     if (!is_listened(kCloseRequested)) return false;
@@ -114,8 +114,7 @@ int Application::run() {
   setup.scheme = kScheme;
   setup.start_url = std::string(kOrigin) + "/";
   setup.languages = page_languages(impl.backend->system_languages());
-  setup.start_scripts = {caret_blink_script(impl.backend->caret_blink())};
-  setup.message_handler = kMessageHandler;
+  setup.start_scripts = {host_script(impl.backend->message_channel()), caret_blink_script(impl.backend->caret_blink())};
   impl.window_alive = true;
   impl.backend->open_window(setup, impl);
   if (impl.setup) impl.setup(*this);

@@ -1,13 +1,18 @@
 #pragma once
 // The seam between the shell and a toolkit. A backend carries out typed
-// window, dialog and web-view operations and reports what happens in its
-// window to a WebViewClient; which page is shown, where it may go, how the
-// page's commands are named and their options read are the shell's.
+// window, dialog and web-view operations, carries the page's messages to the
+// transport, and reports what happens in its window to a WebViewClient; which
+// page is shown, where it may go, what the page finds before its own scripts
+// run, how its commands are named and their options read are the shell's.
+//
+// One backend is built into the program (CMake's VOSTREL_SHELL_BACKEND); its
+// files are src/shell/<name>.*.cpp and one of them defines `make_backend`.
 //
 // Everything runs on the backend's main thread except `post`.
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,15 +98,19 @@ struct FileDrag {
   std::optional<PixelPoint> position;        // physical pixels; none for Leave
 };
 
+// Whether the page shows a light or a dark theme.
+enum class ColorScheme { Light, Dark };
+
 // How the one window and its web view start.
 struct WindowSetup {
   const config::WindowConfig* window = nullptr;
   const assets::RgbaIcon* icon = nullptr;
-  std::string scheme;  // the page's own scheme, served by WebViewClient::serve
+  std::string scheme;  // our scheme, served by WebViewClient::serve
   std::string start_url;
-  std::vector<std::string> languages;      // the page's preferred languages, best first
-  std::vector<std::string> start_scripts;  // run before the page's own, top frame only
-  std::string message_handler;             // the name the page posts its messages to
+  std::vector<std::string> languages;  // the page's preferred languages, best first
+  // Run in this order at document start, before any script of the page,
+  // in the top frame only.
+  std::vector<std::string> start_scripts;
 };
 
 // Whether this process became the running copy on the session bus.
@@ -116,12 +125,13 @@ enum class BusClaim {
 class WebViewClient {
  public:
   virtual ~WebViewClient() = default;
-  // A request on the page's own scheme, by its whole URI.
+  // A request on our scheme, by its whole URI.
   virtual Result<assets::ServedAsset> serve(std::string_view uri) = 0;
   // Whether the web view goes on with a navigation.
   virtual bool navigate(const Navigation& navigation) = 0;
-  // Whether a page at `uri` may take chunks and send them (the own page only).
-  virtual bool is_own_page(std::string_view uri) const = 0;
+  // Whether the page at `uri` is the program's, from our origin: only it may
+  // send and take chunks (Transport's `local`).
+  virtual bool is_app_page(std::string_view uri) const = 0;
   // The user or a command asked to close: true when the page decides and
   // the window stays for now.
   virtual bool close_requested() = 0;
@@ -154,6 +164,12 @@ class Backend {
   virtual void open_with_system(const std::string& url) = 0;
 
   // ---- the window and its web view ----
+  // The web view's message channel, as a script expression whose value is a
+  // function: it posts one message (a plain value) to the page's Transport
+  // through this backend and answers a promise of the answer's value. The
+  // shell's start script evaluates it once, before the page's own scripts,
+  // and the page posts through what that script gives it.
+  virtual std::string message_channel() const = 0;
   virtual void open_window(const WindowSetup& setup, WebViewClient& client) = 0;
   // Calls the page's event function with a name and a JSON text.
   virtual void send_event(const std::string& name, const std::string& payload_json) = 0;
@@ -172,11 +188,19 @@ class Backend {
   // Closes as the window manager's close button does (close_requested first).
   virtual void request_close() = 0;
   virtual void destroy_window() = 0;
+  // The page's colour scheme, which the window's own parts (native drop-down
+  // lists) follow.
+  virtual void set_color_scheme(ColorScheme scheme) = 0;
 
   // ---- dialogs: `done` runs once on the main thread when the dialog closes ----
   // Nothing chosen: no paths.
   virtual void file_dialog(const FileDialog& dialog, std::function<void(std::vector<std::filesystem::path>)> done) = 0;
   virtual void message_dialog(const MessageDialog& dialog, std::function<void(bool yes)> done) = 0;
 };
+
+// Starts the backend this program was built with; fails with a text (e.g. no
+// display) when it cannot. `identifier` becomes the window's class and
+// application id.
+Result<std::unique_ptr<Backend>> make_backend(const std::string& identifier);
 
 }  // namespace vostrel::shell

@@ -1,11 +1,10 @@
 #include "common/fs_io.h"
-#include "shell/gtk.backend.h"
 #include "shell/gtk.internal.h"
 
 namespace vostrel::shell {
 namespace {
 
-// ---- assets on the application's own scheme -----------------------------------
+// ---- assets on our scheme ----------------------------------------------------------
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkBackend*>(data);
@@ -91,7 +90,7 @@ void set_languages(WebKitWebContext* ctx, const std::vector<std::string>& langs)
   webkit_web_context_set_preferred_languages(ctx, ptrs.data());
 }
 
-// WebDriver sessions: WebKit starts its automation server only when its own
+// Automation sessions: WebKit starts its automation server only when its own
 // environment asks for it; the window's web view then serves the session.
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
   return static_cast<GtkBackend*>(data)->view;
@@ -150,14 +149,13 @@ void create_window(GtkBackend& impl, const WindowSetup& setup) {
   }
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  install_ipc(impl, manager, setup.message_handler);
+  install_ipc(impl, manager);
   for (const auto& source : setup.start_scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
-  follow_page_darkness(impl, manager);
 
   WebKitSettings* settings = webkit_settings_new();
   choose_rendering(impl, settings);
@@ -266,7 +264,7 @@ std::vector<std::string> GtkBackend::system_languages() {
   return names;
 }
 
-Result<std::unique_ptr<Backend>> make_gtk_backend(const std::string& identifier) {
+Result<std::unique_ptr<Backend>> make_backend(const std::string& identifier) {
   // Beside GTK's own start, so it costs no time.
   auto backend = std::make_unique<GtkBackend>(identifier, std::async(std::launch::async, probe_gl_kind));
   // The window's class (X11) and app id (Wayland) are the identifier, which the

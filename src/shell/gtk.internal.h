@@ -27,6 +27,7 @@ class GtkBackend final : public Backend {
   std::vector<std::string> system_languages() override;
   CaretBlink caret_blink() override;
   void open_with_system(const std::string& url) override;
+  std::string message_channel() const override;
   void open_window(const WindowSetup& setup, WebViewClient& client) override;
   void send_event(const std::string& name, const std::string& payload_json) override;
   bool has_window() const override { return window != nullptr; }
@@ -41,6 +42,7 @@ class GtkBackend final : public Backend {
   bool start_dragging() override;
   void request_close() override;
   void destroy_window() override;
+  void set_color_scheme(ColorScheme scheme) override;
   void file_dialog(const FileDialog& dialog, std::function<void(std::vector<std::filesystem::path>)> done) override;
   void message_dialog(const MessageDialog& dialog, std::function<void(bool yes)> done) override;
 
@@ -77,16 +79,15 @@ class GtkBackend final : public Backend {
   guint drag_leave_timer = 0;
 };
 
-// gtk.ipc.cpp
-void install_ipc(GtkBackend& impl, WebKitUserContentManager* manager, const std::string& handler_name);
+// gtk.ipc.cpp: the page's messages on a script message handler with a reply.
+void install_ipc(GtkBackend& impl, WebKitUserContentManager* manager);
 // gtk.dialogs.cpp
 GtkWidget* message_box(GtkBackend& impl, const MessageDialog& dialog);
 void install_script_dialogs(GtkBackend& impl);
 // gtk.frame.cpp: resize edges, move drag and file drops on a frameless window.
 void install_frame_handling(GtkBackend& impl);
 bool start_dragging(GtkBackend& impl);
-// gtk.look.cpp: the window's icons, GTK's dark variant after the page's theme.
+// gtk.look.cpp: the window's icons (and GTK's dark variant, set_color_scheme).
 void give_window_icons(GtkBackend& impl, const WindowSetup& setup);
-void follow_page_darkness(GtkBackend& impl, WebKitUserContentManager* manager);
 
 }  // namespace vostrel::shell

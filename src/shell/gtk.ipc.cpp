@@ -8,6 +8,9 @@
 namespace vostrel::shell {
 namespace {
 
+// The script message handler's name; only message_channel() names it to the page.
+constexpr const char* kHandlerName = "vostrel";
+
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
@@ -37,7 +40,7 @@ Reply make_reply(GtkBackend& impl, WebKitScriptMessageReply* reply, JSCContext* 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* js_reply, gpointer data) {
   auto* impl = static_cast<GtkBackend*>(data);
   const char* uri = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
-  const bool local = uri && impl->client->is_own_page(uri);
+  const bool local = uri && impl->client->is_app_page(uri);
   JSCContext* js = jsc_value_get_context(value);
 
   auto message = jsc_value_is_object(value) && !jsc_value_is_array(value) ? json_from_js(value, kMessageMostDepth)
@@ -62,9 +65,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
-void install_ipc(GtkBackend& impl, WebKitUserContentManager* manager, const std::string& handler_name) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler_name.c_str(), nullptr);
-  const std::string signal = "script-message-with-reply-received::" + handler_name;
+// The handler, taken once when the start script runs; its postMessage answers
+// a promise of the reply.
+std::string GtkBackend::message_channel() const {
+  return std::string("((handler) => (message) => handler.postMessage(message))(window.webkit.messageHandlers.") +
+         kHandlerName + ")";
+}
+
+void install_ipc(GtkBackend& impl, WebKitUserContentManager* manager) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
+  const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &impl);
 }
 

@@ -1,5 +1,6 @@
 // How the window looks to the desktop around it: its icon in every size the
-// package installs, and GTK's dark variant while the page shows a dark theme.
+// package installs, and GTK's dark variant while the page shows a dark theme
+// (the page tells its colour scheme through the transport).
 #include <string>
 
 #include "shell/gtk.internal.h"
@@ -22,39 +23,6 @@ GdkPixbuf* icon_pixbuf(const assets::RgbaIcon& icon) {
       [](guchar* px, gpointer) { g_free(px); }, nullptr);
 }
 
-// The page says whether its theme is light or dark by the colour scheme set on
-// its root element (which the web view's own controls follow). This script, run in
-// every page of the window, passes each change on; all it can tell the host
-// is one of the two.
-constexpr const char* kSchemeChannel = "vostrelScheme";
-constexpr const char* kSchemeWatcher = R"js((() => {
-  const root = document.documentElement;
-  let told = null;
-  const tell = () => {
-    const dark = root.style.getPropertyValue('color-scheme') === 'dark';
-    if (dark === told) return;
-    told = dark;
-    window.webkit.messageHandlers.vostrelScheme.postMessage(dark);
-  };
-  new MutationObserver(tell).observe(root, { attributes: true, attributeFilter: ['style'] });
-  tell();
-})();)js";
-
-gboolean on_scheme(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* impl = static_cast<GtkBackend*>(data);
-  const bool dark = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-  if (impl->window) {
-    GtkSettings* settings = gtk_widget_get_settings(impl->window);
-    gboolean current = FALSE;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
-    if (static_cast<bool>(current) != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
-  }
-  JSCValue* nothing = jsc_value_new_undefined(jsc_value_get_context(value));
-  webkit_script_message_reply_return_value(reply, nothing);
-  g_object_unref(nothing);
-  return TRUE;
-}
-
 }  // namespace
 
 void give_window_icons(GtkBackend& impl, const WindowSetup& setup) {
@@ -75,14 +43,15 @@ void give_window_icons(GtkBackend& impl, const WindowSetup& setup) {
   g_object_unref(source);
 }
 
-void follow_page_darkness(GtkBackend& impl, WebKitUserContentManager* manager) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kSchemeChannel, nullptr);
-  g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kSchemeChannel).c_str(),
-                   G_CALLBACK(on_scheme), &impl);
-  WebKitUserScript* script = webkit_user_script_new(kSchemeWatcher, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+void GtkBackend::set_color_scheme(ColorScheme scheme) {
+  if (!window) return;
+  const bool dark = scheme == ColorScheme::Dark;
+  GtkSettings* settings = gtk_widget_get_settings(window);
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  if (static_cast<bool>(current) != dark) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", static_cast<gboolean>(dark), nullptr);
+  }
 }
 
 }  // namespace vostrel::shell

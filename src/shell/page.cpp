@@ -21,7 +21,7 @@ bool opener_scheme(std::string_view url) {
 
 }  // namespace
 
-bool is_own_origin(std::string_view uri) {
+bool is_app_origin(std::string_view uri) {
   const std::string_view origin = kOrigin;
   return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
@@ -36,7 +36,7 @@ std::string asset_path(std::string_view uri) {
 }
 
 NavigationVerdict judge_navigation(const Navigation& n, const config::PermissionGrant& grant) {
-  if (!n.new_window && is_own_origin(n.url)) return NavigationVerdict::Proceed;
+  if (!n.new_window && is_app_origin(n.url)) return NavigationVerdict::Proceed;
   if (n.link_clicked && n.primary_button && !n.meta_or_alt && (n.new_window || n.ctrl_or_shift) &&
       opener_scheme(n.url) && config::check_opener_url(grant, n.url)) {
     return NavigationVerdict::OpenWithSystem;
@@ -52,6 +52,32 @@ std::vector<std::string> page_languages(const std::vector<std::string>& locale_n
     if (std::find(langs.begin(), langs.end(), name) == langs.end()) langs.push_back(std::move(name));
   }
   return langs;
+}
+
+// The colour scheme: the page sets `color-scheme` on its root element (the
+// web view's own controls follow it); the watcher tells the host each change.
+// The root may not exist yet at document start.
+std::string host_script(std::string_view channel) {
+  return "(() => {\n"
+         "  const post = (" +
+         std::string(channel) + R"js();
+  Object.defineProperty(window, '__vostrelHost', {
+    value: Object.freeze({ post: (message) => post(message) }),
+  });
+  let told = null;
+  const tell = () => {
+    const scheme = document.documentElement.style.getPropertyValue('color-scheme') === 'dark' ? 'dark' : 'light';
+    if (scheme === told) return;
+    told = scheme;
+    post({ colorScheme: scheme }).catch(() => {});
+  };
+  const watch = () => {
+    new MutationObserver(tell).observe(document.documentElement, { attributes: true, attributeFilter: ['style'] });
+    tell();
+  };
+  if (document.documentElement) watch();
+  else document.addEventListener('DOMContentLoaded', watch, { once: true });
+})();)js";
 }
 
 std::string caret_blink_script(const CaretBlink& blink) {

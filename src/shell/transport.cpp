@@ -126,10 +126,21 @@ bool Transport::join_chunks(Json& value) {
   return true;
 }
 
+Result<Json> Transport::follow_color_scheme(const Json& message) {
+  const Json& scheme = member(message, "colorScheme");
+  if (scheme != "light" && scheme != "dark") return malformed();
+  backend_.set_color_scheme(scheme == "dark" ? ColorScheme::Dark : ColorScheme::Light);
+  return Json(nullptr);
+}
+
 void Transport::receive(Json message, bool local, Reply reply) {
   if (!message.is_object()) return reply(malformed());
+  // The transport's own messages, which only the program's page sends.
   if (message.contains("chunk") && !message.contains("cmd")) {
     return reply(local ? Result<OrderedJson>(store_chunk(message)) : Result<OrderedJson>(malformed()));
+  }
+  if (message.contains("colorScheme") && !message.contains("cmd")) {
+    return reply(local ? Result<OrderedJson>(follow_color_scheme(message)) : Result<OrderedJson>(malformed()));
   }
   const Json& name = member(message, "cmd");
   if (!name.is_string()) return reply(malformed());

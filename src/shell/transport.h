@@ -10,6 +10,10 @@
 //   {chunk: id, index, text}  one chunk of a long text that a later call names
 //                             (the first, index 0, may tell the whole length)
 //   {chunk: id, index}        asks for one chunk of a long answer
+//   {colorScheme: "light" | "dark"}
+//                             the page's colour scheme, which the window
+//                             follows (Backend::set_color_scheme); answered
+//                             {ok: true, value: null}
 // A long text, either way, stands in its value as
 //   {"vostrel:chunks": id, "count": n}
 // and is put together from its n chunks, in index order.
@@ -68,7 +72,7 @@ class Transport {
   static bool asks_for_chunk(const Json& message);
   // Hands one chunk of a long answer to `out` without copying it; the answer
   // is let go once its last chunk is taken. `local`: the page is the
-  // application's own.
+  // program's, from our origin.
   void take_chunk(const Json& message, bool local, const std::function<void(Result<std::string_view>)>& out);
 
   // Every other message: a call or a chunk of a long text. `reply` is
@@ -95,6 +99,7 @@ class Transport {
   };
 
   Result<Json> store_chunk(Json& message);
+  Result<Json> follow_color_scheme(const Json& message);
   bool join_chunks(Json& value);
   void call_service(std::string_view service, std::string_view name, const Json& args, Reply reply);
 

@@ -53,12 +53,48 @@ TEST(CommandTable, ConfigDirFailureIsBare) {
   EXPECT_EQ(call("get_config_dir", Json::object(), app).error(), "unknown path");
 }
 
-TEST(CommandTable, NamesAreUniqueAndWorkersRunTheServerCommandsAndFileReads) {
+TEST(CommandTable, NamesAreUnique) {
   std::set<std::string> names;
-  for (const auto& c : command_table()) {
-    EXPECT_TRUE(names.insert(c.name).second) << c.name;
-    const std::string n = c.name;
-    EXPECT_EQ(c.run_on == RunOn::Worker, n == "mcp_start" || n == "mcp_set_port" || n == "read_file") << n;
+  for (const auto& c : command_table()) EXPECT_TRUE(names.insert(c.name).second) << c.name;
+}
+
+// Starting the server, moving it to another port and reading a file may take
+// long: the call leaves the calling (main) thread at once, its arguments
+// checked on the workers too. Every other command refuses a bad argument
+// before the call returns.
+TEST(CommandTable, ServerCommandsAndFileReadsLeaveTheCallingThreadAtOnce) {
+  struct Case {
+    const char* name;
+    Json args;
+    bool answered_at_once;
+  };
+  const Case cases[] = {
+      {"mcp_start", Json::object(), false},     {"mcp_set_port", {{"port", "4123"}}, false},
+      {"read_file", {{"path", 5}}, false},      {"mcp_set_auto_start", {{"autoStart", "yes"}}, true},
+      {"save_settings", Json::object(), true},  {"write_draft", Json::object(), true},
+      {"get_config_dir", Json::object(), true},
+  };
+  for (const auto& c : cases) {
+    FakeApp app;
+    std::optional<Result<Json>> answer;
+    const auto caller = std::this_thread::get_id();
+    std::optional<std::thread::id> answered_on;
+    ASSERT_TRUE(app.router.invoke(
+        c.name, c.args,
+        [&](Result<Json> r) {
+          answer = std::move(r);
+          answered_on = std::this_thread::get_id();
+        },
+        Host{&app, nullptr}))
+        << c.name;
+    EXPECT_EQ(answer.has_value(), c.answered_at_once) << c.name;
+    // mcp_start would start a server: its call is left queued.
+    if (c.answered_at_once || c.args.empty()) continue;
+    std::thread worker([&] { app.io.run(); });
+    worker.join();
+    ASSERT_TRUE(answer.has_value()) << c.name;
+    EXPECT_FALSE(answer->ok()) << c.name;
+    EXPECT_NE(answered_on, caller) << c.name;
   }
 }
 
@@ -142,8 +178,8 @@ TEST(CommandTable, DraftAndSessionWritesRunOnTheWorkersInTheOrderCalled) {
   for (const auto& c : command_table()) {
     if (c.run_on == RunOn::Ordered) in_order.insert(c.name);
   }
-  EXPECT_EQ(in_order,
-            (std::set<std::string>{"read_draft", "write_draft", "delete_draft", "list_draft_ids", "save_session"}));
+  EXPECT_EQ(in_order, (std::set<std::string>{"read_draft", "write_draft", "append_draft", "delete_draft",
+                                             "list_draft_ids", "save_session"}));
 
   // A bad argument is refused at once, on the calling thread.
   EXPECT_FALSE(call("write_draft", Json::object(), app).ok());

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "common/os_error.h"
 #include "common/utf8.h"
 
 namespace vostrel {
@@ -113,8 +112,6 @@ TEST(PagePath, NulInTheBytesComesBackAsNul) {
     EXPECT_EQ(path_from_page_text(page), bytes);
   }
 }
-
-TEST(OsError, SystemMessageWithCode) { EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)"); }
 
 }  // namespace
 }  // namespace vostrel

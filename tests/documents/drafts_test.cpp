@@ -98,7 +98,7 @@ TEST_F(DraftsTest, ExplainedReadsAndTheLoadLimit) {
     EXPECT_EQ((*r)["error"], read_draft_command(config, c.id).error()) << c.id;
   }
   EXPECT_EQ(std::filesystem::file_size(drafts() / "big.txt"), limit + 1);
-  // A draft above the old start-up limit of 64 MiB comes back whole.
+  // A large draft (70 MiB) comes back whole wherever the editor holds that much.
   if (limit >= (70u << 20)) {
     EXPECT_EQ(read_draft_command(config, "large", Json(true))->get<std::string>().size(), 70u << 20);
   }
@@ -117,11 +117,11 @@ TEST_F(DraftsTest, ExplainedReadsAndTheLoadLimit) {
 // before it stays.
 TEST_F(DraftsTest, ADraftTooLargeToReadBackIsNotWritten) {
   ASSERT_TRUE(write_draft(config, "t1", "older").ok());
-  auto r = write_draft(config, "t1", std::string(3072, 'x'), 2048);
+  auto r = write_draft(config, "t1", std::string(3072, 'x'), {.limit = 2048});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "draft is too large to be read back: 3 KiB; this editor holds at most 2 KiB on this machine");
   EXPECT_EQ(*read_draft(config, "t1"), "older");
-  EXPECT_TRUE(write_draft(config, "t1", std::string(2048, 'x'), 2048).ok());
+  EXPECT_TRUE(write_draft(config, "t1", std::string(2048, 'x'), {.limit = 2048}).ok());
 }
 
 TEST_F(DraftsTest, Listing) {

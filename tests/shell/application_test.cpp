@@ -113,7 +113,9 @@ TEST_F(ApplicationTest, RunsTheWindowThenItsSetupThenTheQuitHooks) {
   EXPECT_EQ(s.start_url, "vostrel://localhost/");
   EXPECT_EQ(s.scheme, "vostrel");
   EXPECT_EQ(s.languages, std::vector<std::string>{"de-AT"});
-  EXPECT_EQ(s.start_scripts, std::vector<std::string>{caret_blink_script({false, 500, 3})});
+  // The backend's channel goes into the script that hands it to the page, ahead of the rest.
+  EXPECT_EQ(s.start_scripts,
+            (std::vector<std::string>{host_script(backend_->channel), caret_blink_script({false, 500, 3})}));
   ASSERT_NE(s.window, nullptr);
   EXPECT_EQ(s.window->label, "main");
   EXPECT_EQ(app->emit("any", OrderedJson(nullptr)).error(), "the window is closed");
@@ -141,8 +143,8 @@ TEST_F(ApplicationTest, WindowEventsReachThePageOnlyWhileItListens) {
     EXPECT_FALSE(client.navigate(
         Navigation{.url = "https://example.org/", .new_window = true, .link_clicked = true, .primary_button = true}));
     EXPECT_FALSE(client.navigate(Navigation{.url = "https://example.org/"}));
-    EXPECT_TRUE(client.is_own_page("vostrel://localhost/"));
-    EXPECT_FALSE(client.is_own_page("vostrel://localhost.evil/"));
+    EXPECT_TRUE(client.is_app_page("vostrel://localhost/"));
+    EXPECT_FALSE(client.is_app_page("vostrel://localhost.evil/"));
     EXPECT_EQ(client.serve("vostrel://localhost/index.html?x").error(), "asset not found: /index.html");
 
     ASSERT_TRUE(app->emit("doc", OrderedJson{{"a", 1}}).ok());

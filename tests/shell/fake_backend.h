@@ -37,6 +37,7 @@ class FakeBackend final : public Backend {
   CaretBlink caret_blink() override { return blink; }
   void open_with_system(const std::string& url) override { log("open_with_system " + url); }
 
+  std::string message_channel() const override { return channel; }
   void open_window(const WindowSetup& s, WebViewClient& c) override {
     log("open_window");
     setup = s;
@@ -73,6 +74,9 @@ class FakeBackend final : public Backend {
     log("destroy_window");
     window = false;
   }
+  void set_color_scheme(ColorScheme scheme) override {
+    log(scheme == ColorScheme::Dark ? "color_scheme dark" : "color_scheme light");
+  }
   void file_dialog(const FileDialog& d, std::function<void(std::vector<std::filesystem::path>)> done) override {
     log("file_dialog");
     file_dialogs.push_back(d);
@@ -92,6 +96,7 @@ class FakeBackend final : public Backend {
   BusClaim bus = BusClaim::Unavailable;
   std::vector<std::string> languages;
   CaretBlink blink;
+  std::string channel = "(message) => Promise.resolve(message)";
   WindowSetup setup;
   WebViewClient* client = nullptr;
   bool window = true;

@@ -1,4 +1,5 @@
-// The rules about the page the window shows, apart from any web view.
+// The rules about the program's page, apart from any web view; its start
+// scripts run in a JavaScript engine in tests/shell_gtk/start_scripts_test.cpp.
 #include "shell/page.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@
 namespace vostrel::shell {
 namespace {
 
-TEST(Page, OwnOriginIsTheOriginAndWhatLiesBeneath) {
+TEST(Page, AppOriginIsOurOriginAndWhatLiesBeneath) {
   const std::pair<const char*, bool> cases[] = {
       {"vostrel://localhost", true},
       {"vostrel://localhost/", true},
@@ -17,7 +18,7 @@ TEST(Page, OwnOriginIsTheOriginAndWhatLiesBeneath) {
       {"https://localhost/", false},
       {"", false},
   };
-  for (const auto& [uri, own] : cases) EXPECT_EQ(is_own_origin(uri), own) << uri;
+  for (const auto& [uri, own] : cases) EXPECT_EQ(is_app_origin(uri), own) << uri;
 }
 
 TEST(Page, AssetPathIsThePathAsSentWithoutQueryOrFragment) {
@@ -72,11 +73,6 @@ TEST(Page, LanguagesAreTheLocaleNamesThePageCanUse) {
   EXPECT_EQ(page_languages({"de_AT.UTF-8", "de_AT", "de@euro", "de", "C.UTF-8", "C", "POSIX", "de_AT", "pt_BR"}),
             (std::vector<std::string>{"de-AT", "de", "pt-BR"}));
   EXPECT_TRUE(page_languages({"C", "POSIX"}).empty());
-}
-
-TEST(Page, CaretBlinkScriptCarriesTheSettings) {
-  EXPECT_EQ(caret_blink_script({false, 500, 3}),
-            "window.__vostrelCaretBlink = Object.freeze({ blink: false, timeMs: 500, timeoutS: 3 });");
 }
 
 }  // namespace

@@ -183,9 +183,37 @@ TEST_F(TransportTest, TakesChunksInOrderOnlyAndStartsATextAfreshAtItsFirst) {
       Json{{"chunk", "p3"}, {"index", 0u}, {"text", 5}}, Json{{"chunk", 3}, {"index", 0u}, {"text", "a"}},
       Json{{"chunk", "p3"}, {"index", -1}, {"text", "a"}}, Json{{"chunk", "p3"}, {"text", "a"}}};
   for (const auto& m : malformed) EXPECT_EQ(send(m).error(), "malformed message") << m.dump();
-  // Only the page of the application's own origin sends chunks.
+  // Only the program's page, from our origin, sends chunks.
   EXPECT_EQ(send(chunk("p4", 0, "a"), false).error(), "malformed message");
   EXPECT_EQ(send(Json{{"cmd", "echo"}, {"args", {{"t", reference("p4", 1)}}}}).error(), "malformed message");
+}
+
+TEST_F(TransportTest, TheWindowFollowsTheColourSchemeOfTheProgramsPage) {
+  make();
+  struct Case {
+    Json message;
+    bool local;
+    std::string outcome;  // what reaches the backend, or the refusal
+  };
+  const Case cases[] = {
+      {Json{{"colorScheme", "dark"}}, true, "color_scheme dark"},
+      {Json{{"colorScheme", "light"}}, true, "color_scheme light"},
+      {Json{{"colorScheme", "dark"}}, false, "malformed message"},
+      {Json{{"colorScheme", true}}, true, "malformed message"},
+      {Json{{"colorScheme", "Dark"}}, true, "malformed message"},
+      {Json{{"colorScheme", nullptr}}, true, "malformed message"},
+  };
+  for (const auto& c : cases) {
+    backend_.calls.clear();
+    auto r = send(c.message, c.local);
+    if (r.ok()) {
+      EXPECT_EQ(*r, OrderedJson(nullptr));
+      EXPECT_EQ(backend_.calls, std::vector<std::string>{c.outcome}) << c.message.dump();
+    } else {
+      EXPECT_EQ(r.error(), c.outcome) << c.message.dump() << " local " << c.local;
+      EXPECT_TRUE(backend_.calls.empty()) << c.message.dump();
+    }
+  }
 }
 
 TEST_F(TransportTest, RefusesChunksPastTheMostAMessageCarriesAndDropsWhatCame) {
@@ -245,7 +273,7 @@ TEST_F(TransportTest, RefusesTakingAChunkThatIsNotThere) {
   auto sent = transport_->outgoing(OrderedJson("abcdef"));
   ASSERT_TRUE(sent.ok());
   EXPECT_EQ(take(*sent, 3).error(), "malformed message");
-  EXPECT_EQ(take(*sent, 0, false).error(), "malformed message");  // not the application's own page
+  EXPECT_EQ(take(*sent, 0, false).error(), "malformed message");  // not the program's page
   EXPECT_EQ(take(OrderedJson{{kChunksKey, "a99"}}, 0).error(), "malformed message");
   EXPECT_EQ(*take(*sent, 0), "ab");
 }

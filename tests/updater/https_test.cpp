@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "updater/install.h"
-#include "updater/updater.h"
 #include "updater/signer.h"
 #include "updater/temp_dir.h"
+#include "updater/updater.h"
 
 namespace vostrel::updater {
 namespace {
@@ -222,6 +222,11 @@ TEST_F(LocalHttps, OfferedDownloadedVerifiedInstalledAndRelaunched) {
   auto ok = u->download_and_install_now(**offered, {});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(read_file(exe), package);
+  // The download names the update component and its version as the check did.
+  reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].rfind("GET /vostrel HTTP/1.1\r\n", 0), 0u) << reqs[1];
+  EXPECT_NE(reqs[1].find("\r\nUser-Agent: vostrel-updater/0.5.0\r\n"), std::string::npos) << reqs[1];
 
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);

@@ -4,9 +4,9 @@
 #include <map>
 #include <mutex>
 
-#include "updater/updater.h"
 #include "updater/signer.h"
 #include "updater/temp_dir.h"
+#include "updater/updater.h"
 
 namespace vostrel::updater {
 namespace {
@@ -286,8 +286,6 @@ TEST_F(UpdaterFlow, AsyncCallsDeliverThroughPost) {
   EXPECT_EQ(last_progress, package.size());
   EXPECT_EQ(read_file(exe), package);
 }
-
-TEST(UpdaterAgent, NamesTheComponentAndVersion) { EXPECT_EQ(user_agent("0.5.0"), "vostrel-updater/0.5.0"); }
 
 // The real client speaks https only: other schemes fail before any connection.
 TEST(CurlClient, RefusesEverySchemeButHttps) {

@@ -27,3 +27,24 @@ export const FLAT_AT_ONCE = 256 * 1024;
  * about a second per hundred MiB, and the start must not wait on it.
  */
 export const DRAFT_AT_START_MOST = 4 * 1024 * 1024;
+
+/**
+ * Drafts of editor documents at least this long keep a journal beside them
+ * on the host: after one whole write, each draft write sends only what
+ * changed, so typing in a long document reaches the disk as soon as in a
+ * short one.
+ */
+export const DRAFT_JOURNAL_FROM = 256 * 1024;
+
+/**
+ * A draft is written whole again once its journal holds more bytes than this
+ * share of the text's length, or when the changes of one write come to more.
+ */
+export const DRAFT_JOURNAL_SHARE = 1 / 8;
+
+/**
+ * Reading a draft back replays its journal, passing over the text between
+ * one change and the next; once that comes to this many times the text's
+ * length, the draft is written whole again.
+ */
+export const DRAFT_REPLAY_MOST = 8;

@@ -1,19 +1,21 @@
-import { Text } from '@codemirror/state';
+import { EditorState, Text } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
 import { TextSlices } from '$lib/host';
 import { createDraftWriter } from './drafts';
-import { FLAT_AT_ONCE } from '$lib/sizes';
+import { DRAFT_JOURNAL_FROM, FLAT_AT_ONCE } from '$lib/sizes';
 
 /** A host whose answers wait until the spec gives them, in any order. */
 function heldHost() {
-  const calls: Array<{ cmd: string; id: string; content: unknown; answer(error?: string): void }> = [];
+  const calls: Array<{ cmd: string; id: string; content: unknown; args: Record<string, unknown>; answer(error?: string, value?: unknown): void }> =
+    [];
   const invoke = <T>(cmd: string, args: Record<string, unknown> = {}) =>
     new Promise<T>((resolve, reject) => {
       calls.push({
         cmd,
         id: String(args.id),
         content: args.content,
-        answer: (error) => (error === undefined ? resolve(null as T) : reject(error))
+        args,
+        answer: (error, value = null) => (error === undefined ? resolve(value as T) : reject(error))
       });
     });
   const flush = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
@@ -107,5 +109,99 @@ describe('draft writer', () => {
     expect((l.content as TextSlices).length).toBe(long.length);
     expect((l.content as TextSlices).slice(0, long.length) === long.toString()).toBe(true);
     expect(s.content).toBe('a\nb');
+  });
+
+  describe('a long document', () => {
+    /** A document just past the journal's threshold, as the editor holds it. */
+    const start = () => EditorState.create({ doc: Array.from({ length: DRAFT_JOURNAL_FROM / 20 }, (_, i) => `line ${i} of the text`).join('\n') });
+    const typed = (s: EditorState, at: number, text: string) => s.update({ changes: { from: at, insert: text } }).state;
+    const last = (host: ReturnType<typeof heldHost>) => host.calls[host.calls.length - 1];
+    /** Answers the last call and lets the writer take the answer in. */
+    async function answer(host: ReturnType<typeof heldHost>, error?: string, value?: unknown) {
+      last(host).answer(error, value);
+      await host.flush();
+    }
+
+    it('is written whole once with a journal, then as the changes since, each where the host left the journal', async () => {
+      const host = heldHost();
+      const w = createDraftWriter(host.invoke);
+      const v0 = start();
+      void w.writeDraft('a', v0.doc);
+      expect(last(host).cmd).toBe('write_draft');
+      expect(last(host).args.journal).toBe(true);
+      await answer(host, undefined, 32);
+
+      const v1 = typed(v0, 1000, 'hello');
+      const written = w.writeDraft('a', v1.doc);
+      expect(last(host).cmd).toBe('append_draft');
+      expect(last(host).args).toEqual({ id: 'a', at: 32, before: v0.doc.length, after: v1.doc.length, changes: [[1000, 1000, 'hello']] });
+      await answer(host, undefined, 70);
+      await written;
+
+      const v2 = typed(v1, 5, '!');
+      void w.writeDraft('a', v2.doc);
+      expect(last(host).args).toMatchObject({ at: 70, before: v1.doc.length, changes: [[5, 5, '!']] });
+      await answer(host, undefined, 100);
+      // The text on disk is not sent again.
+      await w.writeDraft('a', v2.doc);
+      expect(host.calls).toHaveLength(3);
+    });
+
+    it('is written whole again when the journal moved on, after a failure, after a delete, and once the journal has grown', async () => {
+      const host = heldHost();
+      const w = createDraftWriter(host.invoke);
+      let v = start();
+      const write = async (text: string) => {
+        v = typed(v, 0, text);
+        void w.writeDraft('a', v.doc);
+        await host.flush();
+      };
+      await write('0');
+      await answer(host, undefined, 32);
+      await write('1');
+      await answer(host, 'draft journal has moved on');
+      // The same call goes on with the text whole.
+      expect(last(host).cmd).toBe('write_draft');
+      const content = last(host).content;
+      expect(content instanceof TextSlices ? content.length : -1).toBe(v.doc.length);
+      await answer(host, undefined, 32);
+
+      await write('2');
+      expect(last(host).cmd).toBe('append_draft');
+      await answer(host, 'No space left on device (os error 28)');
+      await answer(host, 'No space left on device (os error 28)');
+      await write('3');
+      expect(last(host).cmd).toBe('write_draft');
+      await answer(host, undefined, 32);
+
+      void w.deleteDraft('a');
+      await answer(host);
+      await write('4');
+      expect(last(host).cmd).toBe('write_draft');
+      await answer(host, undefined, 32);
+
+      // The host answers a journal past its share of the text: the next write folds it in.
+      await write('5');
+      expect(last(host).cmd).toBe('append_draft');
+      await answer(host, undefined, v.doc.length);
+      await write('6');
+      expect(last(host).cmd).toBe('write_draft');
+      expect(last(host).args.journal).toBe(true);
+    });
+
+    it('is written whole when the host keeps no journal, and so is a short text or a flat string', async () => {
+      const host = heldHost();
+      const w = createDraftWriter(host.invoke);
+      const v0 = start();
+      void w.writeDraft('a', v0.doc);
+      await answer(host);
+      void w.writeDraft('a', typed(v0, 0, 'x').doc);
+      expect(last(host).cmd).toBe('write_draft');
+
+      void w.writeDraft('short', Text.of(['a', 'b']));
+      expect(last(host).args).toEqual({ id: 'short', content: 'a\nb' });
+      void w.writeDraft('flat', 'x'.repeat(DRAFT_JOURNAL_FROM));
+      expect(last(host).args.journal).toBeUndefined();
+    });
   });
 });

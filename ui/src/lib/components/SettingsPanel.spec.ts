@@ -1,8 +1,10 @@
 import { afterEach, describe, expect, it, vi, type Mock } from 'vitest';
-import { cleanup, fireEvent, render } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, within } from '@testing-library/svelte';
 import { createRawSnippet, flushSync } from 'svelte';
 import { setLocale } from '$lib/i18n/index.svelte';
 import SettingsPanel from './SettingsPanel.svelte';
+import en from '$lib/i18n/locales/en.json';
+import ja from '$lib/i18n/locales/ja.json';
 
 afterEach(() => {
   cleanup();
@@ -165,6 +167,23 @@ describe('SettingsPanel', () => {
     expect(menu.value).toBe('ja');
     expect($('.panel-title').textContent).toBe('設定');
     expect(r.getByRole('switch', { name: '折り返し' })).toBeTruthy();
+  });
+
+  it.each([
+    ['en', en.settings],
+    ['ja', ja.settings]
+  ] as const)('%s: menus, sliders and rows of buttons are named by their labels; the chosen segments read as pressed', (code, words) => {
+    setLocale(code);
+    const { r } = renderPanel({ tabSize: 8, cursorBlink: false });
+    flushSync();
+    for (const name of [words.fontFamily, words.theme, words.language]) expect(r.getByRole('combobox', { name })).toBeTruthy();
+    const sliders = [words.lineHeight, words.windowRadius, words.uiRadius, words.uiOpacity].map((name) => r.getByRole('slider', { name }));
+    expect(sliders).toEqual(r.getAllByRole('slider'));
+    expect(r.getByRole('group', { name: words.fontSize })).toBeTruthy();
+    expect(within(r.getByRole('group', { name: words.tabWidth })).getByRole('button', { pressed: true }).textContent).toBe('8');
+    expect(within(r.getByRole('group', { name: words.cursor })).getByRole('button', { pressed: true }).textContent).toBe(words.cursorSolid);
+    // the pencil is no part of the name
+    expect(r.getByRole('button', { name: words.customizeTheme })).toBeTruthy();
   });
 
   it('carries the MCP section at its foot', () => {

@@ -45,8 +45,8 @@ describe('TabBar', () => {
       '2'
     );
     expect([...r.container.querySelectorAll('.tab-label')].map((e) => e.textContent)).toEqual(['letter.md', 'gone.txt', 'Untitled-3']);
-    expect(el('1').querySelector('[role=tab]')!.getAttribute('title')).toBe('C:\\docs\\letter.md');
-    expect(el('3').querySelector('[role=tab]')!.getAttribute('title')).toBe('Untitled-3');
+    expect(el('1').title).toBe('C:\\docs\\letter.md');
+    expect(el('3').title).toBe('Untitled-3');
     expect(el('1').querySelector('.dot')?.getAttribute('aria-hidden')).toBe('true');
     expect(el('2').querySelector('.dot')).toBeNull();
     expect(el('2').className).toMatch(/\bactive\b.*\bmissing\b|\bmissing\b.*\bactive\b/);
@@ -74,8 +74,8 @@ describe('TabBar', () => {
     // name, description and selection as assistive technology computes them
     expect(r.getByRole('tab', { name: 'letter.md', description: 'Unsaved /x/letter.md', selected: false })).toBeTruthy();
     expect(r.getByRole('tab', { name: 'b.txt', description: '/x/b.txt', selected: true })).toBeTruthy();
-    // an untitled tab is described by its tooltip, which is its label
-    expect(r.getByRole('tab', { name: 'Untitled-3', description: 'Untitled-3', selected: false })).toBeTruthy();
+    // an untitled tab is read once: its tooltip, which is its label, does not describe it again
+    expect(r.getByRole('tab', { name: 'Untitled-3', description: '', selected: false })).toBeTruthy();
     // The close buttons are no part of a tab, whose content assistive technology flattens.
     for (const t of r.getAllByRole('tab')) expect(t.querySelector('button')).toBeNull();
     for (const name of ['Close tab letter.md', 'Close tab b.txt', 'Close tab Untitled-3', 'New tab']) {

@@ -26,18 +26,20 @@ describe('TitleBar', () => {
   it('turns maximize into restore when a resize reports the new state', async () => {
     const r = render(TitleBar, { controls: hostAdapter.window, title: 'x' });
     const button = () => r.container.querySelector('.ctrl-btn.maximize')!;
+    const named = (name: string) => r.getByRole('button', { name }) === button();
     await waitFor(() => expect(host.names()).toContain('listen window://resized'));
-    expect(button().getAttribute('aria-label')).toBe('Maximize');
+    expect(named('Maximize')).toBe(true);
     await fireEvent.click(button());
     expect(host.names()).toContain('plugin:window|toggle_maximize');
-    expect(button().getAttribute('aria-label')).toBe('Maximize');
+    expect(named('Maximize')).toBe(true);
     maximized = true;
     host.emit('window://resized', { width: 10, height: 10 });
-    await waitFor(() => expect(button().getAttribute('title')).toBe('Restore'));
+    await waitFor(() => expect(named('Restore')).toBe(true));
+    expect(button().getAttribute('title')).toBe('Restore');
     expect(button().querySelector('.icon-restore')).not.toBeNull();
     maximized = false;
     host.emit('window://resized', { width: 10, height: 10 });
-    await waitFor(() => expect(button().getAttribute('aria-label')).toBe('Maximize'));
+    await waitFor(() => expect(named('Maximize')).toBe(true));
   });
 
   it('close calls onclose when given, else destroys the window', async () => {
@@ -73,10 +75,13 @@ describe('TitleBar', () => {
     expect(window).toEqual(want ? [want] : []);
   });
 
-  it('follows the interface language', async () => {
+  it('follows the interface language, each button named by its tooltip', async () => {
     const r = render(TitleBar, { controls: hostAdapter.window, title: 'x' });
     setLocale('de');
-    await waitFor(() => expect(r.container.querySelector('.ctrl-btn.close')!.getAttribute('aria-label')).not.toBe('Close'));
+    await waitFor(() => expect(r.container.querySelector('.ctrl-btn.close')!.getAttribute('title')).not.toBe('Close'));
+    for (const button of r.getAllByRole('button')) {
+      expect(r.getByRole('button', { name: button.title })).toBe(button);
+    }
     setLocale('en');
   });
 });

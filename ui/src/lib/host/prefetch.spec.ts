@@ -46,7 +46,7 @@ describe('prefetch', () => {
     host = fakeHost({ load_session: () => ({ from: 'host' }) });
     const posted: unknown[] = [];
     const w = window as unknown as Record<string, unknown>;
-    w.webkit = { messageHandlers: { vostrel: { postMessage: async (m: unknown) => (posted.push(m), { ok: true, value: null }) } } };
+    w.__vostrelHost = { post: async (m: unknown) => (posted.push(m), { ok: true, value: null }) };
     w.__vostrelEarly = {
       get_settings: Promise.resolve({ ok: true, value: { fontSize: 20 } }),
       list_draft_ids: Promise.resolve({ ok: false, error: 'no folder' })
@@ -62,7 +62,7 @@ describe('prefetch', () => {
       expect(host.names()).toEqual(['load_session', 'get_settings']);
       expect(posted).toEqual([]);
     } finally {
-      delete w.webkit;
+      delete w.__vostrelHost;
       delete w.__vostrelEarly;
     }
   });

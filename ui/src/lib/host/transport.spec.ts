@@ -17,18 +17,14 @@ describe('wellFormed', () => {
 });
 
 describe('the transport to the host', () => {
-  const w = window as unknown as { webkit?: unknown };
+  const w = window as unknown as { __vostrelHost?: unknown };
   afterEach(() => {
-    delete w.webkit;
+    delete w.__vostrelHost;
   });
 
   function host(answer: (message: unknown) => unknown) {
     const posted: unknown[] = [];
-    w.webkit = {
-      messageHandlers: {
-        vostrel: { postMessage: async (m: unknown) => (posted.push(m), answer(m)) }
-      }
-    };
+    w.__vostrelHost = { post: async (m: unknown) => (posted.push(m), answer(m)) };
     return posted;
   }
 

@@ -2,8 +2,10 @@
 // {cmd, args} and the host answers with the object {ok: true, value} or
 // {ok: false, error}. Both travel as values, not JSON text, so a document
 // sized string is neither escaped nor parsed on the way, and nothing the
-// host sends back is ever run as script. The host's side is
-// src/shell/transport.h.
+// host sends back is ever run as script. They go through
+// `window.__vostrelHost.post`, which the host's start script gives the page
+// before any of its scripts run (src/shell/page.h, host_script); the host's
+// side is src/shell/transport.h.
 
 import { CHUNK_LENGTH } from '../sizes';
 import { nextTask } from './next-task';
@@ -11,8 +13,13 @@ import { nextTask } from './next-task';
 export type Transport = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 type EventSink = (event: string, payloadJson: string) => void;
 
+/** The host's channel: posts one message and answers a promise of the host's answer. */
+export interface HostChannel {
+  post(message: unknown): Promise<unknown>;
+}
+
 interface HostWindow {
-  webkit?: { messageHandlers?: { vostrel?: { postMessage(message: unknown): Promise<unknown> } } };
+  __vostrelHost?: HostChannel;
   __vostrelIpc?: Transport;
   __vostrelEvent?: EventSink;
   __vostrelEarly?: Record<string, Promise<unknown> | undefined>;
@@ -183,19 +190,24 @@ async function sendLongTexts(value: unknown, post: Post): Promise<unknown> {
   return value;
 }
 
-async function webkitTransport(cmd: string, args: Record<string, unknown>): Promise<unknown> {
-  const handler = w.webkit?.messageHandlers?.vostrel;
-  if (!handler) throw 'host is not available';
-  const post: Post = (message) => handler.postMessage(message);
+/** Posts through the host's channel, as it stands when called; null when the page runs without a host. */
+function hostPost(): Post | null {
+  const host = w.__vostrelHost;
+  return host ? (message) => host.post(message) : null;
+}
+
+async function hostTransport(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  const post = hostPost();
+  if (!post) throw 'host is not available';
   const wire = hasLongText(args) ? await sendLongTexts(args, post) : args;
   return answerOf(post({ cmd, args: wire }), post);
 }
 
-if (typeof window !== 'undefined' && !w.__vostrelIpc) w.__vostrelIpc = webkitTransport;
+if (typeof window !== 'undefined' && !w.__vostrelIpc) w.__vostrelIpc = hostTransport;
 
 /** Calls a host command; the promise rejects with the host's message as a plain string. */
 export function send(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  const transport = w.__vostrelIpc ?? webkitTransport;
+  const transport = w.__vostrelIpc ?? hostTransport;
   return transport(cmd, sanitize(args) as Record<string, unknown>);
 }
 
@@ -206,10 +218,10 @@ export function send(cmd: string, args: Record<string, unknown> = {}): Promise<u
 export function takeEarlyAnswer(cmd: string): Promise<unknown> | null {
   const early = w.__vostrelEarly;
   const reply = early?.[cmd];
-  const handler = w.webkit?.messageHandlers?.vostrel;
-  if (!early || !reply || !handler) return null;
+  const post = hostPost();
+  if (!early || !reply || !post) return null;
   delete early[cmd];
-  return answerOf(reply, (message) => handler.postMessage(message));
+  return answerOf(reply, post);
 }
 
 /** Forgets the early answers nobody took. */
