@@ -8,15 +8,14 @@
 // burst: bursts of 400 connections, 300 insert_text and 100 read_document on
 //        a 2 MB document; crowd: 600 get_cursor at once; heavy: a 15 MB
 //        document, 30 readers and 20 writers for 60 s (AUDIT_HEAVY_SECONDS).
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { App, tempConfigHome } from '../../e2e/lib/app.mjs';
-import { freePort } from '../../e2e/lib/webdriver.mjs';
 import { table } from '../lib/figures.mjs';
+import { startServing } from './program.mjs';
 import { TOKEN } from './rpc.mjs';
 
 const chosen = process.argv.slice(2);
@@ -179,18 +178,9 @@ function report(row) {
   rows.push(row);
   console.log(`  ${header.map((h, i) => `${h}: ${row[i]}`).join(', ')}`);
 }
-const configHome = tempConfigHome();
 const workspace = mkdtempSync(join(tmpdir(), 'vostrel-audit-'));
-const port = await freePort();
-mkdirSync(join(configHome, 'com.vostrel.app'), { recursive: true });
-writeFileSync(
-  join(configHome, 'com.vostrel.app', 'mcp.json'),
-  JSON.stringify({ port, token: TOKEN, workspace, accessMode: 'readWrite', autoStart: true })
-);
-const app = await App.start({ configHome });
+const { app, port } = await startServing({ workspace });
 try {
-  while ((await call(port, 'get_cursor', {})).kind !== 'ok') await sleep(100);
-
   if (runs('burst')) {
     const BURSTS = 5;
     await setDocument(port, filler(2e6));

@@ -2,22 +2,20 @@
 // the server to the page's editor and back. Measures get_cursor on a small
 // document (p50, p99) with a native keep-alive client (bench_mcp --call), so
 // no client library's work is counted, and get_active_document on a 1 MB
-// document over a raw keep-alive HTTP client that parses each answer. Then
-// the time until the last of 600 calls sent at once is answered, each on a
-// connection of its own (bench_mcp --crowd), beside the same 600 one after
-// another on one connection and 600 that need no page.
+// document over a raw keep-alive HTTP client that parses each answer.
 //   VOSTREL_BIN=build/vostrel node bench/mcp/bridge.mjs [calls]
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Worker } from 'node:worker_threads';
 
-import { App, binary, tempConfigHome } from '../../e2e/lib/app.mjs';
-import { Keys, freePort } from '../../e2e/lib/webdriver.mjs';
+import { Keys } from '../../e2e/lib/webdriver.mjs';
 import { barePageEnv } from '../lib/barepage.mjs';
 import { median, percentile, ratio, table } from '../lib/figures.mjs';
-import { TOKEN, callTool as call, newAgent, rpc } from './rpc.mjs';
+import { benchDir, benchMcp, nativeCalls } from './native.mjs';
+import { startServing } from './program.mjs';
+import { callTool as call, newAgent } from './rpc.mjs';
 
 const calls = Number(process.argv[2] ?? 3000);
 const KEYS_PER_BLOCK = 25;
@@ -26,50 +24,6 @@ const HAMMERS = 4; // keep-alive clients calling get_active_document back to bac
 
 const agent = newAgent();
 const callTool = (port, name, args) => call(port, name, args, agent);
-
-const benchDir = join(dirname(binary), 'bench');
-
-// `n` calls of a tool without arguments, timed by the native client.
-function nativeCalls(port, name, n) {
-  return new Promise((resolve, reject) => {
-    const env = { ...process.env, BENCH_MCP_TOKEN: TOKEN };
-    execFile(join(benchDir, 'bench_mcp'), ['--call', String(port), name, String(n)], { env, timeout: 120000 }, (err, stdout, stderr) => {
-      if (err) return reject(new Error(`bench_mcp --call ${name}: ${stderr || err.message}`));
-      const line = stdout.split('\n').find((l) => l.startsWith(`calls ${name} `));
-      if (!line) return reject(new Error('bench_mcp printed no calls'));
-      resolve(line.split(' ').slice(2).map(Number));
-    });
-  });
-}
-
-const CROWD = 600;
-
-// `n` clients at once, one call each, by the native client: the ms until the
-// last and the middle answer, and what the calls got.
-function nativeCrowd(port, name, n) {
-  return new Promise((resolve, reject) => {
-    const env = { ...process.env, BENCH_MCP_TOKEN: TOKEN };
-    execFile(join(benchDir, 'bench_mcp'), ['--crowd', String(port), name, String(n)], { env, timeout: 300000 }, (err, stdout, stderr) => {
-      const line = stdout.split('\n').find((l) => l.startsWith(`crowd ${name} `));
-      if (!line) return reject(new Error(`bench_mcp --crowd ${name}: ${stderr || err?.message}`));
-      const [last, half, answered, busy, failed, lost] = line.split(' ').slice(2).map(Number);
-      resolve({ last, half, answered, busy, failed, lost });
-    });
-  });
-}
-
-// Crowds of get_cursor and of get_editor_info (answered without the page),
-// and the same number of get_cursor calls one after another on one
-// connection, in alternating blocks.
-async function measureCrowds(port, blocks = 3) {
-  const runs = { crowd: [], noPage: [], oneByOne: [] };
-  for (let b = 0; b < blocks; b++) {
-    runs.crowd.push(await nativeCrowd(port, 'get_cursor', CROWD));
-    runs.noPage.push(await nativeCrowd(port, 'get_editor_info', CROWD));
-    runs.oneByOne.push((await nativeCalls(port, 'get_cursor', CROWD)).reduce((a, b) => a + b, 0));
-  }
-  return runs;
-}
 
 async function measure(port, name, n) {
   for (let i = 0; i < 20; i++) await callTool(port, name); // warm-up
@@ -179,36 +133,18 @@ async function typingUnderLoad(port) {
   return { quiet, loaded, hammer };
 }
 
-const configHome = tempConfigHome();
-const port = await freePort();
-mkdirSync(join(configHome, 'com.vostrel.app'), { recursive: true });
-writeFileSync(
-  join(configHome, 'com.vostrel.app', 'mcp.json'),
-  JSON.stringify({ port, token: TOKEN, workspace: null, accessMode: 'readWrite', autoStart: true })
-);
-
-const app = await App.start({ configHome });
+if (!existsSync(benchMcp)) throw new Error(`${benchMcp} is missing; cmake --build <build> --target benchmarks`);
+const { app, port } = await startServing();
 try {
-  for (let i = 0; i < 100; i++) {
-    try {
-      await rpc(port, 'initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'bench', version: '1' } }, agent);
-      break;
-    } catch {
-      await sleep(100);
-    }
-  }
   await callTool(port, 'set_document_content', { text: 'let x = 1;\n' });
   // get_editor_info is answered by the server alone: the client's and the
   // server's share of a call, without the page.
   const withBare = existsSync(bareWebview);
-  if (!existsSync(join(benchDir, 'bench_mcp'))) throw new Error(`${join(benchDir, 'bench_mcp')} is missing; cmake --build <build> --target benchmarks`);
   const {
     get_cursor: small,
     get_editor_info: serverOnly,
     bare
   } = await measureInterleaved(port, ['get_cursor', 'get_editor_info'], calls, withBare);
-
-  const crowds = await measureCrowds(port);
 
   const line = 'const value = computeSomething(alpha, beta, gamma); // filler\n';
   await callTool(port, 'set_document_content', { text: line.repeat(Math.ceil((1 << 20) / line.length)) });
@@ -227,29 +163,6 @@ try {
   const p99 = percentile(small, 99);
   console.log(`\nTarget: get_cursor p99 at most 5 ms: ${p99.toFixed(2)} ms (${p99 <= 5 ? 'met' : 'not met'})`);
   if (!withBare) console.log(`  (no bare web view round trips: ${bareWebview} is missing; cmake --build <build> --target benchmarks)`);
-
-  console.log(`\n${CROWD} calls sent at once, each on a connection of its own (native client; the server's cap is 128 connections; median of ${crowds.crowd.length} blocks)`);
-  const sum = (runs, key) => runs.reduce((a, r) => a + r[key], 0);
-  const crowdRow = (label, runs) => [
-    label,
-    median(runs.map((r) => r.last)).toFixed(0),
-    median(runs.map((r) => r.half)).toFixed(0),
-    `${sum(runs, 'answered')}/${runs.length * CROWD}`,
-    sum(runs, 'busy'),
-    sum(runs, 'failed'),
-    sum(runs, 'lost')
-  ];
-  table(
-    ['calls', 'last answer ms', 'half answered ms', 'answered', 'busy', 'failed', 'no answer'],
-    [
-      crowdRow('get_cursor, 600 at once', crowds.crowd),
-      crowdRow('get_editor_info, 600 at once, no page', crowds.noPage),
-      ['get_cursor, 600 one after another, one connection', median(crowds.oneByOne).toFixed(0), '', '', '', '', '']
-    ]
-  );
-  console.log(
-    `  the last of 600 at once: ${ratio(median(crowds.crowd.map((r) => r.last)), median(crowds.oneByOne))} the time of 600 one after another`
-  );
 
   console.log(
     `\nKeystrokes in the 1 MB document, ${HAMMERS} clients calling get_active_document back to back vs none ` +
