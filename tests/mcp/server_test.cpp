@@ -580,7 +580,8 @@ TEST_F(Server, ClientsBeyondTheCapWaitTheirTurn) {
 // A keep-alive connection is idle when a client beyond the cap comes, and
 // asked for its place; its own next request is already on the way. That
 // request is served and answered, its edit made once, and the place goes to
-// the waiting client after the answer.
+// the waiting client after the answer. The test sees b accepted, not a
+// asked, so a's answer may still say keep-alive: only that a closes is checked.
 TEST_F(Server, AConnectionAskedForItsPlaceAnswersTheRequestItWasSent) {
   app.serve_on_one_loop();
   std::atomic<int> inserts = 0;
@@ -614,8 +615,7 @@ TEST_F(Server, AConnectionAskedForItsPlaceAnswersTheRequestItWasSent) {
     ASSERT_TRUE(r) << "a's request was answered";
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(Json::parse(r->body)["result"]["content"][0]["text"], "挿入しました");
-    EXPECT_EQ(r->headers["connection"], "close") << "the place goes to b";
-    EXPECT_TRUE(a.closed_by_peer());
+    EXPECT_TRUE(a.closed_by_peer()) << "the place goes to b";
     r = b.read_reply();
     ASSERT_TRUE(r) << "b got its turn";
     EXPECT_EQ(Json::parse(r->body)["result"]["isError"], false);
