@@ -4,12 +4,15 @@
 // read back at the end: a marker that is there although its call failed was
 // applied but answered as failed; one that is missing although its call
 // succeeded was answered as applied but never was.
-//   VOSTREL_BIN=build/vostrel node bench/mcp/audit.mjs [burst] [crowd] [heavy]
+//   VOSTREL_BIN=build/vostrel node bench/mcp/audit.mjs [burst] [crowd] [heavy] [keepalive]
 // burst: bursts of 400 connections, 300 insert_text and 100 read_document on
 //        a 2 MB document; crowd: 600 get_cursor at once; heavy: a 15 MB
-//        document, 30 readers and 20 writers for 60 s (AUDIT_HEAVY_SECONDS).
+//        document, 30 readers and 20 writers for 60 s (AUDIT_HEAVY_SECONDS);
+// keepalive: 200 clients, more than the server's places, each on one kept-alive
+//        connection, calling again within 50 ms of each answer for 20 s
+//        (AUDIT_KEEPALIVE_SECONDS), one call in four an insert_text.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { request } from 'node:http';
+import { Agent, request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -21,12 +24,14 @@ import { TOKEN } from './rpc.mjs';
 const chosen = process.argv.slice(2);
 const runs = (name) => chosen.length === 0 || chosen.includes(name);
 const HEAVY_SECONDS = Number(process.env.AUDIT_HEAVY_SECONDS ?? 60);
+const KEEPALIVE_SECONDS = Number(process.env.AUDIT_KEEPALIVE_SECONDS ?? 20);
 
 let nextId = 1;
 
-// One tools/call on a connection of its own; answers how it ended. Only the
-// tail of a long answer is kept: that is where its isError stands.
-function call(port, name, args) {
+// One tools/call on a connection of its own, or through `agent`'s kept-alive
+// one; answers how it ended. Only the tail of a long answer is kept: that is
+// where its isError stands.
+function call(port, name, args, agent = false) {
   const body = JSON.stringify({ jsonrpc: '2.0', id: nextId++, method: 'tools/call', params: { name, arguments: args } });
   return new Promise((resolve) => {
     let done = false;
@@ -40,7 +45,7 @@ function call(port, name, args) {
         port,
         path: '/mcp',
         method: 'POST',
-        agent: false,
+        agent,
         headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) }
       },
       (res) => {
@@ -79,8 +84,8 @@ class Tally {
     this.kinds.set(outcome.kind, (this.kinds.get(outcome.kind) ?? 0) + 1);
     if (outcome.kind === 'other failure' && this.kinds.get(outcome.kind) <= 3) console.log(`    other failure: ${outcome.detail}`);
   }
-  async write(port, marker) {
-    const outcome = await call(port, 'insert_text', { text: marker, at: 0 });
+  async write(port, marker, agent) {
+    const outcome = await call(port, 'insert_text', { text: marker, at: 0 }, agent);
     this.add(outcome);
     this.writes.push({ marker, outcome });
   }
@@ -225,6 +230,23 @@ try {
     };
     await Promise.all([...Array.from({ length: 30 }, reader), ...Array.from({ length: 20 }, (_, w) => writer(w))]);
     report(tally.row(`heavy: 15 MB, 30 readers + 20 writers, ${HEAVY_SECONDS} s`, await settledDocument(port)));
+  }
+
+  if (runs('keepalive')) {
+    await setDocument(port, 'let x = 1;\n');
+    const tally = new Tally();
+    const until = Date.now() + KEEPALIVE_SECONDS * 1000;
+    const client = async (c) => {
+      const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+      for (let n = 0; Date.now() < until; n++) {
+        if (n % 4 === 3) await tally.write(port, `[[k${c}-${n}]]`, agent);
+        else tally.add(await call(port, 'get_cursor', {}, agent));
+        await sleep(Math.random() * 50);
+      }
+      agent.destroy();
+    };
+    await Promise.all(Array.from({ length: 200 }, (_, c) => client(c)));
+    report(tally.row(`keepalive: 200 kept-alive clients, ${KEEPALIVE_SECONDS} s`, await settledDocument(port)));
   }
 
   console.log(`MCP outcome audit of ${process.env.VOSTREL_BIN ?? 'build/vostrel'} (load: ${(await import('node:os')).loadavg().map((l) => l.toFixed(1)).join(' ')})`);

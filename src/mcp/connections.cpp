@@ -24,19 +24,30 @@ void interrupt(const std::shared_ptr<Connection>& c) {
 // The connection that gives its place up to a waiting client: the one
 // stalled longest in the middle of a header (a client that works sends a
 // whole header at once; one that stalls is what fills the cap), else the
-// one idle longest between requests. None while one asked earlier has not
-// ended yet, or when no connection is idle or stalled. Under the mutex.
-std::shared_ptr<Connection> ConnectionRegistry::ask_to_give_way_locked() {
+// one idle longest between requests; either only once it has been so for
+// the give-way time. None while one asked earlier has not ended yet; then,
+// or when no connection has been idle or stalled long enough, `ask_again`
+// says when one will have been (never, when none is idle or stalled).
+// Under the mutex.
+std::shared_ptr<Connection> ConnectionRegistry::ask_to_give_way_locked(Clock::time_point& ask_again) {
+  ask_again = Clock::time_point::max();
   if (asked_ > 0) return nullptr;
+  const std::int64_t now = ticks(Clock::now());
+  const std::int64_t wait = std::chrono::duration_cast<Clock::duration>(limits_.give_way_after).count();
   std::shared_ptr<Connection> best;
   Phase best_phase = Phase::Idle;
   std::int64_t best_since = 0;
+  std::int64_t soonest = kNoDeadline;
   for (auto& [key, weak] : connections_) {
     auto c = weak.lock();
     if (!c || c->yielding.load(std::memory_order_relaxed)) continue;
     const Phase p = c->phase.load(std::memory_order_acquire);
     if (p != Phase::Header && p != Phase::Idle) continue;
     const std::int64_t since = c->since.load(std::memory_order_relaxed);
+    if (since > now - wait) {
+      soonest = std::min(soonest, since + wait);
+      continue;
+    }
     const bool better =
         !best || (p == Phase::Header && best_phase != Phase::Header) || (p == best_phase && since < best_since);
     if (better) {
@@ -49,11 +60,14 @@ std::shared_ptr<Connection> ConnectionRegistry::ask_to_give_way_locked() {
     best->asked = true;
     best->yielding.store(true, std::memory_order_release);
     ++asked_;
+  } else if (soonest != kNoDeadline) {
+    ask_again = Clock::time_point(Clock::duration(soonest));
   }
   return best;
 }
 
-ConnectionRegistry::Admitted ConnectionRegistry::admit(const std::shared_ptr<Connection>& conn) {
+ConnectionRegistry::Admitted ConnectionRegistry::admit(const std::shared_ptr<Connection>& conn,
+                                                       Clock::time_point& ask_again) {
   std::shared_ptr<Connection> asked;
   {
     std::lock_guard lock(mutex_);
@@ -64,7 +78,7 @@ ConnectionRegistry::Admitted ConnectionRegistry::admit(const std::shared_ptr<Con
       return Admitted::Yes;
     }
     client_waits_.store(true, std::memory_order_relaxed);
-    asked = ask_to_give_way_locked();
+    asked = ask_to_give_way_locked(ask_again);
   }
   if (asked) interrupt(asked);
   return Admitted::Full;

@@ -36,11 +36,18 @@ struct ServerLimits {
   std::chrono::milliseconds write_timeout{30000};
   // Open connections. A client beyond them waits for a place: the server
   // takes one such connection and leaves the rest in the listener's queue
-  // until a connection ends. To end one soon, a connection without a request
-  // in hand is asked to give its place up (the one stalled longest in the
-  // middle of a header first, then the one idle longest), and any connection
-  // that answers a request meanwhile closes after that answer.
+  // until a connection ends. To end one soon, any connection that answers a
+  // request meanwhile closes after that answer, and one without a request in
+  // hand for the give-way time is asked to give its place up (the one
+  // stalled longest in the middle of a header first, then the one idle
+  // longest).
   std::size_t max_connections = 128;
+  // How long a connection must have been idle, or stalled in the middle of a
+  // header, before it is asked to give its place up. A keep-alive client
+  // that works sends its next request within it, and the rest of a header
+  // at once; one whose connection closed at the moment it sent a request
+  // would see a reset.
+  std::chrono::milliseconds give_way_after{1000};
   // The listener's queue of connections not yet taken, which the system
   // bounds further (net.core.somaxconn); a client beyond it retries its
   // connect by itself.
@@ -111,9 +118,10 @@ class ConnectionRegistry {
   enum class Admitted { Yes, Full, Stopping };
   // Counts a new connection in while a place is free. Full: every place is
   // taken; from now until a call admits it, a client waits for a place, and
-  // one connection without a request in hand is asked to give its place up.
-  // The caller waits for a connection to end and asks again.
-  Admitted admit(const std::shared_ptr<Connection>& conn);
+  // one connection without a request in hand for the give-way time is asked
+  // to give its place up. The caller waits for a connection to end, or until
+  // `ask_again` when none could be asked yet, and asks again.
+  Admitted admit(const std::shared_ptr<Connection>& conn, Clock::time_point& ask_again);
 
   // A connection asked to give its place up has a whole request in hand
   // after all: it gives its place up only after answering it, and no longer
@@ -159,7 +167,7 @@ class ConnectionRegistry {
   boost::asio::awaitable<void> sweep();
 
  private:
-  std::shared_ptr<Connection> ask_to_give_way_locked();
+  std::shared_ptr<Connection> ask_to_give_way_locked(Clock::time_point& ask_again);
 
   const ServerLimits limits_;
   std::mutex mutex_;  // the listener's operations, connections_, asked_ and the writes of the flags

@@ -229,7 +229,8 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   // queue, so the descriptors held never pass the cap by more than one.
   static asio::awaitable<bool> take_place(Server& self, const std::shared_ptr<Connection>& conn) {
     for (;;) {
-      switch (self.registry_.admit(conn)) {
+      Clock::time_point ask_again;
+      switch (self.registry_.admit(conn, ask_again)) {
         case ConnectionRegistry::Admitted::Yes: co_return true;
         case ConnectionRegistry::Admitted::Stopping: {
           error_code ignored;
@@ -239,11 +240,12 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         case ConnectionRegistry::Admitted::Full: break;
       }
       // Woken (wake_accept_loop) when a connection ends, when one asked to
-      // give way answers a request first, or when the server stops; the wake
-      // is posted to this strand, so one between the look above and this
-      // wait is never lost.
+      // give way answers a request first, or when the server stops, and at
+      // `ask_again` when a connection will have been idle long enough to be
+      // asked; the wake is posted to this strand, so one between the look
+      // above and this wait is never lost.
       error_code woken;
-      self.place_freed_.expires_at(asio::steady_timer::time_point::max());
+      self.place_freed_.expires_at(ask_again);
       co_await self.place_freed_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
     }
   }

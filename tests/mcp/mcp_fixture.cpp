@@ -54,6 +54,14 @@ std::shared_ptr<void> FakeApp::hold_connections() {
   return std::shared_ptr<void>(nullptr, [release](void*) { release->set_value(); });
 }
 
+void FakeApp::settle_connections() {
+  for (int round = 0; round < 2; ++round) {
+    std::promise<void> ran;
+    boost::asio::post(connection_executor(), [&ran] { ran.set_value(); });
+    ran.get_future().wait();
+  }
+}
+
 namespace {
 // Nothing here may touch the real configuration folder.
 struct ConfigHome {

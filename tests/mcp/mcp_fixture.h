@@ -74,6 +74,10 @@ class FakeApp : public AppHandle {
   // Holds the connections' loop (serve_on_one_loop) from its return until
   // the answer is destroyed: nothing a connection does runs meanwhile.
   std::shared_ptr<void> hold_connections();
+  // Returns once the connections' loop has run what was queued on it, and
+  // then what that queued in turn: an interruption posted to a connection
+  // has been acted on (a cancelled read completes with one more handler).
+  void settle_connections();
 
   void set_config_dir(fs::path p) { config_ = std::move(p); }
   void set_page(Page page) {

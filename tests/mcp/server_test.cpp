@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "mcp/http.h"
@@ -495,6 +496,7 @@ TEST_F(Server, SlowClientsAreClosedAndMakeRoom) {
   limits.body_timeout = 300ms;
   limits.idle_timeout = 600ms;
   limits.max_connections = 4;
+  limits.give_way_after = 100ms;
   auto server = start_server(app, app.state.settings, app.state.bridge, port, limits);
   ASSERT_TRUE(server);
 
@@ -591,6 +593,7 @@ TEST_F(Server, AConnectionAskedForItsPlaceAnswersTheRequestItWasSent) {
   });
   ServerLimits limits;
   limits.max_connections = 1;
+  limits.give_way_after = 0ms;
   auto server = start_server(app, app.state.settings, app.state.bridge, port, limits);
   ASSERT_TRUE(server);
   Client a(port);
@@ -621,6 +624,47 @@ TEST_F(Server, AConnectionAskedForItsPlaceAnswersTheRequestItWasSent) {
     EXPECT_EQ(Json::parse(r->body)["result"]["isError"], false);
   }
   EXPECT_EQ(inserts, 1);
+}
+
+// A keep-alive client sends its next request soon after an answer: its
+// connection is not asked for its place before the give-way time, or a
+// request sent as it closed would be reset. A client beyond the cap gets the
+// place when that connection has answered its next request.
+TEST_F(Server, AConnectionIdleBrieflyKeepsItsPlace) {
+  app.serve_on_one_loop();
+  app.set_page([](const std::string&, const Json&) -> std::optional<BridgeAnswer> { return Json{{"col", 1}}; });
+  ServerLimits limits;
+  limits.max_connections = 1;
+  limits.give_way_after = std::chrono::minutes(10);
+  auto server = start_server(app, app.state.settings, app.state.bridge, port, limits);
+  ASSERT_TRUE(server);
+  Client a(port);
+  a.send(request("POST", "/mcp", R"({"id":1,"method":"ping"})"));
+  auto r = a.read_reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->headers.count("connection"), 0u) << "kept alive";
+
+  std::optional<Client> b;
+  {
+    // b is taken in while a's loop is held, and a's loop has acted on
+    // whatever the server asked of a for b before a's next request comes.
+    auto held = app.hold_connections();
+    const std::size_t before = open_descriptors();
+    b.emplace(port);
+    ASSERT_TRUE(b->connected());
+    b->send(request("POST", "/mcp", tool_call(2, "get_cursor")));
+    ASSERT_TRUE(eventually([&] { return open_descriptors() >= before + 2; })) << "b's own and the server's end";
+  }
+  app.settle_connections();
+  a.send(request("POST", "/mcp", tool_call(3, "get_cursor")));
+  r = a.read_reply();
+  ASSERT_TRUE(r) << "a kept its place for its next request";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->headers["connection"], "close") << "b waits for the place";
+  EXPECT_TRUE(a.closed_by_peer());
+  r = b->read_reply();
+  ASSERT_TRUE(r) << "b got its turn";
+  EXPECT_EQ(Json::parse(r->body)["result"]["isError"], false);
 }
 
 TEST_F(Server, IdleKeepAliveConnectionsClose) {
