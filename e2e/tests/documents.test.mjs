@@ -8,6 +8,7 @@ import { describe, it } from 'node:test';
 import { App, programPid, tempConfigHome } from '../lib/app.mjs';
 import { until, waitUntil } from '../lib/wait.mjs';
 import { Keys } from '../lib/webdriver.mjs';
+import { checksum, storedDraft } from '../lib/drafts.mjs';
 
 async function typeInEditor(app, text) {
   const content = await app.session.find('.cm-content');
@@ -186,18 +187,7 @@ describe('documents', () => {
     writeFileSync(join(dir, 'session.json'), JSON.stringify({ version: 1, activeTabId: 'big', tabs: [tab] }));
     const lineFour = original.indexOf('line 3 ');
     const withTyped = (atLineFour, atEnd = '') => original.slice(0, lineFour) + atLineFour + original.slice(lineFour) + atEnd;
-    // The draft as the program reads it back, as a checksum: the text is megabytes long.
-    const checksum = (t) => {
-      let h = 0x811c9dc5;
-      for (let i = 0; i < t.length; i++) h = Math.imul(h ^ t.charCodeAt(i), 16777619);
-      return `${h >>> 0}:${t.length}`;
-    };
-    const stored = (app) =>
-      app.session.executeAsync(
-        `const done = arguments[0];
-         const sum = ${checksum.toString()};
-         window.__vostrelIpc('read_draft', { id: 'big' }).then((t) => done(sum(t)), (e) => done(String(e)));`
-      );
+    const stored = (app) => storedDraft(app, 'big');
     const storedAs = async (app, text, what) => {
       const want = checksum(text);
       await waitUntil(async () => (await stored(app)) === want, what, 30000);
@@ -230,7 +220,8 @@ describe('documents', () => {
 
       app = await App.start({ configHome });
       assert.deepEqual(await tabs(app), [{ label: 'Untitled-1', dirty: true, active: true }]);
-      await app.session.waitFor("return document.querySelector('.cm-content').innerText.startsWith('line 0 of a large draft')", { timeout: 30000 });
+      // The text comes back around its caret, which was at the end.
+      await app.session.waitFor("return document.querySelector('.cm-content').innerText.includes('of a large draft, read back after the first frame')", { timeout: 30000 });
       const kept = await stored(app);
       const prefixes = Array.from({ length: last.length + 1 }, (_, n) => before + last.slice(0, n));
       assert.ok(prefixes.map(checksum).includes(kept), `the draft after the kill is not the text with some of the keys: ${kept}`);

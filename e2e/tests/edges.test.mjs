@@ -1,11 +1,30 @@
 // At the edges, in the real program: files that are there but cannot be read,
-// files and drafts too large to hold, and a session file that cannot be loaded.
+// files and drafts too large to hold or to read before the first frame, and a
+// session file that cannot be loaded.
 import assert from 'node:assert/strict';
-import { chmodSync, closeSync, ftruncateSync, mkdirSync, openSync, readFileSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import {
+  chmodSync,
+  closeSync,
+  existsSync,
+  ftruncateSync,
+  lstatSync,
+  mkdirSync,
+  openSync,
+  readFileSync,
+  readdirSync,
+  renameSync,
+  rmSync,
+  statSync,
+  symlinkSync,
+  writeFileSync
+} from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 
 import { App, tempConfigHome } from '../lib/app.mjs';
+import { waitUntil } from '../lib/wait.mjs';
+import { checksum, storedDraft } from '../lib/drafts.mjs';
 import { Keys } from '../lib/webdriver.mjs';
 
 const GiB = 1024 ** 3;
@@ -48,6 +67,67 @@ const labels = (app) =>
   app.session.execute("return [...document.querySelectorAll('.tabbar .tab .tab-label')].map((l) => l.textContent)");
 
 const close = (app) => app.closeWindow();
+
+const shownText = (app) => app.session.execute("return document.querySelector('.cm-content').innerText.replace(/\\n$/, '')");
+const activeDirty = (app) => app.session.execute("return !!document.querySelector('.tabbar .tab.active .dot')");
+const statusPosition = (app) => app.session.execute("return document.querySelector('.statusbar').textContent.match(/Ln [\\d,]+, Col \\d+/)?.[0]");
+/** The session's entries as stored on disk. */
+const storedTabs = (configHome) => JSON.parse(readFileSync(join(configHome, 'com.vostrel.app', 'session.json'), 'utf8')).tabs;
+/** Once no tab waits for its draft any more. */
+const textsIn = (app) => app.session.waitFor("return !document.querySelector('.tabbar .tab.loading')", { timeout: 60000 });
+/** What the editor says while the shown tab waits for its text, or null once it has it. */
+const waitingText = (app) =>
+  app.session.execute(
+    "return document.querySelector('.tabbar .tab.active.loading') && document.querySelector('.cm-content').getAttribute('contenteditable') === 'false' ? document.querySelector('.cm-placeholder')?.textContent ?? '' : null"
+  );
+/**
+ * Records in the page, at the moment each happens, what the shown tab held:
+ * every key as it reaches the window (`loading`: its text was not in yet) and
+ * the close question's coming (`loading`, and the editor's first line then).
+ * Read in one place of the page, so the test need not guess when the load ends.
+ */
+const recordLoading = (app) =>
+  app.session.execute(
+    `const loading = () => !!document.querySelector('.tabbar .tab.active.loading');
+     const seen = (window.__seen = { keys: [], question: null });
+     window.addEventListener('keydown', (e) => seen.keys.push({ key: e.key, loading: loading() }), true);
+     new MutationObserver(() => {
+       if (seen.question || !document.querySelector('.close-dialog')) return;
+       seen.question = { loading: loading(), firstLine: document.querySelector('.cm-content .cm-line')?.textContent ?? null };
+     }).observe(document.body, { childList: true, subtree: true });`
+  );
+const recorded = (app) => app.session.execute('return window.__seen');
+/** Once the editor, showing a tab's text, has the keyboard focus. */
+const editorFocused = (app) => app.session.waitFor("return document.activeElement === document.querySelector('.cm-content[contenteditable=\"true\"]')");
+/** The caret's line is drawn inside the editor's visible area. */
+const caretLineShown = (app) =>
+  app.session.execute(
+    `const line = document.querySelector('.cm-activeLine');
+     if (!line) return false;
+     const view = document.querySelector('.cm-scroller').getBoundingClientRect(), box = line.getBoundingClientRect();
+     return box.top >= view.top && box.bottom <= view.bottom;`
+  );
+
+/** An untitled text of about `mib` MiB whose first line is BEGIN-{name}. */
+function largeText(name, mib) {
+  const line = `${name}: a line of a large unsaved text\n`;
+  return `BEGIN-${name}\n` + line.repeat(Math.ceil((mib * MiB) / line.length));
+}
+
+/** Three untitled tabs whose drafts (40, 35 and 30 MiB) are too large to read before the first frame. */
+function seedLargeDrafts(configHome) {
+  const texts = { a: largeText('A', 40), b: largeText('B', 35), c: largeText('C', 30) };
+  const dir = seed(
+    configHome,
+    {
+      version: 1,
+      activeTabId: 'a',
+      tabs: ['a', 'b', 'c'].map((id, i) => tab(id, { displayName: `Untitled-${i + 1}`, isDirty: true, hasDraft: true }))
+    },
+    Object.fromEntries(Object.entries(texts).map(([id, text]) => [id, (p) => writeFileSync(p, text)]))
+  );
+  return { texts, draft: (id) => join(dir, 'drafts', `${id}.txt`) };
+}
 
 async function clickTab(app, index) {
   const all = await app.session.findAll('.tabbar .tab');
@@ -185,34 +265,76 @@ describe('at the edges', () => {
     }
   });
 
-  it('never lets text typed into the empty tab of an unreadable file replace it, and says why at every start', async () => {
+  it('never lets text typed into the empty tab of an unreadable file replace it, whatever the file does between starts', async () => {
     const configHome = tempConfigHome();
-    const latin1 = join(configHome, 'latin1.txt');
-    const latinText = 'Gr\xfc\xdfe aus K\xf6ln\n'.repeat(150);
-    writeFileSync(latin1, Buffer.from(latinText, 'latin1'));
-    seed(configHome, { version: 1, activeTabId: 'a', tabs: [tab('a', { filePath: latin1 })] });
+    const letter = join(configHome, 'letter.txt');
+    const moved = join(configHome, 'letter.moved');
+    const nowhere = join(configHome, 'nowhere.txt');
+    const latinText = 'Gr\xfc\xdfe aus K\xf6ln\n'.repeat(50);
+    const latinBytes = Buffer.from(latinText, 'latin1');
+    assert.equal(latinBytes.length, 750);
+    writeFileSync(letter, latinBytes);
+    seed(configHome, { version: 1, activeTabId: 'a', tabs: [tab('a', { filePath: letter })] });
+    const struck = (app) => app.session.execute("return document.querySelector('.tabbar .tab').classList.contains('missing')");
     let app = await App.start({ configHome });
     try {
-      assert.ok((await notice(app)).includes(`${latin1}: The file is not UTF-8 text.`));
-      await app.session.sendKeys(await app.session.find('.cm-content'), 'TYPED ');
+      assert.ok((await notice(app)).includes(`${letter}: The file is not UTF-8 text.`));
+      await app.session.sendKeys(await app.session.find('.cm-content'), 'TYPED-A ');
       await app.session.waitFor("return !!document.querySelector('.tabbar .tab.active .dot')");
       await close(app);
 
-      // Still Latin-1: the typed text in the marked tab, and the reason again.
-      app = await App.start({ configHome });
-      assert.ok(((await notice(app)) ?? '').includes(`${latin1}: The file is not UTF-8 text.`), 'told at the second start too');
-      assert.deepEqual(await labels(app), ['latin1.txt']);
-      assert.equal(await app.session.execute("return document.querySelector('.tabbar .tab').classList.contains('missing')"), true);
-      assert.equal(await app.session.execute("return document.querySelector('.cm-content').innerText.replace(/\\n$/, '')"), 'TYPED ');
-      await close(app);
+      // At each start the tab holds the typed text, marked dirty; Ctrl+S never writes it over what is at the path.
+      const unreadable = /could not be read when the tabs were restored, so Save does not write over it/;
+      const notRead = /was typed while that file could not be read, so Save does not write it over the file/;
+      const starts = [
+        ['still Latin-1', () => {}, { struck: true, told: true, save: unreadable }],
+        ['moved away', () => renameSync(letter, moved), { struck: false, told: false, save: null }],
+        ['a folder in its place', () => mkdirSync(letter), { struck: true, told: true, save: unreadable }],
+        [
+          'a link to nothing in its place',
+          () => {
+            rmSync(letter, { recursive: true });
+            symlinkSync(nowhere, letter);
+          },
+          { struck: false, told: false, save: notRead }
+        ],
+        [
+          'moved back',
+          () => {
+            rmSync(letter);
+            renameSync(moved, letter);
+          },
+          { struck: true, told: true, save: unreadable }
+        ]
+      ];
+      for (const [what, change, want] of starts) {
+        change();
+        app = await App.start({ configHome });
+        await catchDialogs(app);
+        assert.deepEqual(await labels(app), ['letter.txt'], what);
+        assert.equal(await shownText(app), 'TYPED-A ', what);
+        assert.equal(await activeDirty(app), true, what);
+        assert.equal(await struck(app), want.struck, what);
+        assert.equal(((await notice(app)) ?? '').includes(letter), want.told, what);
+        if (want.save) {
+          await app.session.chord(Keys.Control, 's');
+          await app.session.waitFor('return window.__messages.length === 1');
+          assert.match((await messages(app))[0], want.save, what);
+          assert.equal(await activeDirty(app), true, what);
+        }
+        await close(app);
+        assert.equal(storedTabs(configHome)[0].unreadable, true, `${what}: the mark stays in the session`);
+      }
+      assert.deepEqual(readFileSync(letter), latinBytes);
+      assert.ok(!existsSync(nowhere), 'nothing was made through the link');
 
       // Made UTF-8 by another program: the file comes back as it is, the typed text beside it.
-      writeFileSync(latin1, latinText);
+      writeFileSync(letter, latinText);
       app = await App.start({ configHome });
       await catchDialogs(app);
       const told = await notice(app);
-      assert.ok(told.includes(`${latin1} → Untitled-1`), told);
-      assert.deepEqual(await labels(app), ['latin1.txt', 'Untitled-1']);
+      assert.ok(told.includes(`${letter} → Untitled-1`), told);
+      assert.deepEqual(await labels(app), ['letter.txt', 'Untitled-1']);
       assert.deepEqual(
         await app.session.execute("return [...document.querySelectorAll('.tabbar .tab')].map((t) => [!!t.querySelector('.dot'), t.classList.contains('missing')])"),
         [
@@ -220,12 +342,160 @@ describe('at the edges', () => {
           [true, false]
         ]
       );
-      assert.ok((await app.session.execute("return document.querySelector('.cm-content').innerText")).startsWith('Grüße aus Köln'));
+      assert.ok((await shownText(app)).startsWith('Grüße aus Köln'));
       await app.session.chord(Keys.Control, 's');
       await clickTab(app, 1);
-      assert.equal(await app.session.execute("return document.querySelector('.cm-content').innerText.replace(/\\n$/, '')"), 'TYPED ');
-      assert.equal(readFileSync(latin1, 'utf8'), latinText);
+      assert.equal(await shownText(app), 'TYPED-A ');
+      assert.equal(readFileSync(letter, 'utf8'), latinText);
     } finally {
+      await app.close();
+    }
+  });
+
+  it('takes no typing in a tab whose large draft is still being read and says so; keys after land at its caret, and a quit keeps them', async (t) => {
+    const configHome = tempConfigHome();
+    const { texts, draft } = seedLargeDrafts(configHome);
+    let app = await App.start({ configHome });
+    try {
+      await recordLoading(app);
+      // The third tab at once: its draft is read after the shown tab's, so it waits a while.
+      await clickTab(app, 2);
+      const typed = 'w0q w1q w2q w3q w4q w5q w6q';
+      await app.session.keys(['w']);
+      const waiting = await waitingText(app);
+      if (waiting !== null) assert.match(waiting, /^Loading 30(\.\d)? MiB of unsaved text…$/);
+      await app.session.keys([...typed.slice(1)]);
+      await textsIn(app);
+      // One tab per draft, nothing split off; the keys that came before the text were not taken, those after it
+      // stand in order at the caret the tab was stored with (its start), never inside the text.
+      assert.deepEqual(await labels(app), ['Untitled-1', 'Untitled-2', 'Untitled-3']);
+      // A key's text reaches the page a moment after its keydown, so one pressed as the text came in may land or
+      // not; every key pressed after it was in has landed.
+      const { keys } = await recorded(app);
+      assert.equal(keys.map((k) => k.key).join(''), typed);
+      const first = await app.session.execute("return document.querySelector('.cm-content .cm-line').textContent");
+      assert.ok(first.endsWith('BEGIN-C'), first);
+      const kept = first.slice(0, -'BEGIN-C'.length);
+      assert.ok(typed.endsWith(kept), `the keys taken stand in order before the text: ${kept}`);
+      assert.ok(kept.length >= keys.filter((k) => !k.loading).length, `a key pressed after the text was in is missing: ${kept}`);
+      if (!keys[0].loading) t.diagnostic('the text was in before the first key: the keys typed while it loads were not tried in this run');
+      // A key, once the editor with the text has the focus, and a quit right after it: the key is in the draft the
+      // next start reads.
+      await editorFocused(app);
+      await app.session.keys(['Z']);
+      await close(app);
+      for (const id of ['a', 'b']) assert.equal(readFileSync(draft(id), 'utf8'), texts[id], `draft ${id} as it was`);
+      app = await App.start({ configHome });
+      // The draft as the program reads it: its file, and the changes journalled beside it.
+      assert.equal(await storedDraft(app, 'c'), checksum(`${kept}Z${texts.c}`));
+      await textsIn(app);
+      assert.equal(await app.session.execute("return document.querySelector('.cm-content .cm-line').textContent"), `${kept}ZBEGIN-C`);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('asks about closing a tab whose large draft is being read only once its text is shown', async (t) => {
+    const configHome = tempConfigHome();
+    const { draft } = seedLargeDrafts(configHome);
+    const app = await App.start({ configHome });
+    try {
+      await recordLoading(app);
+      await clickTab(app, 2);
+      await app.session.chord(Keys.Control, 'w');
+      await app.session.waitFor("return document.querySelector('.close-dialog') !== null", { timeout: 60000 });
+      // The question came with the text on screen, whether Ctrl+W came while it was read or after.
+      const { keys, question } = await recorded(app);
+      if (!keys.some((k) => k.key === 'w' && k.loading)) t.diagnostic('the text was in before Ctrl+W: closing while it loads was not tried in this run');
+      assert.deepEqual(question, { loading: false, firstLine: 'BEGIN-C' });
+      assert.equal(await waitingText(app), null);
+      assert.equal(await app.session.execute("return document.querySelector('.close-dialog-msg')?.textContent ?? null"), '“Untitled-3” has unsaved changes.');
+      await app.session.click(await app.session.find('.cd-discard'));
+      await app.session.waitFor("return document.querySelectorAll('.tabbar .tab').length === 2");
+      await waitUntil(() => !existsSync(draft('c')), "the closed tab's draft to go");
+      assert.ok(existsSync(draft('a')) && existsSync(draft('b')));
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("brings a large draft's caret and scroll back together, at every start", async () => {
+    const configHome = tempConfigHome();
+    // 300,000 lines, 25 MB: read after the first frame.
+    const lines = Array.from({ length: 300_000 }, (_, i) => `L${i + 1} of a large unsaved text, long enough to make it 25 MB in all, more or less\n`);
+    const text = lines.join('');
+    seed(configHome, { version: 1, activeTabId: 'a', tabs: [tab('a', { displayName: 'Untitled-1', isDirty: true, hasDraft: true })] }, { a: (p) => writeFileSync(p, text) });
+    let app = await App.start({ configHome });
+    try {
+      await textsIn(app);
+      // The caret to line 250,000, column 5: found by the search, then by the arrow keys.
+      await app.session.chord(Keys.Control, 'f');
+      await app.session.click(await app.session.find('.cm-search input[name=search]'));
+      await app.session.keys([...'L250000 ', Keys.Enter, Keys.Escape, Keys.ArrowLeft, ...Array(4).fill(Keys.ArrowRight)]);
+      await app.session.waitFor("return /Ln 250,?000, Col 5/.test(document.querySelector('.statusbar').textContent)");
+      assert.equal(await caretLineShown(app), true);
+      await close(app);
+      const stored = storedTabs(configHome)[0];
+      assert.equal(stored.cursorLine, 250000);
+      assert.equal(stored.cursorCol, 5);
+      assert.ok(stored.scrollTop > 1_000_000, `scrollTop ${stored.scrollTop}`);
+
+      for (let start = 2; start <= 3; start++) {
+        app = await App.start({ configHome });
+        await textsIn(app);
+        await app.session.waitFor("return /Ln 250,?000, Col 5/.test(document.querySelector('.statusbar').textContent)", { timeout: 5000 });
+        await waitUntil(() => caretLineShown(app), `start ${start}: the caret's line on screen`, 5000);
+        const top = await app.session.execute("return document.querySelector('.cm-scroller').scrollTop");
+        assert.ok(Math.abs(top - stored.scrollTop) < 30, `start ${start}: scrollTop ${top}, stored ${stored.scrollTop}`);
+        await editorFocused(app);
+        await app.session.keys(['X']);
+        assert.match(await app.session.execute("return document.querySelector('.cm-activeLine').textContent"), /^L250X000 of a large/);
+        await app.session.keys([Keys.Backspace]);
+        await close(app);
+      }
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('keeps the caret of a pasted text taller than the view lays out in full, and shows it at the next start', async () => {
+    const configHome = tempConfigHome();
+    // 450,000 short lines, about 5 MiB: read after the first frame, and drawn scaled down.
+    const pasted = join(configHome, 'pasted.txt');
+    writeFileSync(pasted, Array.from({ length: 450_000 }, (_, i) => `pasted ${i + 1}\n`).join(''));
+    const clipboard = spawn('xclip', ['-selection', 'clipboard', '-i', pasted], { stdio: 'ignore' });
+    const offered = () => {
+      try {
+        const targets = execFileSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'TARGETS'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+        return targets.includes('STRING');
+      } catch {
+        return false;
+      }
+    };
+    await waitUntil(offered, 'the text on the clipboard');
+    let app = await App.start({ configHome });
+    try {
+      await app.session.chord(Keys.Control, 'n');
+      await app.session.chord(Keys.Control, 'v');
+      await app.session.waitFor("return /Ln 450,?001, Col 1/.test(document.querySelector('.statusbar').textContent)", { timeout: 30000 });
+      await close(app);
+      assert.deepEqual(
+        storedTabs(configHome).map((t) => [t.displayName, t.cursorLine, t.cursorCol]),
+        [
+          ['Untitled-1', 1, 1],
+          ['Untitled-2', 450001, 1]
+        ]
+      );
+      for (let start = 2; start <= 3; start++) {
+        app = await App.start({ configHome });
+        await textsIn(app);
+        assert.match(await statusPosition(app), /^Ln 450,?001, Col 1$/, `start ${start}`);
+        await waitUntil(() => caretLineShown(app), `start ${start}: the caret's line on screen`, 5000);
+        await close(app);
+        assert.equal(storedTabs(configHome)[1].cursorLine, 450001, `start ${start}`);
+      }
+    } finally {
+      clipboard.kill();
       await app.close();
     }
   });

@@ -112,10 +112,14 @@ const std::vector<Command>& command_table() {
        .body = [](Args a, Host&) { return documents::read_file_command(a[0], a[1]); },
        .run_on = RunOn::Worker},
       // beneathWorkspace: a save an MCP client asked for, kept inside its workspace.
+      // createOnly: written only where no file is yet.
       {.name = "write_file",
-       .args = {{"path", ArgType::Text}, {"content", ArgType::Text}, {"beneathWorkspace", ArgType::OptionalAny}},
+       .args = {{"path", ArgType::Text},
+                {"content", ArgType::Text},
+                {"beneathWorkspace", ArgType::OptionalAny},
+                {"createOnly", ArgType::OptionalAny}},
        .body = [](Args a, Host& h) -> Result<Json> {
-         if (a[2] != Json(true)) return documents::write_file_command(a[0], a[1]);
+         if (a[2] != Json(true)) return documents::write_file_command(a[0], a[1], a[3]);
          if (!h.mcp) return fail(mcp::kNoWorkspaceText);
          auto r = mcp::write_document_beneath(h.mcp->settings->current_workspace(),
                                               path_from_page_text(a[0].get_ref<const std::string&>()),

@@ -480,4 +480,19 @@ Result<void> write_file_safely(const fs::path& path, std::string_view bytes) {
   return overwrite_in_place(*folder, name, bytes);
 }
 
+Result<void> create_file(const fs::path& path, std::string_view bytes) {
+  if (has_nul(path)) return fail(kNulInPath);
+  if (path.has_parent_path()) {
+    if (auto r = create_dir_all(path.parent_path()); !r) return r;
+  }
+  const std::string name = path.filename().native();
+  if (!is_name_of_entry(name)) return fail(os_error_text(EEXIST));
+  auto folder = open_folder(path.parent_path());
+  if (!folder) return fail(folder.error());
+  bool exists = false;
+  if (auto r = write_new_file(*folder, name, bytes, exists); !r) return r;
+  if (exists) return fail(os_error_text(EEXIST));
+  return {};
+}
+
 }  // namespace vostrel

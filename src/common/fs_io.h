@@ -83,6 +83,12 @@ Result<void> write_file_safely(const fs::path& path, std::string_view bytes);
 // Writes all of `bytes` at offset `at`, going on after a partial write.
 Result<void> pwrite_all(int fd, std::string_view bytes, off_t at);
 
+// Writes a file that is not there yet: creates the parent folder, then the
+// file only where nothing is at the path. A file, a folder or a link there
+// (dangling or not) fails with the system's text for EEXIST and is left as it
+// is. A write that fails part way removes the new file again.
+Result<void> create_file(const fs::path& path, std::string_view bytes);
+
 // The in-place rewrite of write_file_safely, for a file already open for
 // writing (O_NONBLOCK allowed): the room for the new length is reserved
 // before the first old byte is touched, so a full disk leaves the file as it

@@ -33,8 +33,10 @@ Result<OrderedJson> read_file_command(const Json& path, const Json& explain) {
   return OrderedJson(std::move(*text));
 }
 
-Result<Json> write_file_command(const Json& path, const Json& content) {
-  auto r = write_file(path_from_page_text(path.get_ref<const std::string&>()), content.get_ref<const std::string&>());
+Result<Json> write_file_command(const Json& path, const Json& content, const Json& create_only) {
+  const auto target = path_from_page_text(path.get_ref<const std::string&>());
+  const auto& text = content.get_ref<const std::string&>();
+  auto r = create_only == true ? create_file(target, text) : write_file(target, text);
   if (!r) return fail(r.error());
   return Json(nullptr);
 }

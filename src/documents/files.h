@@ -28,7 +28,9 @@ OrderedJson read_failure_record(const std::string& error, const ReadProblem& why
 // the page's format (see path_from_page_text). With `explain` true, a failed
 // read answers read_failure_record instead of failing; a read that succeeds
 // answers the text either way.
+// With `create_only` true, write_file_command writes only where no file is
+// yet (create_file): a tab's text that was never read from its file.
 Result<OrderedJson> read_file_command(const Json& path, const Json& explain = Json(nullptr));
-Result<Json> write_file_command(const Json& path, const Json& content);
+Result<Json> write_file_command(const Json& path, const Json& content, const Json& create_only = Json(nullptr));
 
 }  // namespace vostrel::documents

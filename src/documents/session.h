@@ -24,8 +24,9 @@ struct TabMeta {
   // The file's own format, written back on save: "LF", "CRLF" or "CR", and a byte-order mark.
   std::string line_ending = "LF";
   bool bom = false;
-  // The file was there but could not be read: the page never saves over it.
-  // Written only when set.
+  // The file could not be read, and whatever text the tab holds was typed
+  // apart from it: the page never saves that text over the file. Written
+  // only when set.
   bool unreadable = false;
 };
 

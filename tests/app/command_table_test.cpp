@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/command_table.h"
+#include "common/test_support.h"
 #include "mcp/state.h"
 #include "mcp/workspace.h"
 
@@ -129,6 +130,25 @@ TEST(CommandTable, WriteFileBeneathTheWorkspace) {
   EXPECT_TRUE(write(root / "d.txt", false, &mcp).ok()) << "the editor's own Save";
   EXPECT_TRUE(std::filesystem::exists(root / "d.txt"));
   std::filesystem::remove_all(root);
+}
+
+// createOnly writes only where no file is yet; any other value is the ordinary write.
+TEST(CommandTable, WriteFileCreateOnly) {
+  testing::TempDir dir;
+  const std::filesystem::path& root = dir.path();
+  FakeApp app;
+  auto write = [&](const std::filesystem::path& path, const char* content, Json flag) {
+    std::optional<Result<Json>> answer;
+    Json args = {{"path", path.string()}, {"content", content}, {"createOnly", flag}};
+    app.router.invoke(
+        "write_file", args, [&](Result<Json> r) { answer = std::move(r); }, Host{&app, nullptr});
+    return answer ? *answer : Result<Json>(fail("no answer"));
+  };
+  EXPECT_TRUE(write(root / "a.txt", "first", true).ok());
+  EXPECT_EQ(write(root / "a.txt", "second", true).error(), "File exists (os error 17)");
+  EXPECT_EQ(testing::slurp(root / "a.txt"), "first");
+  EXPECT_TRUE(write(root / "a.txt", "third", nullptr).ok());
+  EXPECT_EQ(testing::slurp(root / "a.txt"), "third");
 }
 
 // A file is read on the runtime, not inside the dispatch; a bad path is still

@@ -364,5 +364,34 @@ TEST(WriteFileSafely, RefusesWhatCannotBeWritten) {
   EXPECT_FALSE(fs::exists(dir / "a"));
 }
 
+// Only where nothing is at the path: whatever is there (a file, a folder, a
+// link to a file, a dangling link) stays as it was, and nothing is created
+// through a link.
+TEST(CreateFile, WritesOnlyWhereNothingIs) {
+  TempDir dir;
+  put(dir / "there.txt", "the file's own");
+  fs::create_directories(dir / "folder");
+  fs::create_symlink("there.txt", dir / "link.txt");
+  fs::create_symlink("nowhere.txt", dir / "dangling.txt");
+  struct Case {
+    const char* name;
+    std::string error;
+  };
+  const std::string exists = "File exists (os error 17)";
+  for (const Case& c : std::vector<Case>{{"there.txt", exists},
+                                         {"folder", exists},
+                                         {"link.txt", exists},
+                                         {"dangling.txt", exists},
+                                         {"new/deep/made.txt", ""}}) {
+    auto r = create_file(dir / c.name, "typed");
+    EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.name;
+  }
+  EXPECT_EQ(slurp(dir / "there.txt"), "the file's own");
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere.txt"));
+  EXPECT_EQ(slurp(dir / "new/deep/made.txt"), "typed");
+  EXPECT_EQ(create_file(dir.path(), "x").error(), exists);
+}
+
 }  // namespace
 }  // namespace vostrel

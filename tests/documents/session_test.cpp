@@ -122,11 +122,11 @@ TEST_F(SessionTest, KeepsEachDamagedFileUnderItsOwnName) {
   }
 }
 
-// Only the newest few copies stay: the oldest (an earlier program's single
-// copy under the bare name among them) go when a new one is made.
+// Only the newest few copies stay: the oldest go when a new one is made, a
+// copy under the bare name among them (it sorts before every dated one).
 TEST_F(SessionTest, KeepsTheNewestDamagedCopies) {
   std::filesystem::create_directories(*config);
-  put(*config / "session.json.damaged", "older program's copy");
+  put(*config / "session.json.damaged", "a copy under the bare name");
   for (int day = 1; day <= 6; ++day)
     put(*config / ("session.json.damaged-2020010" + std::to_string(day) + "-000000"), "old");
   put(file(), "{");

@@ -8,6 +8,20 @@ import type { App } from './compose';
 import type { FrameSteps } from './lifecycle';
 import { fakeHost, type FakeHost } from './testing';
 import { composeTestApp, idleSteps } from './compose-testing';
+import type { DocumentTab } from '$lib/tabs/model';
+
+/** A tab with unsaved text, as the restore leaves one. */
+const dirtyTab = (over: Partial<DocumentTab>): DocumentTab => ({
+  id: 't1',
+  filePath: null,
+  displayName: '',
+  content: '',
+  source: { kind: 'ready', dirty: true },
+  isDirty: true,
+  cursor: { line: 1, col: 1 },
+  scrollTop: 0,
+  ...over
+});
 
 vi.mock('$lib/i18n/index.svelte', async (importOriginal) => {
   const t = await import('./testing');
@@ -123,6 +137,32 @@ describe('mount sequence', () => {
     await waitFor(() => expect(log).toEqual(want));
   });
 
+  it('takes no typing before the restore shows a tab: such keys would belong to none', async () => {
+    let finish!: () => void;
+    useSteps({
+      restoreSession: () =>
+        new Promise<void>((resolve) => {
+          finish = () => {
+            appState.tabs = [dirtyTab({ displayName: 'Untitled-1', content: 'restored' })];
+            appState.activeTabId = 't1';
+            frame.editorView!.loadTab({ content: 'restored' });
+            resolve();
+          };
+        })
+    });
+    const r = renderPage();
+    await waitFor(() => expect(frame.editorView).not.toBeNull());
+    const content = r.container.querySelector('.cm-content')!;
+    expect(content.getAttribute('contenteditable')).toBe('false');
+    frame.editorView!.insertText('early');
+    expect(frame.editorView!.getContent()).toBe('');
+    finish();
+    await waitFor(() => expect(r.container.querySelector('[data-app-ready="true"]')).not.toBeNull());
+    expect(content.getAttribute('contenteditable')).toBe('true');
+    frame.editorView!.insertText('!', 0);
+    expect(frame.editorView!.getContent()).toBe('!restored');
+  });
+
   it("asks for every restored tab's language at once", async () => {
     idleLoads.length = 0;
     const tab = (id: string, filePath: string | null) => ({
@@ -130,10 +170,10 @@ describe('mount sequence', () => {
       filePath,
       displayName: filePath ? '' : 'Untitled-1',
       content: '',
+      source: { kind: 'ready' as const, dirty: false },
       isDirty: false,
       cursor: { line: 1, col: 1 },
-      scrollTop: 0,
-      missing: false
+      scrollTop: 0
     });
     useSteps({
       restoreSession: async () => {
@@ -320,18 +360,7 @@ describe('frame', () => {
 
   it('marks a dirty file tab in caption, toolbar and status bar', async () => {
     const r = await mountPage();
-    appState.tabs = [
-      {
-        id: 't1',
-        filePath: 'C:\\docs\\letter.md',
-        displayName: '',
-        content: '',
-        isDirty: true,
-        cursor: { line: 1, col: 1 },
-        scrollTop: 0,
-        missing: false
-      }
-    ];
+    appState.tabs = [dirtyTab({ filePath: 'C:\\docs\\letter.md' })];
     appState.activeTabId = 't1';
     flushSync();
     expect(host.calls.at(-1)).toEqual({ cmd: 'plugin:window|set_title', args: { title: '* letter.md — vostrel' } });
@@ -351,9 +380,7 @@ describe('frame', () => {
 
   it('lets a screen reader find the status bar and read it without separators, saying unsaved for the dot', async () => {
     const r = await mountPage();
-    appState.tabs = [
-      { id: 't1', filePath: '/d/letter.md', displayName: '', content: '', isDirty: true, cursor: { line: 1, col: 1 }, scrollTop: 0, missing: false }
-    ];
+    appState.tabs = [dirtyTab({ filePath: '/d/letter.md' })];
     appState.activeTabId = 't1';
     flushSync();
     // the web view gives a status no text of its own: what it reads is the name
@@ -374,6 +401,8 @@ describe('frame', () => {
 
   it('keeps the status bar current while typing', async () => {
     const r = await mountPage();
+    // The restore, idle here, shows no tab: the editor is given one.
+    frame.editorView!.loadTab({ content: '' });
     frame.editorView!.setContent('x'.repeat(12345) + '\nab');
     frame.editorView!.setCursor(2, 3);
     flushSync();
@@ -445,6 +474,7 @@ describe('frame', () => {
 
   it('applies several appearance changes to the same editor, keeping text and cursor', async () => {
     await mountPage();
+    frame.editorView!.loadTab({ content: '' });
     frame.editorView!.setContent('keep me');
     frame.editorView!.setCursor(1, 5);
     const before = document.querySelector('.cm-editor');

@@ -29,10 +29,10 @@ function tab(over: Partial<DocumentTab> = {}): DocumentTab {
     filePath: '/w/a.rs',
     displayName: '',
     content: 'stored',
+    source: { kind: 'ready', dirty: true },
     isDirty: true,
     cursor: { line: 1, col: 1 },
     scrollTop: 0,
-    missing: false,
     ...over
   };
 }
@@ -154,7 +154,7 @@ describe('bridge executor over an editor view', () => {
     expect(refused.answers[0]).toEqual({ id: 8, ok: false, data: null, error: 'save failed' });
 
     // A tab whose file was gone at restore: the answer says why.
-    const missing = setup({ tab: tab({ missing: true }) });
+    const missing = setup({ tab: tab({ source: { kind: 'missing' }, isDirty: false }) });
     missing.deps.writeTab = vi.fn(async () => false);
     await createBridgeExecutor(missing.deps)(9, 'save', {});
     expect(missing.answers[0]).toEqual({ id: 9, ok: false, data: null, error: MISSING_FILE_SAVE });

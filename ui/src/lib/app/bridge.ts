@@ -139,7 +139,8 @@ const operations = new Map<string, Operation>([
     async (deps, _, args) => {
       const tab = deps.activeTab();
       if (!tab || !tab.filePath) throw new Error('untitled document cannot be saved');
-      if (!(await deps.writeTab(tab, tab.filePath, args.beneathWorkspace === true))) throw new Error(tab.missing ? MISSING_FILE_SAVE : 'save failed');
+      if (!(await deps.writeTab(tab, tab.filePath, args.beneathWorkspace === true)))
+        throw new Error(tab.source.kind === 'missing' ? MISSING_FILE_SAVE : 'save failed');
       return {};
     }
   ],

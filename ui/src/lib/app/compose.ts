@@ -40,7 +40,7 @@ export function composeApp(host: Host): App {
       await loadLanguageSupport(languageForPath(path), length).catch(() => {});
     }
   });
-  const executeBridgeRequest = createBridgeExecutor({
+  const runBridgeRequest = createBridgeExecutor({
     editor: () => frame.editorView,
     activeTab: () => active.tab,
     languageForPath,
@@ -48,6 +48,11 @@ export function composeApp(host: Host): App {
     writeTab: (tab, path, beneathWorkspace) => documents.writeTab(tab, path, false, beneathWorkspace),
     respond: (answer) => host.invoke('mcp_bridge_respond', answer)
   });
+  // An assistant acts on the shown tab's text: a text still being read is waited for.
+  const executeBridgeRequest = async (id: number, op: string, args: Record<string, unknown>) => {
+    await documents.whenShownTextIn();
+    await runBridgeRequest(id, op, args);
+  };
   return {
     host,
     state,

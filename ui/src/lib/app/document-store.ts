@@ -21,7 +21,10 @@ export interface TabMeta {
   /** The file's own line breaks and byte-order mark, written back on save. */
   lineEnding?: LineEnding;
   bom?: boolean;
-  /** The file was there but could not be read: Save must not write over it. */
+  /**
+   * The file could not be read, and whatever text the tab holds was typed
+   * apart from it: Save must not write over the file. Written only when set.
+   */
   unreadable?: boolean;
 }
 

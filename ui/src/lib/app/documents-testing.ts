@@ -77,6 +77,8 @@ export function fakeStore(): FakeStore {
       }
       case 'write_file':
         if (String(args.path).startsWith('/readonly/')) throw 'Permission denied (os error 13)';
+        if (args.createOnly === true && (store.files.has(String(args.path)) || store.unreadable.has(String(args.path))))
+          throw 'File exists (os error 17)';
         store.files.set(String(args.path), String(args.content));
         return null;
       case 'read_draft': {
@@ -115,14 +117,17 @@ export function fakeStore(): FakeStore {
   return store;
 }
 
-/** An editor view that holds text and reports typing like the real one. */
+/** An editor view that holds text and reports typing and the caret like the real one. */
 export class FakeEditor implements Partial<EditorApi> {
   text = '';
   cursor = { line: 1, col: 1 };
   scroll = 0;
+  /** What the view says while it waits for a tab's text (it takes no typing then), or null. */
+  loading: string | null = null;
   loads: TabRecord[] = [];
   focused = 0;
   onchange: (text: EditorText) => void = () => {};
+  oncursorchange: (line: number, col: number, length: number) => void = () => {};
 
   getContent = () => this.text;
   getState = () => null;
@@ -132,11 +137,17 @@ export class FakeEditor implements Partial<EditorApi> {
   loadTab = (record: TabRecord) => {
     this.loads.push(record);
     this.text = record.content ?? '';
-    this.cursor = record.cursor ? { ...record.cursor } : { line: 1, col: 1 };
-    this.scroll = record.scrollTop ?? 0;
+    this.loading = record.loading ?? null;
+    // The caret goes no further than the text's last line, and is reported.
+    const lines = this.text.split('\n').length;
+    const wanted = record.cursor ?? { line: 1, col: 1 };
+    this.cursor = wanted.line > lines ? { line: lines, col: 1 } : { ...wanted };
+    this.scroll = this.text === '' ? 0 : (record.scrollTop ?? 0);
+    this.oncursorchange(this.cursor.line, this.cursor.col, this.text.length);
   };
   /** Reports the change as the real view does: the document, not yet flattened. */
   type(text: string) {
+    if (this.loading !== null) return;
     this.text = text;
     this.onchange(Text.of(text.split('\n')));
   }
@@ -187,6 +198,7 @@ export function makeFlows(
     prepareLanguage: options.prepareLanguage
   });
   editor.onchange = docs.onEditorChange;
+  editor.oncursorchange = docs.onCursorChange;
   return {
     host,
     editor,

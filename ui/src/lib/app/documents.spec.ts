@@ -183,11 +183,11 @@ describe('saving', () => {
     expect(f.host.drafts.get(f.active().id)).toBe('y');
   });
 
-  it('never writes the empty text of a tab whose file could not be read at start', async () => {
+  it('never writes the empty text of a tab whose file was not found at start, and writes typed text only where no file is', async () => {
     const f = makeFlows();
     f.host.session = { version: 1, activeTabId: 'a', tabs: [{ id: 'a', filePath: '/gone.txt', displayName: '', isDirty: false, hasDraft: false }] };
     await f.docs.restoreSession();
-    expect(f.active().missing).toBe(true);
+    expect(f.active().source).toEqual({ kind: 'missing' });
     f.host.files.set('/gone.txt', 'still here'); // the drive came back
     expect(await f.docs.saveActive()).toBe(false);
     expect(await f.docs.writeTab(f.active(), '/gone.txt')).toBe(false);
@@ -195,11 +195,25 @@ describe('saving', () => {
     // The user is told why, each time.
     expect(f.alerts).toEqual(Array(2).fill('dialog.saveMissing {"name":"gone.txt"}'));
     expect(f.host.files.get('/gone.txt')).toBe('still here');
-    // Typing makes it an ordinary dirty tab that saves.
+    // Typed in, the text is no edit of the file that came back: Save leaves that file as it is and says why.
     f.editor.type('retyped');
-    expect(f.active().missing).toBe(false);
+    expect(f.active()).toMatchObject({ isDirty: true, source: { kind: 'typedApart', reason: null } });
+    expect(await f.docs.saveActive()).toBe(false);
+    expect(f.host.files.get('/gone.txt')).toBe('still here');
+    expect(f.alerts.at(-1)).toBe('dialog.saveNotRead {"name":"gone.txt"}');
+    // Where no file is, Save makes it with the typed text, and the tab is that file's from then on; an
+    // assistant's save, which always replaces, writes nothing.
+    f.host.files.delete('/gone.txt');
+    f.host.calls.length = 0;
+    expect(await f.docs.writeTab(f.active(), '/gone.txt', false, true)).toBe(false);
+    expect(f.host.names()).toEqual([]);
     expect(await f.docs.saveActive()).toBe(true);
     expect(f.host.files.get('/gone.txt')).toBe('retyped');
+    expect(f.active()).toMatchObject({ isDirty: false, source: { kind: 'ready', dirty: false } });
+    f.editor.type('retyped, edited');
+    f.host.files.set('/gone.txt', 'changed meanwhile on disk');
+    expect(await f.docs.saveActive()).toBe(true);
+    expect(f.host.files.get('/gone.txt')).toBe('retyped, edited');
   });
 
   it('never writes over a file that is there but could not be read at start, whatever is typed; Save As elsewhere does', async () => {
@@ -214,21 +228,23 @@ describe('saving', () => {
       tabs: [tabMeta('a', { filePath: '/d/latin1.txt' }), tabMeta('b', { filePath: '/d/huge.log' }), tabMeta('c', { filePath: '/d/gone.txt' })]
     };
     await f.docs.restoreSession();
-    expect(f.state.tabs.map((t) => [t.missing, t.unreadable ?? null])).toEqual([
-      [true, 'files.notUtf8'],
-      [true, `files.tooLarge ${JSON.stringify({ size: '2 GiB', limit: '512 MiB' })}`],
-      [true, null]
+    const tooLarge = `files.tooLarge ${JSON.stringify({ size: '2 GiB', limit: '512 MiB' })}`;
+    expect(f.state.tabs.map((t) => t.source)).toEqual([
+      { kind: 'unreadable', reason: 'files.notUtf8' },
+      { kind: 'unreadable', reason: tooLarge },
+      { kind: 'missing' }
     ]);
     // Told once, together, naming each file and why; the file that is not there is not among them.
-    const tooLarge = `files.tooLarge ${JSON.stringify({ size: '2 GiB', limit: '512 MiB' })}`;
     expect(f.state.notice).toBe(`files.unreadableAtRestore ${JSON.stringify({ files: `/d/latin1.txt: files.notUtf8\n/d/huge.log: ${tooLarge}` })}`);
     f.editor.type('x');
-    expect(f.active()).toMatchObject({ isDirty: true, missing: true, unreadable: 'files.notUtf8' });
+    expect(f.active()).toMatchObject({ isDirty: true, source: { kind: 'typedApart', reason: 'files.notUtf8' } });
     expect(await f.docs.saveActive()).toBe(false);
     const closing = f.docs.closeTab('a');
     f.docs.answerCloseTab('save');
     await closing;
-    expect(f.host.names().filter((n) => n.startsWith('write_file'))).toEqual([]);
+    // Only a write that may not replace anything was ever sent.
+    const replacing = () => f.host.calls.filter(([cmd, args]) => cmd === 'write_file' && args.createOnly !== true);
+    expect(replacing()).toEqual([]);
     expect(f.alerts).toEqual(Array(2).fill('dialog.saveUnreadable {"name":"latin1.txt","reason":"files.notUtf8"}'));
     expect(f.state.tabs.map((t) => t.id)).toContain('a');
     // The mark goes to the next start with the tab's draft, and holds while the file stays unreadable.
@@ -239,14 +255,14 @@ describe('saving', () => {
     again.host.drafts = f.host.drafts;
     again.host.unreadable = f.host.unreadable;
     await again.docs.restoreSession();
-    expect(again.active()).toMatchObject({ content: 'x', isDirty: true, missing: true, unreadable: 'files.notUtf8' });
+    expect(again.active()).toMatchObject({ content: 'x', isDirty: true, source: { kind: 'typedApart', reason: 'files.notUtf8' } });
     expect(await again.docs.saveActive()).toBe(false);
     // Save As to another path writes there and makes it an ordinary file tab.
     again.dialogs.saveAnswers.push('/d/utf8.txt');
     expect(await again.docs.saveAs()).toBe(true);
     expect(again.host.files.get('/d/utf8.txt')).toBe('x');
-    expect(again.active()).toMatchObject({ filePath: '/d/utf8.txt', isDirty: false, missing: false, unreadable: null });
-    expect(again.host.names()).not.toContain('write_file /d/latin1.txt');
+    expect(again.active()).toMatchObject({ filePath: '/d/utf8.txt', isDirty: false, source: { kind: 'ready', dirty: false } });
+    expect(again.host.calls.filter(([cmd, args]) => cmd === 'write_file' && args.path === '/d/latin1.txt' && args.createOnly !== true)).toEqual([]);
   });
 
   it('Save As moves the tab to the new path and leaves the old file; a cancelled dialog changes nothing', async () => {
@@ -651,7 +667,7 @@ describe('tab order and edits', () => {
     const flattened = vi.spyOn(Text.prototype, 'toString');
     try {
       for (const text of ['o', 'on', 'one']) f.editor.type(text);
-      expect(f.active()).toMatchObject({ isDirty: true, missing: false });
+      expect(f.active()).toMatchObject({ isDirty: true, source: { kind: 'ready', dirty: true } });
       expect(flattened).not.toHaveBeenCalled();
       await vi.advanceTimersByTimeAsync(800);
       expect(f.host.drafts.get(f.active().id)).toBe('one');

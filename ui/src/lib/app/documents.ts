@@ -11,8 +11,10 @@ import { documentStore, readFileResult } from './document-store';
 import { errorText, readReasonText } from './read-failures';
 import { makeTabId, makeUntitledTab } from './tab-ids';
 import { tabLabel, type CloseAnswer, type DocumentTab, type EditorText } from '$lib/tabs/model';
+import { isDirty, step, writesDraft, type Refusal, type TextEffect } from '$lib/tabs/text-source';
 import type { DocumentContext, DocumentDeps } from './document-context';
-import { createSessionKeeper, needsDraft, type SessionKeeper } from './session';
+import { createSessionKeeper, type SessionKeeper } from './session';
+import { formatSize } from './size-text';
 
 export type { ClosePrompt, DocumentContext, DocumentDeps, DocumentDialogs, DocumentFrame, DocumentState } from './document-context';
 
@@ -21,6 +23,8 @@ export const DRAFT_DELAY_MS = 800;
 export const DRAFT_MAX_WAIT_MS = 1000;
 export const RECENT_LIMIT = 10;
 const WRITE_FAILED = 'drafts.writeFailed';
+/** How the host words a write that found a file where only a new one may be made. */
+const FILE_THERE = /\(os error 17\)$/;
 
 export function openFilters(translate: DocumentDeps['translate']): DialogFilter[] {
   return [
@@ -56,8 +60,8 @@ export function createDocuments(deps: DocumentDeps) {
   const untitledName = () => deps.translate('editor.untitled');
 
   // The last text the editor reported for a tab, not yet copied into its
-  // `content`: flattening a large text on every key is what made typing slow,
-  // so it is copied only when something reads the tab's text.
+  // `content`: flattening a large text costs more than the key that changed
+  // it, so it is copied only when something reads the tab's text.
   const reported = new Map<string, EditorText>();
 
   /** The tab's `content`, brought up to the last reported text first. */
@@ -91,6 +95,8 @@ export function createDocuments(deps: DocumentDeps) {
     const tab = activeTab();
     const view = frame.editorView;
     if (!tab || !view) return;
+    // The editor shows nothing of a tab whose text is not in: its caret and scroll stay as stored.
+    if (tab.source.kind === 'loading') return;
     const saved = view.getState();
     if (saved) frame.editorStateCache.set(tab.id, saved);
     if (!keepEditorText(tab, saved)) setContent(tab, view.getContent());
@@ -101,6 +107,12 @@ export function createDocuments(deps: DocumentDeps) {
   function loadTabIntoEditor(tab: DocumentTab): void {
     const view = frame.editorView;
     if (!view) return;
+    if (tab.source.kind === 'loading') {
+      // An empty editor that takes no typing and says what it waits for.
+      const loading = deps.translate('editor.loading', { size: formatSize(tab.source.size) });
+      view.loadTab({ state: null, content: '', language: languageForPath(tab.filePath), loading });
+      return;
+    }
     const cached = frame.editorStateCache.get(tab.id) ?? null;
     view.loadTab({
       state: cached,
@@ -217,9 +229,7 @@ export function createDocuments(deps: DocumentDeps) {
    */
   async function storeDraft(id: string): Promise<boolean> {
     const tab = find(id);
-    if (!tab || !needsDraft(tab)) return true;
-    // The draft on disk is the tab's text until it has been read back.
-    if (session.draftLoading(id)) return true;
+    if (!tab || !writesDraft(tab.source, tab.filePath !== null)) return true;
     // This write takes the latest text: one still waiting would send it again.
     drafts.cancel(id);
     const error = await store.writeDraft(id, reported.get(id) ?? tab.content);
@@ -263,7 +273,7 @@ export function createDocuments(deps: DocumentDeps) {
     draftFailures.delete(id);
     if (!(await session.saveSessionNow())) return;
     const tab = find(id);
-    if (tab && needsDraft(tab)) return;
+    if (tab && writesDraft(tab.source, tab.filePath !== null)) return;
     await store.deleteDraft(id);
   }
 
@@ -272,7 +282,12 @@ export function createDocuments(deps: DocumentDeps) {
     const tab = find(id);
     if (tab) loadTabIntoEditor(tab);
     // A tab shown before its large draft was read: that draft is read next.
-    if (session.draftLoading(id)) void session.whenDraftLoaded(id);
+    if (tab?.source.kind === 'loading') void session.whenTextIn(id);
+  }
+
+  /** Settles once the shown tab's text is in, whichever tab is shown by then. */
+  async function whenShownTextIn(): Promise<void> {
+    for (let tab = activeTab(); tab?.source.kind === 'loading'; tab = activeTab()) await session.whenTextIn(tab.id);
   }
 
   function switchTab(id: string): void {
@@ -303,7 +318,7 @@ export function createDocuments(deps: DocumentDeps) {
   function isPristineLoneTab(): boolean {
     if (state.tabs.length !== 1) return false;
     const only = state.tabs[0];
-    return only.filePath === null && !only.isDirty && !session.draftLoading(only.id) && currentText(only.id) === '';
+    return only.filePath === null && only.source.kind === 'ready' && !only.source.dirty && currentText(only.id) === '';
   }
 
   /**
@@ -336,10 +351,10 @@ export function createDocuments(deps: DocumentDeps) {
       filePath: path,
       displayName: '',
       content: decoded.text,
+      source: { kind: 'ready', dirty: false },
       isDirty: false,
       cursor: { line: 1, col: 1 },
       scrollTop: 0,
-      missing: false,
       lineEnding: decoded.lineEnding,
       bom: decoded.bom
     };
@@ -388,56 +403,82 @@ export function createDocuments(deps: DocumentDeps) {
     }
   }
 
+  /** Tells the user why Save wrote nothing. */
+  function refuse(tab: DocumentTab, refusal: Refusal): false {
+    const name = tabLabel(tab);
+    const params: Record<string, string> = refusal.message === 'dialog.saveUnreadable' ? { name, reason: refusal.reason } : { name };
+    deps.alert(deps.translate(refusal.message, params));
+    return false;
+  }
+
+  /** A write that may only create found something at the path: the tab's source says what to tell. */
+  function refuseFileThere(tab: DocumentTab): false {
+    const [refusal] = step(tab, { type: 'fileThere' });
+    return refusal?.do === 'refuse' ? refuse(tab, refusal) : false;
+  }
+
+  /** What the tab's source lets a write to `path` do, once its text is in; null when the tab went meanwhile. */
+  async function writeEffect(tab: DocumentTab, path: string, adoptPath: boolean): Promise<TextEffect | null> {
+    const saveEvent = () => ({ type: adoptPath || tab.filePath !== path ? 'saveAs' : 'save' }) as const;
+    let [effect] = step(tab, saveEvent());
+    while (effect?.do === 'awaitText') {
+      await session.whenTextIn(tab.id);
+      if (!find(tab.id)) return null;
+      [effect] = step(tab, saveEvent());
+    }
+    return effect ?? null;
+  }
+
   /**
    * Writes a tab's text to a path, in the file's own line breaks and with its
    * byte-order mark; true when written. With `adoptPath` the tab becomes the
-   * file at that path (Save As); with `beneathWorkspace` the host writes it
-   * only inside the MCP workspace. Edits that arrive while the write runs keep
-   * the tab dirty with its draft; a tab whose file was not found at start
-   * never has its untouched empty text written over it, and one whose file is
-   * there but could not be read never writes over that file at all.
+   * file at that path (Save As, whose dialog asks before replacing a file);
+   * with `beneathWorkspace` the host writes it only inside the MCP workspace.
+   * The tab's source says what may be written: a text not in yet is waited
+   * for, a tab that holds nothing of its file writes nothing over it, and text
+   * typed apart from its file is written only where no file is. Edits that
+   * arrive while the write runs keep the tab dirty with its draft.
    */
   async function writeTab(tab: DocumentTab, path: string, adoptPath = false, beneathWorkspace = false): Promise<boolean> {
-    // A tab whose draft is still being read has not its text yet (a draft
-    // that cannot be read moves the tab to a fresh id).
-    await session.whenDraftLoaded(tab.id);
-    const id = tab.id;
-    const before = find(id) ?? tab;
-    if (before.unreadable && before.filePath === path) {
-      deps.alert(deps.translate('dialog.saveUnreadable', { name: tabLabel(before), reason: before.unreadable }));
-      return false;
-    }
-    if (before.missing && before.filePath === path) {
-      deps.alert(deps.translate('dialog.saveMissing', { name: tabLabel(before) }));
-      return false;
-    }
+    // The record in the tab list: its id follows a draft set aside while the text was read.
+    const record = find(tab.id) ?? tab;
+    const effect = await writeEffect(record, path, adoptPath);
+    if (effect?.do === 'refuse') return refuse(record, effect);
+    if (effect?.do !== 'write') return false;
+    // The workspace's write always replaces what is there: text typed apart from its file is not written through it.
+    if (effect.createOnly && beneathWorkspace) return refuseFileThere(record);
+    const id = record.id;
     const text = currentText(id);
     try {
-      const content = toFileText(text, before);
-      await invoke('write_file', beneathWorkspace ? { path, content, beneathWorkspace: true } : { path, content });
+      const content = toFileText(text, record);
+      const args = beneathWorkspace
+        ? { path, content, beneathWorkspace: true }
+        : effect.createOnly
+          ? { path, content, createOnly: true }
+          : { path, content };
+      await invoke('write_file', args);
     } catch (err) {
-      deps.alert(deps.translate('dialog.saveError', { error: errorText(err) }));
+      const error = errorText(err);
+      if (effect.createOnly && FILE_THERE.test(error)) return refuseFileThere(record);
+      deps.alert(deps.translate('dialog.saveError', { error }));
       return false;
     }
     const after = find(id);
     if (!after) return true;
-    after.missing = false;
     if (adoptPath) {
-      if (after.filePath !== path) after.unreadable = null;
       after.filePath = path;
       after.displayName = '';
     }
     const now = currentText(id);
-    if (now === text) {
-      setContent(after, text);
-      after.isDirty = false;
-      drafts.cancel(id);
-      await releaseDraft(id);
-    } else {
-      setContent(after, now);
-      after.isDirty = true;
-      if (!drafts.pending(id)) scheduleDraft(id);
-      scheduleSessionSave();
+    setContent(after, now);
+    for (const next of step(after, { type: 'written', same: now === text })) {
+      if (next.do === 'releaseDraft') {
+        drafts.cancel(id);
+        await releaseDraft(id);
+      } else if (next.do === 'storeDraft') {
+        if (!drafts.pending(id)) scheduleDraft(id);
+        scheduleSessionSave();
+      }
     }
     return true;
   }
@@ -498,9 +539,18 @@ export function createDocuments(deps: DocumentDeps) {
   }
 
   async function closeTab(id: string): Promise<void> {
-    const tab = find(id);
+    let tab = find(id);
     if (!tab) return;
-    if (!tab.isDirty) {
+    let [effect] = step(tab, { type: 'close' });
+    // A tab whose text is not in yet is asked about once its text is there (shown, when it is the active tab).
+    while (effect?.do === 'awaitText') {
+      await session.whenTextIn(tab.id);
+      tab = find(tab.id);
+      if (!tab) return;
+      [effect] = step(tab, { type: 'close' });
+    }
+    id = tab.id;
+    if (effect?.do !== 'ask') {
       removeTab(id);
       return;
     }
@@ -521,7 +571,8 @@ export function createDocuments(deps: DocumentDeps) {
         addRecentFile(path);
       }
       // Typed while the write ran: keep the tab rather than drop that text.
-      if (find(id)?.isDirty) return;
+      const kept = find(id);
+      if (kept && isDirty(kept.source)) return;
     }
     removeTab(id);
   }
@@ -533,7 +584,8 @@ export function createDocuments(deps: DocumentDeps) {
    */
   async function confirmUnstoredClose(ids: string[]): Promise<boolean> {
     for (const id of ids) {
-      if (!find(id)?.isDirty) continue;
+      const tab = find(id);
+      if (!tab || !isDirty(tab.source)) continue;
       if (id !== state.activeTabId) switchTab(id);
       await closeTab(id);
       if (find(id)) return false;
@@ -555,12 +607,14 @@ export function createDocuments(deps: DocumentDeps) {
   function onEditorChange(text: EditorText): void {
     const tab = activeTab();
     if (!tab) return;
-    reported.set(tab.id, text);
-    tab.isDirty = true;
-    // A file that is there but unreadable keeps its mark: Save still refuses.
-    if (!tab.unreadable) tab.missing = false;
-    scheduleDraft(tab.id);
-    scheduleSessionSave();
+    // Only a change to the tab's own text asks for its draft (a tab still
+    // loading shows none and takes none).
+    for (const effect of step(tab, { type: 'edit' })) {
+      if (effect.do !== 'storeDraft') continue;
+      reported.set(tab.id, text);
+      scheduleDraft(tab.id);
+      scheduleSessionSave();
+    }
   }
 
   function onCursorChange(line: number, col: number, docLength: number): void {
@@ -568,7 +622,8 @@ export function createDocuments(deps: DocumentDeps) {
     state.statusCol = col;
     state.statusCharCount = docLength;
     const tab = activeTab();
-    if (tab) tab.cursor = { line, col };
+    // The caret of a tab whose text is not in stays where it was stored.
+    if (tab && tab.source.kind !== 'loading') tab.cursor = { line, col };
   }
 
   return {
@@ -593,6 +648,7 @@ export function createDocuments(deps: DocumentDeps) {
     onEditorChange,
     onCursorChange,
     addRecentFile,
-    storeDraft
+    storeDraft,
+    whenShownTextIn
   };
 }

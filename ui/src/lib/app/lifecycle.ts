@@ -184,8 +184,8 @@ export function createFrameLifecycle({ host, state, frame, steps }: FrameDeps): 
     }
   }
 
-  // Events that arrive before the tabs are back wait for them: a close would
-  // otherwise store an empty session, a drop or an edit would be overwritten.
+  // Events that arrive before the tabs are back wait for them: a close then
+  // stores the restored tabs, and a drop or an edit lands among them.
   let restored = false;
   let markRestored!: () => void;
   const restoredOnce = new Promise<void>((resolve) => (markRestored = resolve));

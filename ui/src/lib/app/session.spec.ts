@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeFlows, tabMeta } from './documents-testing';
 import type { Session } from './document-store';
-import { isValidDraftId } from './tab-ids';
+import { isValidDraftId, makeUntitledTab } from './tab-ids';
 import { DRAFT_AT_START_MOST } from '$lib/sizes';
 
 beforeEach(() => vi.useFakeTimers());
@@ -16,8 +16,10 @@ async function restored(session: unknown, setup: (f: ReturnType<typeof makeFlows
   return f;
 }
 
-const view = (f: ReturnType<typeof makeFlows>) =>
-  f.state.tabs.map((t) => ({ id: t.id, path: t.filePath, name: t.displayName, text: t.content, dirty: t.isDirty, missing: t.missing }));
+type Flows = ReturnType<typeof makeFlows>;
+
+const view = (f: Flows) =>
+  f.state.tabs.map((t) => ({ id: t.id, path: t.filePath, name: t.displayName, text: t.content, dirty: t.isDirty, source: t.source.kind }));
 
 describe('restore', () => {
   it('rebuilds each tab from its draft or its file, as the table says', async () => {
@@ -43,14 +45,14 @@ describe('restore', () => {
       }
     );
     expect(view(f)).toEqual([
-      { id: 'a', path: '/d/a.txt', name: '', text: 'draft A', dirty: true, missing: false },
-      { id: 'b', path: '/d/b.txt', name: '', text: 'file B', dirty: false, missing: false },
-      { id: 'c', path: '/d/gone.txt', name: '', text: '', dirty: false, missing: true },
-      { id: 'd', path: null, name: 'Untitled-3', text: 'draft D', dirty: true, missing: false },
-      { id: 'e', path: '/d/b.txt', name: '', text: 'file B', dirty: false, missing: false },
-      { id: 'g', path: '/d/gone.txt', name: '', text: '', dirty: false, missing: true },
+      { id: 'a', path: '/d/a.txt', name: '', text: 'draft A', dirty: true, source: 'ready' },
+      { id: 'b', path: '/d/b.txt', name: '', text: 'file B', dirty: false, source: 'ready' },
+      { id: 'c', path: '/d/gone.txt', name: '', text: '', dirty: false, source: 'missing' },
+      { id: 'd', path: null, name: 'Untitled-3', text: 'draft D', dirty: true, source: 'ready' },
+      { id: 'e', path: '/d/b.txt', name: '', text: 'file B', dirty: false, source: 'ready' },
+      { id: 'g', path: '/d/gone.txt', name: '', text: '', dirty: false, source: 'missing' },
       // An untitled tab's lost draft leaves it as the entry says: dirty, so closing it asks.
-      { id: 'h', path: null, name: 'Untitled-4', text: '', dirty: true, missing: false }
+      { id: 'h', path: null, name: 'Untitled-4', text: '', dirty: true, source: 'ready' }
     ]);
     expect(f.state.tabs[0]).toMatchObject({ cursor: { line: 1, col: 3 }, scrollTop: 40 });
     // The dirty tab's file is not read; reads run one after another in order.
@@ -107,8 +109,8 @@ describe('restore', () => {
     expect(first).toMatchObject({ path: '/d/log.txt', text: 'on disk', dirty: false });
     expect(first.id).not.toBe('big');
     expect(rest).toEqual([
-      { id: 'u', path: null, name: 'Untitled-1', text: 'draft U', dirty: true, missing: false },
-      { id: 'f', path: '/d/f.txt', name: '', text: 'file F', dirty: false, missing: false }
+      { id: 'u', path: null, name: 'Untitled-1', text: 'draft U', dirty: true, source: 'ready' },
+      { id: 'f', path: '/d/f.txt', name: '', text: 'file F', dirty: false, source: 'ready' }
     ]);
     expect(f.state.notice).toBe(
       `drafts.unreadable ${JSON.stringify({ path: '/cfg/drafts/big.txt', error: `drafts.tooLarge ${JSON.stringify({ size: '1 GiB', limit: '64 MiB' })}` })}`
@@ -204,7 +206,7 @@ describe('restore', () => {
       }
     );
     expect([...f.host.drafts.keys()].sort()).toEqual(['bad-utf8', 'lost-text', 'u']);
-    expect(view(f).at(-1)).toEqual({ id: 'lost-text', path: null, name: 'Untitled-2', text: 'typed once', dirty: true, missing: false });
+    expect(view(f).at(-1)).toEqual({ id: 'lost-text', path: null, name: 'Untitled-2', text: 'typed once', dirty: true, source: 'ready' });
   });
 
   it('brings the drafts of a damaged or empty session back as untitled tabs', async () => {
@@ -213,7 +215,7 @@ describe('restore', () => {
         f.host.drafts.set('k1', 'keep me');
         f.host.drafts.set('k2', '');
       });
-      expect(view(f)).toEqual([{ id: 'k1', path: null, name: 'Untitled-1', text: 'keep me', dirty: true, missing: false }]);
+      expect(view(f)).toEqual([{ id: 'k1', path: null, name: 'Untitled-1', text: 'keep me', dirty: true, source: 'ready' }]);
       expect(f.host.drafts.get('k1')).toBe('keep me');
     }
     const empty = await restored(null);
@@ -265,9 +267,9 @@ describe('text typed into the empty tab of an unreadable file', () => {
       f.host.drafts.set('u', 'other');
     });
     expect(view(f)).toEqual([
-      { id: expect.not.stringMatching(/^L$/), path: '/d/latin.txt', name: '', text: 'the file, 2,350 bytes of it', dirty: false, missing: false },
-      { id: 'L', path: null, name: 'Untitled-2', text: 'TYPED ', dirty: true, missing: false },
-      { id: 'u', path: null, name: 'Untitled-1', text: 'other', dirty: true, missing: false }
+      { id: expect.not.stringMatching(/^L$/), path: '/d/latin.txt', name: '', text: 'the file, 2,350 bytes of it', dirty: false, source: 'ready' },
+      { id: 'L', path: null, name: 'Untitled-2', text: 'TYPED ', dirty: true, source: 'ready' },
+      { id: 'u', path: null, name: 'Untitled-1', text: 'other', dirty: true, source: 'ready' }
     ]);
     expect(f.state.tabs[1].cursor).toEqual({ line: 1, col: 7 });
     // The file's tab is the one shown, and Save writes the file as it is.
@@ -285,29 +287,50 @@ describe('text typed into the empty tab of an unreadable file', () => {
     ]);
   });
 
-  it('keeps the mark and says why at every start while the file stays unreadable; a file gone takes the mark away', async () => {
-    const cases = [
-      { reason: 'notUtf8', mark: true, notice: `files.unreadableAtRestore ${JSON.stringify({ files: '/d/latin.txt: files.notUtf8' })}` },
-      { reason: 'denied', mark: true, notice: `files.unreadableAtRestore ${JSON.stringify({ files: '/d/latin.txt: files.denied' })}` },
-      { reason: 'notFound', mark: false, notice: null }
+  it('stays apart from its file at every start, whatever the file does between them, until the file reads again', async () => {
+    const path = '/d/latin.txt';
+    const unreadable = (reason: string) => (f: Flows) => f.host.unreadable.set(path, { reason, error: 'x' });
+    const gone = () => {};
+    const starts: Array<[string, (f: Flows) => void, string | null]> = [
+      ['not UTF-8', unreadable('notUtf8'), 'files.notUtf8'],
+      ['gone', gone, null],
+      ['a folder in its place', unreadable('notFile'), 'files.notFile'],
+      ['not permitted', unreadable('denied'), 'files.denied'],
+      ['gone again', gone, null]
     ];
-    for (const c of cases) {
-      for (let start = 0; start < 2; start++) {
-        const f = await restored(start === 0 ? typedInto() : (undefined as unknown), (f) => {
-          if (start === 1) f.host.session = typedInto();
-          if (c.reason !== 'notFound') f.host.unreadable.set('/d/latin.txt', { reason: c.reason, error: 'x' });
-          f.host.drafts.set('L', 'TYPED ');
-          f.host.drafts.set('u', 'other');
-        });
-        expect(view(f)[0], c.reason).toEqual({ id: 'L', path: '/d/latin.txt', name: '', text: 'TYPED ', dirty: true, missing: c.mark });
-        expect(!!f.state.tabs[0].unreadable, c.reason).toBe(c.mark);
-        expect(f.state.notice, c.reason).toBe(c.notice);
-        if (c.mark) {
-          await f.docs.saveActive();
-          expect(f.host.names(), c.reason).not.toContain('write_file /d/latin.txt');
-        }
-      }
+    let session: unknown = typedInto();
+    let drafts = new Map([
+      ['L', 'TYPED '],
+      ['u', 'other']
+    ]);
+    for (const [what, file, reason] of starts) {
+      const f = await restored(session, (f) => {
+        f.host.drafts = new Map(drafts);
+        file(f);
+      });
+      expect(view(f)[0], what).toEqual({ id: 'L', path, name: '', text: 'TYPED ', dirty: true, source: 'typedApart' });
+      expect(f.state.tabs[0].source, what).toEqual({ kind: 'typedApart', reason });
+      expect(f.state.notice, what).toBe(reason === null ? null : `files.unreadableAtRestore ${JSON.stringify({ files: `${path}: ${reason}` })}`);
+      if (reason !== null) expect(await f.docs.saveActive(), what).toBe(false);
+      expect(
+        f.host.calls.filter(([cmd, args]) => cmd === 'write_file' && args.createOnly !== true),
+        what
+      ).toEqual([]);
+      await f.docs.flushOpenDocuments();
+      expect((f.host.session as Session).tabs[0], what).toMatchObject({ id: 'L', isDirty: true, hasDraft: true, unreadable: true });
+      session = f.host.session;
+      drafts = f.host.drafts;
     }
+    // Readable again: the file in its tab as it is now, and the typed text beside it.
+    const f = await restored(session, (f) => {
+      f.host.drafts = new Map(drafts);
+      f.host.files.set(path, 'the file');
+    });
+    expect(view(f).map(({ path, name, text, dirty, source }) => [path ?? name, text, dirty, source])).toEqual([
+      [path, 'the file', false, 'ready'],
+      ['Untitled-2', 'TYPED ', true, 'ready'],
+      ['Untitled-1', 'other', true, 'ready']
+    ]);
   });
 });
 
@@ -333,7 +356,7 @@ describe('large drafts', () => {
     await f.docs.restoreSession();
     // The start ended without reading either large draft.
     expect(f.frame.restoring).toBe(false);
-    expect(f.state.tabs.map((t) => [t.id, t.content.length, f.docs.draftLoading(t.id)])).toEqual([
+    expect(f.state.tabs.map((t) => [t.id, t.content.length, t.source.kind === 'loading'])).toEqual([
       ['a', 0, true],
       ['s', 5, false],
       ['b', 0, true]
@@ -362,7 +385,7 @@ describe('large drafts', () => {
     await f.docs.restoreSession();
     const release = f.host.hold('read_draft');
     await vi.advanceTimersByTimeAsync(0);
-    expect(f.docs.draftLoading('a')).toBe(true);
+    expect(f.active().source.kind).toBe('loading');
     expect(await f.docs.flushOpenDocuments()).toEqual([]);
     expect(f.host.names()).not.toContain('write_draft a');
     const saved = f.docs.saveActive();
@@ -372,24 +395,42 @@ describe('large drafts', () => {
     expect(f.host.drafts.has('a')).toBe(false);
   });
 
-  it('text typed before its draft arrived goes beside the tab, and the draft fills the tab', async () => {
+  it('the tab takes no typing until its text is in, then shows it with the caret and scroll it was stored with; closing asks only then', async () => {
     const f = makeFlows();
-    f.host.session = { version: 1, activeTabId: 'a', tabs: [tabMeta('a', { filePath: '/d/a.txt', isDirty: true, hasDraft: true })] };
-    f.host.drafts.set('a', big('a'));
+    const text = 'a line of text\n'.repeat(300_000);
+    const stored = { cursorLine: 250_000, cursorCol: 5, scrollTop: 4_800_000 };
+    f.host.session = { version: 1, activeTabId: 'a', tabs: [tabMeta('a', { displayName: 'Untitled-1', isDirty: true, hasDraft: true, ...stored })] };
+    f.host.drafts.set('a', text);
     await f.docs.restoreSession();
     const release = f.host.hold('read_draft');
     await vi.advanceTimersByTimeAsync(0);
-    f.editor.type('quick');
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(f.host.drafts.get('a')).toBe(big('a'));
+    // The editor says what it waits for and takes nothing typed; a change reported anyway is not the tab's.
+    expect(f.editor.loading).toBe('editor.loading {"size":"4.3 MiB"}');
+    f.editor.type('w0q w1q');
+    f.docs.onEditorChange('x');
+    expect(f.active()).toMatchObject({ isDirty: true, content: '' });
+    // A session written meanwhile, and the flush of a quit, keep the stored caret and scroll and leave the draft alone.
+    expect(await f.docs.flushOpenDocuments()).toEqual([]);
+    expect((f.host.session as Session).tabs[0]).toMatchObject({ id: 'a', isDirty: true, hasDraft: true, ...stored });
+    expect(f.host.names().filter((n) => n.startsWith('write_draft') || n.startsWith('delete_draft'))).toEqual([]);
+    // Closing, and an assistant's request, wait for the text.
+    const closing = f.docs.closeTab('a');
+    let textIn = false;
+    void f.docs.whenShownTextIn().then(() => (textIn = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([f.state.closePrompt, textIn]).toEqual([null, false]);
     release();
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(view(f).map(({ id, path, text, dirty }) => [id === 'a' ? 'a' : 'new', path, text.length, dirty])).toEqual([
-      ['a', '/d/a.txt', DRAFT_AT_START_MOST + 1, true],
-      ['new', null, 5, true]
-    ]);
-    expect(f.host.drafts.get(f.state.tabs[1].id)).toBe('quick');
-    expect(f.host.drafts.get('a')).toBe(big('a'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(textIn).toBe(true);
+    expect(f.editor.loading).toBeNull();
+    expect(f.editor.text).toBe(text);
+    expect([f.editor.cursor, f.editor.scroll]).toEqual([{ line: 250_000, col: 5 }, 4_800_000]);
+    expect(f.state.closePrompt?.name).toBe('Untitled-1');
+    f.docs.answerCloseTab('cancel');
+    await closing;
+    expect(f.host.drafts.get('a')).toBe(text);
+    await f.docs.saveSessionNow();
+    expect((f.host.session as Session).tabs[0]).toMatchObject(stored);
   });
 
   it('a draft that still cannot come back is named with every other one, and its file comes back clean', async () => {
@@ -489,9 +530,7 @@ describe('session saving', () => {
     expect(f.host.names()).toEqual([]);
 
     const g = makeFlows();
-    g.state.tabs = [
-      { id: 'a', filePath: null, displayName: 'Untitled-1', content: '', isDirty: false, cursor: { line: 1, col: 1 }, scrollTop: 0, missing: false }
-    ];
+    g.state.tabs = [{ ...makeUntitledTab([], 'Untitled'), id: 'a' }];
     g.state.activeTabId = 'a';
     g.docs.onEditorChange('x');
     await vi.advanceTimersByTimeAsync(1000);

@@ -1,10 +1,25 @@
 // The page's side of persistence: delayed session writes, the restore at
-// start, the draft clean-up and the flush when the window closes.
+// start, the reading of large drafts after the first frame, the draft
+// clean-up and the flush when the window closes. What each tab's entry holds
+// and what its text is once restored go by its source (tabs/text-source).
 import { displayPath, type DocumentTab } from '$lib/tabs/model';
+import {
+  isDirty,
+  keepsDraft,
+  readsFile,
+  restoredSource,
+  sessionMarks,
+  setSource,
+  step,
+  writesDraft,
+  type DraftOutcome,
+  type FileOutcome,
+  type TextSource
+} from '$lib/tabs/text-source';
 import type { DocumentContext } from './document-context';
 import { Debouncer } from './debouncer';
 import { readFileResult, SESSION_VERSION, type DraftRead, type Session, type TabMeta } from './document-store';
-import { fromFileText, isLineEnding } from './file-format';
+import { fromFileText, isLineEnding, type FileFormat } from './file-format';
 import { readReasonText, type ReadFailure } from './read-failures';
 import { formatSize } from './size-text';
 import { isValidDraftId, makeTabId, makeUntitledTab, nextUntitledName } from './tab-ids';
@@ -22,16 +37,19 @@ export interface SessionKeeper {
   restoreSession(): Promise<void>;
   /** Ids of the dirty tabs whose draft could not be written: their text would be lost by closing. */
   flushOpenDocuments(): Promise<string[]>;
-  /** True while the tab's draft, too large to read before the first frame, has not been read. */
-  draftLoading(id: string): boolean;
-  /** Settles once the tab's draft is read (at once when none waits); reads it now when it was not yet. */
-  whenDraftLoaded(id: string): Promise<void>;
+  /** Settles once the tab's text is in (at once when it is); reads its draft now when that has not begun. */
+  whenTextIn(id: string): Promise<void>;
 }
-
-export const needsDraft = (tab: Pick<DocumentTab, 'isDirty' | 'filePath'>) => tab.isDirty || !tab.filePath;
 
 function positive(n: unknown): number {
   return typeof n === 'number' && Number.isFinite(n) && n >= 1 ? Math.trunc(n) : 1;
+}
+
+/** A tab with its source, and the dirty mark that follows it. */
+function withSource(fields: Omit<DocumentTab, 'source' | 'isDirty'>, source: TextSource): DocumentTab {
+  const tab: DocumentTab = { ...fields, source, isDirty: false };
+  setSource(tab, source);
+  return tab;
 }
 
 export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
@@ -43,28 +61,30 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     return {
       version: SESSION_VERSION,
       activeTabId: state.activeTabId,
-      tabs: state.tabs.map(
-        (t): TabMeta => ({
+      tabs: state.tabs.map((t): TabMeta => {
+        const { isDirty, hasDraft, unreadable } = sessionMarks(t.source, t.filePath !== null);
+        return {
           id: t.id,
           filePath: t.filePath,
           displayName: t.displayName,
-          isDirty: t.isDirty,
-          hasDraft: needsDraft(t),
+          isDirty,
+          hasDraft,
           cursorLine: t.cursor.line,
           cursorCol: t.cursor.col,
           scrollTop: t.scrollTop,
           lineEnding: t.lineEnding ?? 'LF',
           bom: t.bom ?? false,
-          ...(t.unreadable && t.filePath ? { unreadable: true } : {})
-        })
-      )
+          ...(unreadable ? { unreadable } : {})
+        };
+      })
     };
   }
 
   async function saveSessionNow(): Promise<boolean> {
     const tab = ctx.activeTab();
     const view = frame.editorView;
-    if (tab && view) {
+    // A tab whose text is not in keeps the caret and scroll it was stored with.
+    if (tab && view && tab.source.kind !== 'loading') {
       tab.cursor = view.getCursor();
       tab.scrollTop = view.getScrollTop();
     }
@@ -84,118 +104,83 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     /** Ids of drafts that are there but could not be read: left on disk as they are. */
     unreadableDrafts: Set<string>;
     files: Unreadable[];
-    /** Text typed into the empty tab of an unreadable file that is readable again, now beside it. */
+    /** Text typed apart from a file that reads again, now in an untitled tab beside it. */
     typedBeside: Array<{ path: string; tab: DocumentTab }>;
   }
 
-  /**
-   * Tabs whose draft is larger than the start reads before the first frame,
-   * by tab id: the draft they take their text from. Such a tab shows empty
-   * until its draft is read; nothing writes its draft meanwhile.
-   */
-  const later = new Map<string, { source: string; done: Promise<void> | null }>();
-
-  /** A file tab's text as the file holds it now, or why there is none. */
-  async function fileText(filePath: string, problems: RestoreProblems | null) {
+  /** A file tab's text as the file holds it now with the file's own format, or why there is none. */
+  async function fileText(
+    filePath: string,
+    problems: RestoreProblems | null
+  ): Promise<{ text: string; format: Omit<FileFormat, 'text'> | null; outcome: FileOutcome }> {
     const file = await readFileResult(deps.invoke, filePath);
-    if ('text' in file) return { ...fromFileText(file.text), missing: false, unreadable: null };
-    const unreadable = file.reason === 'notFound' ? null : readReasonText(deps.translate, file);
-    if (unreadable !== null) problems?.files.push({ path: filePath, reason: unreadable });
-    return { text: '', lineEnding: null, bom: null, missing: true, unreadable };
+    if ('text' in file) {
+      const { text, lineEnding, bom } = fromFileText(file.text);
+      return { text, format: { lineEnding, bom }, outcome: { found: 'text' } };
+    }
+    if (file.reason === 'notFound') return { text: '', format: null, outcome: { found: 'nothing' } };
+    const reason = readReasonText(deps.translate, file);
+    problems?.files.push({ path: filePath, reason });
+    return { text: '', format: null, outcome: { found: 'unreadable', reason } };
   }
 
   /**
-   * One stored entry back to its tabs (two when typed text is set apart from
-   * its file). A draft that cannot be read falls back to the file, clean, so
-   * a plain Save can never write an empty text over it; an untitled tab whose
-   * draft is gone comes back as the entry says (dirty when it was). A draft
-   * that exists but cannot be read (larger than the editor holds among
-   * others) is left on disk as it is and the tab moves to a fresh id, so
-   * nothing ever writes over it. A file that is there but cannot be read
-   * marks its tab unreadable, which Save never writes over; one that is not
-   * there marks it missing. Text typed into the empty tab of such a file was
-   * never an edit of it: once the file can be read again, the file comes
-   * back in its tab and the typed text beside it as an untitled tab.
+   * One stored entry back to its tabs (two when typed text comes back beside
+   * its file). A draft that cannot be read is left on disk as it is (larger
+   * than the editor holds, among others) and the tab moves to a fresh id, so
+   * nothing ever writes over it; a file tab then comes back as its file is.
    */
   async function restoreTab(entry: TabMeta, problems: RestoreProblems): Promise<DocumentTab[]> {
     const filePath = typeof entry.filePath === 'string' ? entry.filePath : null;
+    const marks = {
+      hasFile: filePath !== null,
+      hasDraft: entry.hasDraft === true,
+      isDirty: entry.isDirty === true,
+      unreadable: entry.unreadable === true
+    };
     let id = entry.id;
-    let content = '';
-    let isDirty = false;
-    let missing = false;
-    let unreadable: string | null = null;
-    let lineEnding = isLineEnding(entry.lineEnding) ? entry.lineEnding : 'LF';
-    let bom = entry.bom === true;
-    let draft: string | null = null;
-    let deferred = false;
-    const cursor = { line: positive(entry.cursorLine), col: positive(entry.cursorCol) };
-    const scrollTop = typeof entry.scrollTop === 'number' && Number.isFinite(entry.scrollTop) ? entry.scrollTop : 0;
-    if (entry.hasDraft) {
+    let draftText = '';
+    let draft: DraftOutcome | null = null;
+    if (marks.hasDraft) {
       const read = await store.readDraftResult(entry.id, DRAFT_AT_START_MOST);
       if ('text' in read) {
-        draft = read.text;
+        draft = { found: 'text' };
+        draftText = read.text;
       } else if ('later' in read) {
-        deferred = true;
-      } else if (!read.missing) {
-        problems.unreadableDrafts.add(entry.id);
-        id = makeTabId();
-        await tellUnreadableDraft(entry.id, read);
-      }
-    }
-    if (draft !== null || deferred) {
-      content = draft ?? '';
-      isDirty = entry.isDirty === true;
-      if (filePath && entry.unreadable === true) {
-        const file = await fileText(filePath, problems);
-        if (!file.missing) {
-          const typed: DocumentTab = { id, filePath: null, displayName: '', content, isDirty: true, cursor, scrollTop, missing: false };
-          if (deferred) later.set(id, { source: entry.id, done: null });
-          problems.typedBeside.push({ path: filePath, tab: typed });
-          const fileTab: DocumentTab = {
-            id: makeTabId(),
-            filePath,
-            displayName: '',
-            content: file.text,
-            isDirty: false,
-            cursor: { line: 1, col: 1 },
-            scrollTop: 0,
-            missing: false,
-            lineEnding: file.lineEnding ?? 'LF',
-            bom: file.bom ?? false
-          };
-          return [fileTab, typed];
-        }
-        if (file.unreadable !== null) {
-          unreadable = file.unreadable;
-          missing = true;
+        draft = { found: 'later', size: read.size };
+      } else {
+        draft = { found: 'nothing' };
+        if (!read.missing) {
+          problems.unreadableDrafts.add(entry.id);
+          id = makeTabId();
+          await tellUnreadableDraft(entry.id, read);
         }
       }
-    } else if (filePath) {
-      const file = await fileText(filePath, problems);
-      content = file.text;
-      missing = file.missing;
-      unreadable = file.unreadable;
-      if (file.lineEnding !== null) lineEnding = file.lineEnding;
-      if (file.bom !== null) bom = file.bom;
-    } else if (entry.hasDraft) {
-      isDirty = entry.isDirty === true;
     }
-    if (deferred) later.set(id, { source: entry.id, done: null });
-    return [
+    const file = filePath !== null && readsFile(marks, draft) ? await fileText(filePath, problems) : null;
+    const { source, beside } = restoredSource(entry.id, marks, draft, file?.outcome ?? null);
+    const cursor = { line: positive(entry.cursorLine), col: positive(entry.cursorCol) };
+    const scrollTop = typeof entry.scrollTop === 'number' && Number.isFinite(entry.scrollTop) ? entry.scrollTop : 0;
+    const fromDraft = draft !== null && draft.found !== 'nothing' && beside === undefined;
+    const format = file?.format ?? { lineEnding: isLineEnding(entry.lineEnding) ? entry.lineEnding : 'LF', bom: entry.bom === true };
+    const tab = withSource(
       {
-        id,
+        id: beside ? makeTabId() : id,
         filePath,
         displayName: typeof entry.displayName === 'string' ? entry.displayName : '',
-        content,
-        isDirty,
-        cursor,
-        scrollTop,
-        missing,
-        ...(unreadable !== null ? { unreadable } : {}),
-        lineEnding: filePath ? lineEnding : 'LF',
-        bom: filePath ? bom : false
-      }
-    ];
+        content: fromDraft ? draftText : (file?.text ?? ''),
+        // The file's own tab starts at its top when the typed text went beside it.
+        cursor: beside ? { line: 1, col: 1 } : cursor,
+        scrollTop: beside ? 0 : scrollTop,
+        lineEnding: filePath === null ? 'LF' : format.lineEnding,
+        bom: filePath === null ? false : format.bom
+      },
+      source
+    );
+    if (!beside || filePath === null) return [tab];
+    const typed = withSource({ id, filePath: null, displayName: '', content: draftText, cursor, scrollTop, lineEnding: 'LF', bom: false }, beside);
+    problems.typedBeside.push({ path: filePath, tab: typed });
+    return [tab, typed];
   }
 
   // Every draft left on disk unread is named, each once, in one notice.
@@ -237,8 +222,17 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
    */
   async function cleanupOrphanDrafts(tabs: DocumentTab[], unreadableDrafts: Set<string>): Promise<DocumentTab[]> {
     const ids = await store.listDraftIds();
-    const keep = new Set(tabs.filter(needsDraft).map((t) => t.id));
-    const known = new Set(tabs.map((t) => t.id));
+    const keep = new Set<string>();
+    const known = new Set<string>();
+    for (const t of tabs) {
+      known.add(t.id);
+      if (keepsDraft(t.source, t.filePath !== null)) keep.add(t.id);
+      // A tab still to read its text from a draft under another id.
+      if (t.source.kind === 'loading') {
+        keep.add(t.source.draft);
+        known.add(t.source.draft);
+      }
+    }
     const reopened: DocumentTab[] = [];
     for (const id of ids) {
       if (keep.has(id)) continue;
@@ -248,106 +242,105 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       }
       if (unreadableDrafts.has(id)) continue;
       const read = await store.readDraftResult(id, DRAFT_AT_START_MOST);
-      const deferred = 'later' in read;
-      if (!deferred && !('text' in read)) {
+      if (!('text' in read) && !('later' in read)) {
         if (!read.missing) await tellUnreadableDraft(id, read);
         continue;
       }
-      const text = 'text' in read ? read.text : '';
-      if (!deferred && text === '') {
+      if ('text' in read && read.text === '') {
         void store.deleteDraft(id);
         continue;
       }
-      if (deferred) later.set(id, { source: id, done: null });
-      reopened.push({
-        id,
-        filePath: null,
-        displayName: nextUntitledName([...tabs, ...reopened], ctx.untitledName()),
-        content: text,
-        isDirty: true,
-        cursor: { line: 1, col: 1 },
-        scrollTop: 0,
-        missing: false
-      });
+      const dirty: TextSource = { kind: 'ready', dirty: true };
+      reopened.push(
+        withSource(
+          {
+            id,
+            filePath: null,
+            displayName: nextUntitledName([...tabs, ...reopened], ctx.untitledName()),
+            content: 'text' in read ? read.text : '',
+            cursor: { line: 1, col: 1 },
+            scrollTop: 0
+          },
+          'later' in read ? { kind: 'loading', draft: id, size: read.size, then: dirty } : dirty
+        )
+      );
       known.add(id);
     }
     return reopened;
   }
 
-  function draftLoading(id: string): boolean {
-    return later.has(id);
-  }
+  /** Reads of drafts under way, by the id of the tab they fill. */
+  const loads = new Map<string, Promise<void>>();
 
-  function whenDraftLoaded(id: string): Promise<void> {
-    const waiting = later.get(id);
-    if (!waiting) return Promise.resolve();
-    waiting.done ??= loadLaterDraft(id, waiting.source);
-    return waiting.done;
+  function whenTextIn(id: string): Promise<void> {
+    if (ctx.find(id)?.source.kind !== 'loading') return Promise.resolve();
+    let load = loads.get(id);
+    if (!load) {
+      load = loadDraft(id).finally(() => loads.delete(id));
+      loads.set(id, load);
+    }
+    return load;
   }
 
   /**
-   * Reads a large draft into its tab. Text typed into the tab while it showed
-   * empty was never an edit of the draft: it goes beside it as an untitled
-   * tab. A draft that cannot be read is handled as at restore.
+   * Reads a large draft into its tab, then shows it with the caret and scroll
+   * the tab was stored with. A draft that cannot be read is handled as at
+   * restore: left on disk, and a file tab comes back as its file is.
    */
-  async function loadLaterDraft(id: string, source: string): Promise<void> {
+  async function loadDraft(id: string): Promise<void> {
+    const tab = ctx.find(id);
+    if (tab?.source.kind !== 'loading') return;
+    const source = tab.source.draft;
     let read: DraftRead;
     try {
       read = await store.readDraftResult(source);
     } catch (err) {
       read = { error: String(err), reason: 'unreadable', size: 0, limit: 0, missing: false };
     }
-    const tab = ctx.find(id);
-    if (!tab) {
-      later.delete(id);
-      return;
-    }
-    let text = '';
-    let moved = false;
+    if ('text' in read) await deps.prepareLanguage?.(tab.filePath, read.text.length);
+    if (!ctx.find(tab.id)) return;
+    let effects;
     if ('text' in read) {
-      text = read.text;
-    } else if (!('later' in read)) {
-      if (!read.missing) {
-        moved = true;
-        await tellUnreadableDraft(source, read);
-      }
-      if (tab.filePath) {
-        const file = await fileText(tab.filePath, null);
-        text = file.text;
-        tab.isDirty = false;
-        tab.missing = file.missing;
-        if (file.unreadable !== null) tab.unreadable = file.unreadable;
-        if (file.lineEnding !== null) tab.lineEnding = file.lineEnding;
-        if (file.bom !== null) tab.bom = file.bom;
-      }
+      ctx.replaceText(tab, read.text);
+      effects = step(tab, { type: 'draftRead' });
+    } else {
+      const kept = !('later' in read) && !read.missing;
+      if (kept) await tellUnreadableDraft(source, read as ReadFailure);
+      effects = step(tab, { type: 'draftLost', kept, hasFile: tab.filePath !== null });
     }
-    await deps.prepareLanguage?.(tab.filePath, text.length);
-    later.delete(id);
-    const now = ctx.find(id);
-    if (!now) return;
-    const typed = ctx.contentOf(now);
-    ctx.replaceText(now, text);
-    if (moved) ctx.renameTab(id, makeTabId());
-    if (typed !== '') {
-      const beside: DocumentTab = {
-        ...makeUntitledTab(state.tabs, ctx.untitledName()),
-        content: typed,
-        isDirty: true
-      };
-      state.tabs.splice(state.tabs.findIndex((t) => t.id === now.id) + 1, 0, beside);
-      void ctx.storeDraft(beside.id);
+    for (const effect of effects) {
+      if (effect.do === 'setDraftAside') {
+        ctx.renameTab(tab.id, makeTabId());
+      } else if (effect.do === 'readFile' && tab.filePath !== null) {
+        const file = await fileText(tab.filePath, null);
+        await deps.prepareLanguage?.(tab.filePath, file.text.length);
+        if (!ctx.find(tab.id)) return;
+        ctx.replaceText(tab, file.text);
+        if (file.format) {
+          tab.lineEnding = file.format.lineEnding;
+          tab.bom = file.format.bom;
+        }
+        effects.push(...step(tab, { type: 'fileRead', outcome: file.outcome }));
+      } else if (effect.do === 'show' && state.activeTabId === tab.id) {
+        ctx.loadTabIntoEditor(tab);
+        // A key typed from now on is meant for the text now shown: the editor
+        // takes the focus in this task, not a frame later, so none falls between.
+        frame.editorView?.focus();
+      }
     }
     // A tab that took its text from another id's draft has none of its own yet.
-    if (now.id !== source && needsDraft(now)) void ctx.storeDraft(now.id);
-    if (state.activeTabId === now.id) ctx.loadTabIntoEditor(now);
+    if (tab.id !== source && writesDraft(tab.source, tab.filePath !== null)) void ctx.storeDraft(tab.id);
     scheduleSessionSave();
   }
 
   /** The shown tab's draft first, then the others in tab order, one at a time. */
   async function loadLaterDrafts(): Promise<void> {
     const first = state.activeTabId;
-    const ids = [...later.keys()].sort((a, b) => Number(b === first) - Number(a === first));
-    for (const id of ids) await whenDraftLoaded(id);
+    const ids = state.tabs
+      .filter((t) => t.source.kind === 'loading')
+      .map((t) => t.id)
+      .sort((a, b) => Number(b === first) - Number(a === first));
+    for (const id of ids) await whenTextIn(id);
   }
 
   async function restoreSession(): Promise<void> {
@@ -367,9 +360,8 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
           // Ids the draft rule refuses, or repeats, would break drafts and the keyed tab list.
           if (!isValidDraftId(tab.id) || seen.has(tab.id)) {
             const fresh = makeTabId();
-            const waiting = later.get(tab.id);
-            if (waiting) later.set(fresh, { source: waiting.source, done: null });
-            else if (needsDraft(tab)) void store.writeDraft(fresh, tab.content);
+            // A tab still to read its draft keeps reading it under the old id.
+            if (writesDraft(tab.source, tab.filePath !== null)) void store.writeDraft(fresh, tab.content);
             tab.id = fresh;
             changed = true;
           }
@@ -398,22 +390,30 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         const fresh = makeUntitledTab([], ctx.untitledName());
         state.tabs = [fresh];
         state.activeTabId = fresh.id;
+        // The editor takes typing once it shows a tab.
+        try {
+          ctx.loadTabIntoEditor(fresh);
+        } catch {
+          // the failure that ended the restore is the one passed on
+        }
       }
       frame.restoring = false;
     }
     if (changed) scheduleSessionSave();
     // Large drafts are read once the window has shown its first frame.
-    if (later.size > 0) (deps.nextFrame ?? requestAnimationFrame)(() => setTimeout(() => void loadLaterDrafts(), 0));
+    if (state.tabs.some((t) => t.source.kind === 'loading')) {
+      (deps.nextFrame ?? requestAnimationFrame)(() => setTimeout(() => void loadLaterDrafts(), 0));
+    }
   }
 
   async function flushOpenDocuments(): Promise<string[]> {
     ctx.snapshotActiveTab();
-    const tabs = state.tabs.filter(needsDraft);
+    const tabs = state.tabs.filter((t) => writesDraft(t.source, t.filePath !== null));
     const stored = await Promise.all(tabs.map((t) => ctx.storeDraft(t.id)));
     await store.saveSession(buildSession());
     // A draft that failed may have moved its tab to a fresh id; look the tabs up as they are now.
-    return tabs.filter((t, i) => !stored[i] && t.isDirty).map((t) => t.id);
+    return tabs.filter((t, i) => !stored[i] && isDirty(t.source)).map((t) => t.id);
   }
 
-  return { scheduleSessionSave, saveSessionNow, buildSession, restoreSession, flushOpenDocuments, draftLoading, whenDraftLoaded };
+  return { scheduleSessionSave, saveSessionNow, buildSession, restoreSession, flushOpenDocuments, whenTextIn };
 }

@@ -33,9 +33,9 @@ export function makeUntitledTab(tabs: ReadonlyArray<Pick<DocumentTab, 'filePath'
     filePath: null,
     displayName: nextUntitledName(tabs, untitled),
     content: '',
+    source: { kind: 'ready', dirty: false },
     isDirty: false,
     cursor: { line: 1, col: 1 },
-    scrollTop: 0,
-    missing: false
+    scrollTop: 0
   };
 }

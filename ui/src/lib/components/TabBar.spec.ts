@@ -17,10 +17,10 @@ const tab = (id: string, rest: Partial<DocumentTab> = {}): DocumentTab => ({
   filePath: null,
   displayName: `Untitled-${id}`,
   content: '',
+  source: { kind: 'ready', dirty: false },
   isDirty: false,
   cursor: { line: 1, col: 1 },
   scrollTop: 0,
-  missing: false,
   ...rest
 });
 
@@ -41,7 +41,7 @@ function bar(tabs: DocumentTab[], activeId = tabs[0].id) {
 describe('TabBar', () => {
   it('shows label, tooltip, dirty dot and marks for each tab', () => {
     const { r, el } = bar(
-      [tab('1', { filePath: 'C:\\docs\\letter.md', isDirty: true }), tab('2', { filePath: '/x/gone.txt', missing: true }), tab('3')],
+      [tab('1', { filePath: 'C:\\docs\\letter.md', isDirty: true }), tab('2', { filePath: '/x/gone.txt', source: { kind: 'missing' } }), tab('3')],
       '2'
     );
     expect([...r.container.querySelectorAll('.tab-label')].map((e) => e.textContent)).toEqual(['letter.md', 'gone.txt', 'Untitled-3']);
@@ -56,6 +56,26 @@ describe('TabBar', () => {
     expect(close.title).toBe('Close tab');
     const add = r.container.querySelector('.tab-new') as HTMLElement;
     expect([add.title, add.getAttribute('aria-label')]).toEqual(['New tab (Ctrl+N)', 'New tab']);
+  });
+
+  it("marks each tab by its text's source: struck through while it holds nothing of an unreadable file, busy while its text is read", () => {
+    const sources: Array<[DocumentTab['source'], boolean, boolean]> = [
+      [{ kind: 'ready', dirty: true }, false, false],
+      [{ kind: 'missing' }, true, false],
+      [{ kind: 'unreadable', reason: 'not UTF-8' }, true, false],
+      [{ kind: 'typedApart', reason: 'not UTF-8' }, true, false],
+      [{ kind: 'typedApart', reason: null }, false, false],
+      [{ kind: 'loading', draft: '6', size: 30, then: { kind: 'ready', dirty: true } }, false, true]
+    ];
+    const { el } = bar(sources.map(([source], i) => tab(String(i + 1), { filePath: `/d/${i + 1}.txt`, source })));
+    sources.forEach(([, struck, busy], i) => {
+      const t = el(String(i + 1));
+      expect([
+        t.classList.contains('missing'),
+        t.classList.contains('loading'),
+        t.querySelector('[role=tab]')!.getAttribute('aria-busy') === 'true'
+      ]).toEqual([struck, busy, busy]);
+    });
   });
 
   it('names the list and each tab by its label alone, in the interface language', async () => {

@@ -1,6 +1,7 @@
 // The record of one open document and how a tab and a path are shown. Below
 // the page and its components alike: nothing here reaches the host.
 import type { Text } from '@codemirror/state';
+import type { TextSource } from './text-source';
 
 export type LineEnding = 'LF' | 'CRLF' | 'CR';
 
@@ -9,16 +10,12 @@ export interface DocumentTab {
   filePath: string | null;
   displayName: string;
   content: string;
+  /** Where the text comes from; Save, close, drafts and the session go by it (./text-source). */
+  source: TextSource;
+  /** Unsaved changes, as the tab's source says: set only with it, read for display. */
   isDirty: boolean;
   cursor: { line: number; col: number };
   scrollTop: number;
-  missing: boolean;
-  /**
-   * Why the file, which is there, could not be read at restore (shown when
-   * Save refuses); Save never writes over it, whatever is typed. Absent or
-   * null once the tab's text came from the file or went to another path.
-   */
-  unreadable?: string | null;
   /** How the file breaks its lines (LF when absent); new and untitled tabs use LF. */
   lineEnding?: LineEnding;
   /** The file starts with a UTF-8 byte-order mark, which the editor's text never holds. */

@@ -276,6 +276,25 @@ describe('loadTab', () => {
     expect(editor.getContent()).toBe('a');
   });
 
+  it('while a tab waits for its text, says so and lets no change in, from the keyboard or from anyone', () => {
+    const { editor, changes } = open('');
+    editor.loadTab({ content: '', loading: 'Loading 30 MiB of unsaved text…' });
+    const view = editor.view!;
+    expect(view.contentDOM.getAttribute('contenteditable')).toBe('false');
+    expect(view.dom.querySelector('.cm-placeholder')?.textContent).toBe('Loading 30 MiB of unsaved text…');
+    editor.insertText('typed');
+    editor.replaceSelectionText('pasted');
+    editor.setContent('set');
+    expect(editor.getContent()).toBe('');
+    expect(changes).toEqual([]);
+    // The tab's text, once in, is an ordinary editable text.
+    editor.loadTab({ content: 'the draft', cursor: { line: 1, col: 5 } });
+    expect(view.contentDOM.getAttribute('contenteditable')).toBe('true');
+    expect(view.dom.querySelector('.cm-placeholder')).toBeNull();
+    editor.insertText('!');
+    expect(editor.getContent()).toBe('the !draft');
+  });
+
   it('puts the scroll position back on the next frame, once the view has laid the text out', () => {
     const { editor } = open('');
     // jsdom lays nothing out, so its scroll offset is kept here.
@@ -289,6 +308,34 @@ describe('loadTab', () => {
       for (const step of frames.splice(0)) step(0);
       expect(top).toBe(40);
       expect(editor.getScrollTop()).toBe(40);
+      // A tab loaded before the frame came takes that frame's scroll for itself.
+      editor.loadTab({ content: 'a', scrollTop: 99 });
+      editor.loadTab({ content: 'b', scrollTop: 7 });
+      for (const step of frames.splice(0)) step(0);
+      expect(top).toBe(7);
+    } finally {
+      raf.mockRestore();
+    }
+  });
+
+  it('brings a text too tall to lay out in full back around its caret, whatever offset was stored', () => {
+    const { editor } = open('');
+    const view = editor.view!;
+    // jsdom lays nothing out: the view's height is said, and the scroll it is asked for is seen.
+    Object.defineProperty(view, 'contentHeight', { get: () => 7_000_008 });
+    const scrolls: number[] = [];
+    const dispatch = view.dispatch.bind(view);
+    vi.spyOn(view, 'dispatch').mockImplementation((...specs: unknown[]) => {
+      for (const spec of specs as Array<{ effects?: unknown }>) if (spec.effects) scrolls.push(view.state.selection.main.head);
+      return (dispatch as (...a: unknown[]) => void)(...specs);
+    });
+    const frames: FrameRequestCallback[] = [];
+    const raf = vi.spyOn(window, 'requestAnimationFrame').mockImplementation((step) => frames.push(step));
+    try {
+      editor.loadTab({ content: 'x\n'.repeat(10), cursor: { line: 8, col: 1 }, scrollTop: 6_999_332 });
+      for (const step of frames.splice(0)) step(0);
+      expect(scrolls).toEqual([14]);
+      expect(editor.getScrollTop()).toBe(0);
     } finally {
       raf.mockRestore();
     }

@@ -1,7 +1,7 @@
 // The editor's operations over one CodeMirror view. The Svelte component is a
 // thin shell around this, so the operations can be tested on their own.
-import { EditorSelection, EditorState, Text } from '@codemirror/state';
-import { EditorView } from '@codemirror/view';
+import { EditorSelection, EditorState, Text, type Extension } from '@codemirror/state';
+import { EditorView, placeholder } from '@codemirror/view';
 import { closeSearchPanel, openSearchPanel } from '@codemirror/search';
 import { appearanceEffects, appearanceOf, defaultAppearance, withAppearance, type EditorAppearance } from './appearance';
 import { buildExtensions, type EditorCallbacks } from './extensions';
@@ -25,6 +25,17 @@ export interface TabRecord {
   language?: string;
   cursor?: { line: number; col: number } | null;
   scrollTop?: number | null;
+  /**
+   * The tab's text is not in yet: the editor shows this text in place of one,
+   * and takes no typing, paste or drop until a tab with text is loaded.
+   */
+  loading?: string | null;
+}
+
+/** An empty editor that lets no change in, whoever makes it, and says what it waits for. */
+function waitingForText(text: string): Extension {
+  const waiting = [EditorState.readOnly.of(true), EditorView.editable.of(false), EditorState.changeFilter.of(() => false)];
+  return text === '' ? waiting : [waiting, placeholder(text)];
 }
 
 export interface SelectionInfo {
@@ -74,9 +85,14 @@ function cursorOffset(state: EditorState, line: number, col: number): number {
   return Math.min(l.from + Math.max(0, toInt(col, 1) - 1), l.to);
 }
 
+/** The height in pixels above which the editor draws a document scaled down (its own limit). */
+const SCALED_ABOVE = 7_000_000;
+
 export class EditorController implements EditorApi {
   view: EditorView | null = null;
   currentLanguageId: string;
+  /** Counts the tabs loaded, so a step a load left for later knows whether another came since. */
+  private loads = 0;
 
   constructor(
     language: string,
@@ -86,15 +102,17 @@ export class EditorController implements EditorApi {
     this.currentLanguageId = language || 'text';
   }
 
-  private freshState(doc: string): EditorState {
+  private freshState(doc: string, loading: string | null = null): EditorState {
+    const extensions = buildExtensions(this.currentLanguageId, this.appearance, this.callbacks, doc.length);
     return EditorState.create({
       doc: documentText(doc),
-      extensions: buildExtensions(this.currentLanguageId, this.appearance, this.callbacks, doc.length)
+      extensions: loading === null ? extensions : [waitingForText(loading), extensions]
     });
   }
 
-  mount(parent: HTMLElement, initialContent = ''): void {
-    this.view = new EditorView({ state: this.freshState(initialContent), parent });
+  /** With `waiting`, the view takes no typing until the first `loadTab` gives it a tab's text. */
+  mount(parent: HTMLElement, initialContent = '', waiting = false): void {
+    this.view = new EditorView({ state: this.freshState(initialContent, waiting ? '' : null), parent });
   }
 
   /**
@@ -140,7 +158,7 @@ export class EditorController implements EditorApi {
     if (record.state) {
       view.setState(withAppearance(record.state, this.appearance));
     } else {
-      view.setState(this.freshState(record.content ?? ''));
+      view.setState(this.freshState(record.content ?? '', record.loading ?? null));
       if (record.cursor) {
         try {
           const { line, col } = record.cursor;
@@ -151,10 +169,21 @@ export class EditorController implements EditorApi {
         }
       }
     }
+    const load = ++this.loads;
     if (typeof record.scrollTop === 'number') {
       const top = record.scrollTop;
       requestAnimationFrame(() => {
-        if (this.view) this.view.scrollDOM.scrollTop = top;
+        const now = this.view;
+        if (!now || this.loads !== load) return;
+        // A document taller than the view lays out in full is drawn scaled
+        // down around the lines on screen, so an offset stored from one
+        // layout shows other lines in the next: such a text comes back
+        // around its caret instead.
+        if (now.contentHeight >= SCALED_ABOVE) {
+          now.dispatch({ effects: EditorView.scrollIntoView(now.state.selection.main.head, { y: 'center' }) });
+        } else {
+          now.scrollDOM.scrollTop = top;
+        }
       });
     }
     const state = view.state;
