@@ -74,10 +74,10 @@ ConnectionRegistry::Admitted ConnectionRegistry::admit(const std::shared_ptr<Con
     if (stopping()) return Admitted::Stopping;
     if (connections_.size() < limits_.max_connections) {
       connections_[conn.get()] = conn;
-      client_waits_.store(false, std::memory_order_relaxed);
+      place_wanted_ = false;
       return Admitted::Yes;
     }
-    client_waits_.store(true, std::memory_order_relaxed);
+    place_wanted_ = true;
     asked = ask_to_give_way_locked(ask_again);
   }
   if (asked) interrupt(asked);
@@ -92,11 +92,13 @@ bool ConnectionRegistry::answers_first(Connection& conn) {
   return true;
 }
 
-bool ConnectionRegistry::gives_place_up(Connection& conn) {
+bool ConnectionRegistry::gives_place_up(Connection& conn, const std::function<std::size_t()>& clients_queued) {
   if (conn.yielding.load(std::memory_order_acquire)) return true;
-  if (!client_waits_.load(std::memory_order_relaxed)) return false;
-  conn.yielding.store(true, std::memory_order_release);
-  return true;
+  std::lock_guard lock(mutex_);
+  const std::size_t free = limits_.max_connections - std::min(connections_.size(), limits_.max_connections);
+  const bool wanted = place_wanted_ || (!stopping() && clients_queued() > free);
+  if (wanted) conn.yielding.store(true, std::memory_order_release);
+  return wanted;
 }
 
 void ConnectionRegistry::remove(Connection& conn) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -117,10 +118,10 @@ class ConnectionRegistry {
 
   enum class Admitted { Yes, Full, Stopping };
   // Counts a new connection in while a place is free. Full: every place is
-  // taken; from now until a call admits it, a client waits for a place, and
-  // one connection without a request in hand for the give-way time is asked
-  // to give its place up. The caller waits for a connection to end, or until
-  // `ask_again` when none could be asked yet, and asks again.
+  // taken; from now until a call admits it, the connection waits for a
+  // place, and one connection without a request in hand for the give-way
+  // time is asked to give its place up. The caller waits for a connection
+  // to end, or until `ask_again` when none could be asked yet, and asks again.
   Admitted admit(const std::shared_ptr<Connection>& conn, Clock::time_point& ask_again);
 
   // A connection asked to give its place up has a whole request in hand
@@ -130,8 +131,12 @@ class ConnectionRegistry {
 
   // Asked of a connection about to answer a request it may keep alive:
   // whether it closes after this answer instead, because it was asked to
-  // give its place up or a client waits for one.
-  bool gives_place_up(Connection& conn);
+  // give its place up or a client waits for one: one refused a place, or
+  // more in the listener's queue (`clients_queued`, called under the mutex
+  // that guards the listener) than there are free places. Without the last,
+  // the first clients of a crowd would answer and keep their places idle
+  // before the server has taken the next one.
+  bool gives_place_up(Connection& conn, const std::function<std::size_t()>& clients_queued);
 
   // A connection has closed.
   void remove(Connection& conn);
@@ -170,9 +175,9 @@ class ConnectionRegistry {
   std::shared_ptr<Connection> ask_to_give_way_locked(Clock::time_point& ask_again);
 
   const ServerLimits limits_;
-  std::mutex mutex_;  // the listener's operations, connections_, asked_ and the writes of the flags
+  std::mutex mutex_;  // the listener's operations, connections_, asked_, place_wanted_ and the writes of the flags
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> client_waits_{false};  // a client beyond the cap waits for a place
+  bool place_wanted_ = false;  // the connection taken last waits for a place
   std::map<Connection*, std::weak_ptr<Connection>> connections_;
   std::size_t asked_ = 0;  // connections asked while Idle or Header that have neither ended nor taken a request
 };

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -218,6 +220,16 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
           });
         },
         asio::use_awaitable);
+  }
+
+  // How many connections wait in the listener's queue (for a listening
+  // socket the system gives its accept queue's length as tcpi_unacked); under
+  // the registry's mutex, so the listener is open or closed for the whole look.
+  std::size_t clients_queued() {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(acceptor_.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+    return info.tcpi_unacked;
   }
 
   // Holds the server until the registry's sweep ends.
@@ -470,7 +482,8 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       const bool large = req.body().data.size() + answer.body.size() >= kTrimAfterBytes;
       std::string().swap(req.body().data);
       // A client waiting for a place takes this one's after the answer.
-      const bool keep_alive = req.keep_alive() && !self.stopping() && !self.registry_.gives_place_up(conn);
+      const bool keep_alive = req.keep_alive() && !self.stopping() &&
+                              !self.registry_.gives_place_up(conn, [&self] { return self.clients_queued(); });
       {
         Response res = make_response(version, head, keep_alive, std::move(answer));
         co_await write(self, conn, res, ec);

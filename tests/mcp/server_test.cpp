@@ -551,9 +551,14 @@ std::size_t open_descriptors() {
 
 // Ten times the cap of clients at once, each with its request sent: the
 // ones beyond the cap wait their turn, none is reset, each gets its answer.
+// The clients keep their connections open after their answers, and no idle
+// one is asked to give way: while clients are queued, each connection hands
+// its place on by closing after its answer, also when the server answers at
+// once, before it has taken the next queued client.
 TEST_F(Server, ClientsBeyondTheCapWaitTheirTurn) {
   ServerLimits limits;
   limits.max_connections = 4;
+  limits.give_way_after = std::chrono::minutes(10);
   auto server = start_server(app, app.state.settings, app.state.bridge, port, limits);
   ASSERT_TRUE(server);
   constexpr int kClients = 40;
@@ -576,6 +581,19 @@ TEST_F(Server, ClientsBeyondTheCapWaitTheirTurn) {
         r->body,
         R"({"id":)" + std::to_string(i) +
             R"(,"jsonrpc":"2.0","result":{"content":[{"text":"{\"col\":1,\"line\":2}","type":"text"}],"isError":false}})");
+  }
+
+  clients.clear();
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(clients.back()->connected());
+    clients.back()->send(
+        request("POST", "/mcp", R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})"));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    auto r = clients[i]->read_reply();
+    ASSERT_TRUE(r) << "ping " << i << " got no answer";
+    EXPECT_EQ(r->body, R"({"id":)" + std::to_string(i) + R"(,"jsonrpc":"2.0","result":{}})");
   }
 }
 
