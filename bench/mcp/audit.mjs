@@ -19,7 +19,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { table } from '../lib/figures.mjs';
 import { startServing } from './program.mjs';
-import { TOKEN } from './rpc.mjs';
+import { postOptions } from './rpc.mjs';
 
 const chosen = process.argv.slice(2);
 const runs = (name) => chosen.length === 0 || chosen.includes(name);
@@ -39,27 +39,17 @@ function call(port, name, args, agent = false) {
       if (!done) resolve(outcome);
       done = true;
     };
-    const req = request(
-      {
-        host: '127.0.0.1',
-        port,
-        path: '/mcp',
-        method: 'POST',
-        agent,
-        headers: { authorization: `Bearer ${TOKEN}`, 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) }
-      },
-      (res) => {
-        let head = '';
-        let tail = '';
-        res.setEncoding('utf8');
-        res.on('data', (c) => {
-          if (head.length < 400) head += c.slice(0, 400);
-          tail = (tail + c).slice(-400);
-        });
-        res.on('end', () => end(classify(res.statusCode, head, tail)));
-        res.on('error', () => end({ kind: 'reset' }));
-      }
-    );
+    const req = request(postOptions(port, body, agent), (res) => {
+      let head = '';
+      let tail = '';
+      res.setEncoding('utf8');
+      res.on('data', (c) => {
+        if (head.length < 400) head += c.slice(0, 400);
+        tail = (tail + c).slice(-400);
+      });
+      res.on('end', () => end(classify(res.statusCode, head, tail)));
+      res.on('error', () => end({ kind: 'reset' }));
+    });
     req.setTimeout(120000, () => req.destroy(new Error('no answer')));
     req.on('error', (e) => end({ kind: e.message === 'no answer' ? 'no answer' : 'reset', detail: e.code ?? e.message }));
     req.end(body);
@@ -117,21 +107,18 @@ class Tally {
 function resultText(port, name) {
   const body = JSON.stringify({ jsonrpc: '2.0', id: nextId++, method: 'tools/call', params: { name, arguments: {} } });
   return new Promise((resolve) => {
-    const req = request(
-      { host: '127.0.0.1', port, path: '/mcp', method: 'POST', agent: false, headers: { authorization: `Bearer ${TOKEN}`, 'content-length': Buffer.byteLength(body) } },
-      (res) => {
-        const chunks = [];
-        res.on('data', (c) => chunks.push(c));
-        res.on('end', () => {
-          try {
-            const answer = JSON.parse(Buffer.concat(chunks).toString('utf8'));
-            resolve(answer.result?.isError === false ? answer.result.content[0].text : null);
-          } catch {
-            resolve(null);
-          }
-        });
-      }
-    );
+    const req = request(postOptions(port, body, false), (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        try {
+          const answer = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+          resolve(answer.result?.isError === false ? answer.result.content[0].text : null);
+        } catch {
+          resolve(null);
+        }
+      });
+    });
     req.on('error', () => resolve(null));
     req.end(body);
   });
@@ -178,7 +165,19 @@ async function activePath(port) {
 }
 
 const rows = [];
-const header = ['audit', 'calls', 'answered ok', 'reset', 'busy', 'timed out', 'unknown', 'other', 'writes ok', 'applied but failed', 'ok but missing'];
+const header = [
+  'audit',
+  'calls',
+  'answered ok',
+  'reset',
+  'busy',
+  'timed out',
+  'unknown',
+  'other',
+  'writes ok',
+  'applied but failed',
+  'ok but missing'
+];
 function report(row) {
   rows.push(row);
   console.log(`  ${header.map((h, i) => `${h}: ${row[i]}`).join(', ')}`);
@@ -249,7 +248,12 @@ try {
     report(tally.row(`keepalive: 200 kept-alive clients, ${KEEPALIVE_SECONDS} s`, await settledDocument(port)));
   }
 
-  console.log(`MCP outcome audit of ${process.env.VOSTREL_BIN ?? 'build/vostrel'} (load: ${(await import('node:os')).loadavg().map((l) => l.toFixed(1)).join(' ')})`);
+  console.log(
+    `MCP outcome audit of ${process.env.VOSTREL_BIN ?? 'build/vostrel'} (load: ${(await import('node:os'))
+      .loadavg()
+      .map((l) => l.toFixed(1))
+      .join(' ')})`
+  );
   table(header, rows);
 } finally {
   await app.close();

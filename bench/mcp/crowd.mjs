@@ -38,7 +38,9 @@ try {
   const { loadavg } = await import('node:os');
   console.log(
     `${CROWD} calls sent at once, each on a connection of its own (native client; the server's cap is 128 connections; ` +
-      `median of ${blocks} blocks; load ${loadavg().map((l) => l.toFixed(1)).join(' ')})`
+      `median of ${blocks} blocks; load ${loadavg()
+        .map((l) => l.toFixed(1))
+        .join(' ')})`
   );
   const sum = (runs, key) => runs.reduce((a, r) => a + r[key], 0);
   const crowdRow = (label, runs) => [
@@ -60,7 +62,9 @@ try {
   );
   const last = (build) => median(build.crowd.map((r) => r.last));
   for (const build of builds) {
-    console.log(`  ${build.name}: the last of ${CROWD} at once: ${ratio(last(build), median(build.oneByOne))} the time of ${CROWD} one after another`);
+    console.log(
+      `  ${build.name}: the last of ${CROWD} at once: ${ratio(last(build), median(build.oneByOne))} the time of ${CROWD} one after another`
+    );
   }
   if (builds.length > 1) console.log(`  the last answer, this build against before: ${ratio(last(builds[0]), last(builds[1]))}`);
 } finally {

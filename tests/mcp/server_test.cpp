@@ -549,6 +549,13 @@ std::size_t open_descriptors() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
+// A client's first request on its connection, answered and kept alive.
+bool pinged_and_kept_alive(Client& client) {
+  client.send(request("POST", "/mcp", R"({"id":1,"method":"ping"})"));
+  auto r = client.read_reply();
+  return r && r->status == 200 && r->headers.count("connection") == 0;
+}
+
 // Ten times the cap of clients at once, each with its request sent: the
 // ones beyond the cap wait their turn, none is reset, each gets its answer.
 // The clients keep their connections open after their answers, and no idle
@@ -615,10 +622,8 @@ TEST_F(Server, AConnectionAskedForItsPlaceAnswersTheRequestItWasSent) {
   auto server = start_server(app, app.state.settings, app.state.bridge, port, limits);
   ASSERT_TRUE(server);
   Client a(port);
-  a.send(request("POST", "/mcp", R"({"id":1,"method":"ping"})"));
-  auto r = a.read_reply();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->headers.count("connection"), 0u) << "kept alive";
+  ASSERT_TRUE(pinged_and_kept_alive(a));
+  std::optional<Reply> r;
 
   {
     // Nothing of the connections runs until the held loop goes on: a's
@@ -657,10 +662,8 @@ TEST_F(Server, AConnectionIdleBrieflyKeepsItsPlace) {
   auto server = start_server(app, app.state.settings, app.state.bridge, port, limits);
   ASSERT_TRUE(server);
   Client a(port);
-  a.send(request("POST", "/mcp", R"({"id":1,"method":"ping"})"));
-  auto r = a.read_reply();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->headers.count("connection"), 0u) << "kept alive";
+  ASSERT_TRUE(pinged_and_kept_alive(a));
+  std::optional<Reply> r;
 
   std::optional<Client> b;
   {
