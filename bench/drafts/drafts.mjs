@@ -44,7 +44,7 @@ const ROUNDS = Number(process.env.BENCH_DRAFT_ROUNDS ?? 6);
 const KILL_FROM = Number(process.env.BENCH_DRAFT_KILL_FROM ?? 2000);
 const KILL_SPAN = Number(process.env.BENCH_DRAFT_KILL_SPAN ?? 4000);
 // The longest wait for the first draft.
-const FIRST_DRAFT_MOST = 120000;
+const MAX_FIRST_DRAFT_WAIT = 120000;
 const MB = 1024 * 1024;
 // The first is the baseline: a small document, written whole at every draft write.
 const SIZES = [0.1, 1, 10, 40];
@@ -178,7 +178,7 @@ async function run(binary, size) {
         word.done = performance.now();
       }
     })();
-    while (!existsSync(draftFile) && performance.now() - start < FIRST_DRAFT_MOST) await sleep(10);
+    while (!existsSync(draftFile) && performance.now() - start < MAX_FIRST_DRAFT_WAIT) await sleep(10);
     const firstDraft = performance.now() - start;
     await sleep(KILL_FROM + Math.random() * KILL_SPAN);
     killedAt = performance.now();

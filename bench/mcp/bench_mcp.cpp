@@ -642,8 +642,8 @@ int main(int argc, char** argv) {
   measure_batches(*port, 100, 20);
   measure_batches(*port, 10000, 5);
   std::printf("\nPeak memory of one read_file of NUL bytes (limit %zu bytes; the server runs in this process)\n",
-              sizes::kMcpReadFileMost);
-  measure_read_peak(*port, temp.path / "ws", "nul-at-limit.bin", sizes::kMcpReadFileMost);
+              sizes::kMaxMcpReadFile);
+  measure_read_peak(*port, temp.path / "ws", "nul-at-limit.bin", sizes::kMaxMcpReadFile);
   measure_read_peak(*port, temp.path / "ws", "nul-100mb.bin", 100u * 1024 * 1024);
   server->send();
 

@@ -46,7 +46,7 @@ inline constexpr std::size_t kMaxBridgeAtPage = 4;
 // in; beyond it a request is answered at once with kBridgeBusyText.
 inline constexpr std::size_t kMaxBridgeQueued = 512;
 // Heavy operations take turns with typing. After an operation that carried
-// at least sizes::kBridgeHeavyFrom of text either way and took d, the next request
+// at least sizes::kMinHeavyBridgeText of text either way and took d, the next request
 // is sent no sooner than 4d later (at most kMaxBridgePause) and alone: the
 // ones queued behind it follow when it ends, each after the pause its own
 // answer earns. So the main threads of the host and the page, which carry
@@ -102,9 +102,9 @@ class BridgeState {
   friend class BridgeWaiter;
   friend void bridge_resolve(BridgeState& bridge, std::uint64_t id, Result<Json> answer);
 
-  // Lets go the requests whose turn it is, and tells the first in the queue
+  // Grants a turn to each request whose turn has come, and tells the first in the queue
   // when a pause ends. Takes the mutex; wakes nobody under it.
-  void pump();
+  void grant_turns();
 
   std::atomic<std::uint64_t> next_id_{1};
   mutable std::mutex mutex_;
@@ -112,7 +112,7 @@ class BridgeState {
   // may drop at its end.
   std::deque<std::weak_ptr<BridgeWaiter>> queue_;
   std::map<std::uint64_t, std::weak_ptr<BridgeWaiter>> sent_;
-  std::size_t at_page_ = 0;  // let go from the queue and not yet ended
+  std::size_t at_page_ = 0;  // granted a turn and not yet ended
   std::size_t awaiting_ = 0;
   std::chrono::steady_clock::time_point next_send_{};
   bool after_pause_ = false;  // a heavy answer set next_send_; the next request goes alone

@@ -44,7 +44,7 @@ using boost::system::error_code;
 namespace {
 
 // Requests that moved at least this many bytes hand their memory back to the system.
-constexpr std::size_t kTrimAfterBytes = sizes::kMcpTrimFrom;
+constexpr std::size_t kTrimAfterBytes = sizes::kMinMcpTrim;
 
 // A request body kept in memory up to the limit; beyond it the bytes are
 // still read (so the connection stays usable) but dropped.
@@ -61,7 +61,7 @@ struct LimitedBody {
 
     void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
       ec = {};
-      if (length && *length > sizes::kMcpBodyMost) {
+      if (length && *length > sizes::kMaxMcpBody) {
         body_.overflow = true;
       } else if (length) {
         body_.data.reserve(static_cast<std::size_t>(*length));
@@ -73,7 +73,7 @@ struct LimitedBody {
       ec = {};
       const std::size_t n = asio::buffer_size(buffers);
       if (body_.overflow) return n;
-      if (body_.data.size() + n > sizes::kMcpBodyMost) {
+      if (body_.data.size() + n > sizes::kMaxMcpBody) {
         body_.overflow = true;
         std::string().swap(body_.data);
         return n;
@@ -162,7 +162,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         registry_(limits),
         strand_(asio::make_strand(io)),
         acceptor_(strand_),
-        place_freed_(strand_) {}
+        slot_freed_(strand_) {}
 
   Result<void> listen(std::uint16_t port) {
     error_code ec;
@@ -257,8 +257,8 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       // asked; the wake is posted to this strand, so one between the look
       // above and this wait is never lost.
       error_code woken;
-      self.place_freed_.expires_at(ask_again);
-      co_await self.place_freed_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+      self.slot_freed_.expires_at(ask_again);
+      co_await self.slot_freed_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
     }
   }
 
@@ -319,7 +319,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
 
   // The accept loop looks again whether the connection it holds has a place.
   void wake_accept_loop() {
-    asio::post(strand_, [self = shared_from_this()] { self->place_freed_.cancel(); });
+    asio::post(strand_, [self = shared_from_this()] { self->slot_freed_.cancel(); });
   }
 
   // Whether a connection with no whole request in hand ends here rather
@@ -341,7 +341,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   // or an oversized or malformed header (ec clear).
   static asio::awaitable<std::size_t> read_header(Server& self, Connection& conn, beast::flat_buffer& buffer,
                                                   bool first, error_code& ec) {
-    constexpr std::size_t kHeaderLimit = sizes::kMcpHeaderMost;
+    constexpr std::size_t kHeaderLimit = sizes::kMaxMcpHeader;
     if (!first) conn.arm(Clock::now() + self.limits().idle_timeout);
     bool started = false;  // a byte of the header has come
     for (;;) {
@@ -404,7 +404,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         self.wake_accept_loop();
       }
       Parser parser;
-      parser.header_limit(sizes::kMcpHeaderMost);
+      parser.header_limit(sizes::kMaxMcpHeader);
       parser.body_limit(boost::none);  // the body type caps what it keeps
       std::optional<std::string> authorization;
       if (header_size) {
@@ -432,7 +432,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       auto expect = header.find(http::field::expect);
       if (expect != header.end() && beast::iequals(expect->value(), "100-continue") && !parser.is_done()) {
         // Only the route has a size limit; any other path is answered 404 whatever its body.
-        if (on_route && parser.content_length() && *parser.content_length() > sizes::kMcpBodyMost) {
+        if (on_route && parser.content_length() && *parser.content_length() > sizes::kMaxMcpBody) {
           // The client waits for our word before sending; it gets the refusal instead.
           conn.enter(Phase::Handling);
           Response res = make_response(version, head, false,
@@ -502,7 +502,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   ConnectionRegistry registry_;  // its mutex also guards the acceptor's operations
   asio::strand<asio::any_io_executor> strand_;
   tcp::acceptor acceptor_;
-  asio::steady_timer place_freed_;  // the accept loop waits on it for a connection to end; on the strand
+  asio::steady_timer slot_freed_;  // the accept loop waits on it for a connection to end; on the strand
 };
 
 }  // namespace

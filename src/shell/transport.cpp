@@ -85,7 +85,7 @@ Result<Json> Transport::store_chunk(Json& message) {
   const auto& text = text_member.get_ref<const std::string&>();
   std::size_t total = text.size();
   for (const auto& [name, chunks] : incoming_) total += chunks.text.size();
-  if (total > limits_.message_most) {
+  if (total > limits_.max_message) {
     incoming_.clear();
     return fail("message too long");
   }
@@ -93,8 +93,8 @@ Result<Json> Transport::store_chunk(Json& message) {
   // spares copying what came so far each time the text outgrows its buffer.
   const Json& length = member(message, "length");
   if (i == 0 && length.is_number_unsigned()) {
-    reserve_large_text(
-        held.text, std::min<std::size_t>(length.get<std::uint64_t>(), limits_.message_most - (total - text.size())));
+    reserve_large_text(held.text,
+                       std::min<std::size_t>(length.get<std::uint64_t>(), limits_.max_message - (total - text.size())));
   }
   held.text += text;
   held.next++;

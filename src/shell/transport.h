@@ -36,7 +36,7 @@ namespace vostrel::shell {
 
 inline constexpr const char* kChunksKey = "vostrel:chunks";
 // Values nested deeper than this are refused.
-inline constexpr int kMessageMostDepth = 256;
+inline constexpr int kMaxMessageDepth = 256;
 
 // The program's own commands: false when the name is not one of them.
 // The arguments are handed over: a text in them may be a whole document.
@@ -52,7 +52,7 @@ struct Services {
 };
 
 struct TransportLimits {
-  std::size_t message_most = sizes::kPageMessageMost;
+  std::size_t max_message = sizes::kMaxPageMessage;
   std::size_t answer_chunked_above = sizes::kAnswerChunkedAbove;
   std::size_t answer_chunk = sizes::kAnswerChunk;
   // Chunks of an answer the page never took (it went away meanwhile) are dropped after this.

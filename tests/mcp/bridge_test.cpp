@@ -192,7 +192,7 @@ TEST(BridgePacing, AfterAHeavyAnswerTheNextGoesAlone) {
   auto ctx = app.context();
   auto heavy = spawn(app, bridge_request(ctx, "get_document", OrderedJson::object()));
   ASSERT_TRUE(eventually([&] { return app.events().size() == 1; }));
-  bridge_resolve(*app.state.bridge, 1, Json{{"text", std::string(sizes::kBridgeHeavyFrom, 'x')}});
+  bridge_resolve(*app.state.bridge, 1, Json{{"text", std::string(sizes::kMinHeavyBridgeText, 'x')}});
   ASSERT_TRUE(*heavy.get());
 
   auto alone = spawn(app, bridge_request(ctx, "a", OrderedJson::object()));

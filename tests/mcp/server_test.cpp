@@ -222,7 +222,7 @@ TEST_F(Server, BodySizeLimit) {
   Client c(port);
   ASSERT_TRUE(c.connected());
   const std::string head = R"({"id":1,"method":"ping","pad":")";
-  std::string at_limit = head + std::string(sizes::kMcpBodyMost - head.size() - 2, 'x') + "\"}";
+  std::string at_limit = head + std::string(sizes::kMaxMcpBody - head.size() - 2, 'x') + "\"}";
   ASSERT_EQ(at_limit.size(), 2097152u);
   c.send(request("POST", "/mcp", at_limit));
   auto r = c.read_reply();
@@ -480,7 +480,7 @@ TEST_F(Server, BatchesAreBounded) {
   ASSERT_EQ(answers.size(), 8u);
   const std::size_t run =
       std::count_if(answers.begin(), answers.end(), [](const Json& a) { return a.contains("result"); });
-  EXPECT_EQ(run, sizes::kMcpBatchAnswerMost / big.size() + 1);
+  EXPECT_EQ(run, sizes::kMaxMcpBatchAnswer / big.size() + 1);
   EXPECT_EQ(
       answers.back(),
       Json::parse(

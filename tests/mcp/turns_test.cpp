@@ -224,8 +224,7 @@ TEST_F(RealServer, LargeFilesWrittenAndReadBack) {
   TempDir workspace;
   app.state.settings->set_workspace(workspace.path());
   Connection conn(port);
-  for (const std::size_t size :
-       {std::size_t{100}, sizes::kMcpFileWorkOffLoopFrom, 3 * sizes::kMcpFileWorkOffLoopFrom}) {
+  for (const std::size_t size : {std::size_t{100}, sizes::kMinMcpOffLoopFileWork, 3 * sizes::kMinMcpOffLoopFileWork}) {
     std::string content(size, 'a');
     for (std::size_t i = 0; i < size; i += 97) content[i] = '\n';
     const Json write = {

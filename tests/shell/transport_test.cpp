@@ -218,7 +218,7 @@ TEST_F(TransportTest, TheWindowFollowsTheColourSchemeOfTheProgramsPage) {
 
 TEST_F(TransportTest, RefusesChunksPastTheMostAMessageCarriesAndDropsWhatCame) {
   TransportLimits limits;
-  limits.message_most = 10;
+  limits.max_message = 10;
   make(limits);
   ASSERT_TRUE(send(chunk("p1", 0, "12345")).ok());
   ASSERT_TRUE(send(chunk("p2", 0, "1234")).ok());

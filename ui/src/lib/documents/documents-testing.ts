@@ -1,7 +1,7 @@
 // Fakes for the document flows' specs: a host with files, drafts and a session
 // in memory, scripted dialogs and an editor view that only holds text.
 import { Text } from '@codemirror/state';
-import type { EditorApi, TabRecord } from '$lib/components/editor/controller';
+import type { EditorApi, TabRecord } from '$lib/editor/controller';
 import { createDocuments, type DocumentState } from './documents';
 import type { DocumentTab, EditorText } from '$lib/tabs/model';
 import type { Session } from './document-store';

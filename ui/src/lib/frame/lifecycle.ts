@@ -1,10 +1,10 @@
 // The frame's own sequences: mount, close, the update check, dropped files and
 // the side-panel splitter. The feature flows come in as steps.
-import { loadLanguageSupports } from '$lib/components/editor/languages';
+import { loadLanguageSupports } from '$lib/editor/languages';
 import type { DragDropPayload, Host, UnlistenFn } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
 import { SIDE_PANEL_MAX, SIDE_PANEL_MIN, type AppState, type EditorFrame } from './app-state.svelte';
-import { languageForPath } from './file-languages';
+import { languageForPath } from '$lib/documents/file-languages';
 
 export const UPDATE_CHECK_DELAY_MS = 3000;
 export const BRIDGE_EVENT = 'mcp://bridge-request';

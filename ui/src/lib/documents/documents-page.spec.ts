@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
-import { polyfillLayout } from '$lib/components/editor/testing';
+import { polyfillLayout } from '$lib/editor/testing';
 import { setLocale } from '$lib/i18n/index.svelte';
-import type { AppState } from './app-state.svelte';
-import { fakeHost, type FakeHost } from './testing';
-import { composeTestApp } from './compose-testing';
+import type { AppState } from '$lib/frame/app-state.svelte';
+import { fakeHost, type FakeHost } from '$lib/host/testing';
+import { composeTestApp } from '$lib/frame/compose-testing';
 
-const { default: AppPage } = await import('./AppPage.svelte');
+const { default: AppPage } = await import('$lib/frame/AppPage.svelte');
 
 let host: FakeHost;
 let appState: AppState;

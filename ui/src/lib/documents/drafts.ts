@@ -10,7 +10,7 @@
 // this writer left it, is folded into a whole write again.
 import { TextSlices, type Invoke } from '$lib/host';
 import type { EditorText } from '$lib/tabs/model';
-import { DRAFT_JOURNAL_FROM, DRAFT_JOURNAL_SHARE, DRAFT_REPLAY_MOST, FLAT_AT_ONCE } from '$lib/sizes';
+import { MIN_JOURNALED_DRAFT, DRAFT_JOURNAL_SHARE, MAX_DRAFT_REPLAY, FLAT_AT_ONCE } from '$lib/sizes';
 import type { Text } from '@codemirror/state';
 import { changesBetween, type TextChange } from './text-changes';
 
@@ -60,7 +60,7 @@ function draftContent(text: EditorText): string | TextSlices {
   return new TextSlices(text.length, (from, to) => text.sliceString(from, to));
 }
 
-const keepsJournal = (text: EditorText): text is Text => typeof text !== 'string' && text.length >= DRAFT_JOURNAL_FROM;
+const keepsJournal = (text: EditorText): text is Text => typeof text !== 'string' && text.length >= MIN_JOURNALED_DRAFT;
 
 /**
  * The changes from the text on disk to `text`, when sending them beats
@@ -69,7 +69,7 @@ const keepsJournal = (text: EditorText): text is Text => typeof text !== 'string
  */
 function editSince(disk: OnDisk, text: EditorText): Edit | null {
   if (disk.journalAt === null || typeof disk.text === 'string' || !keepsJournal(text)) return null;
-  if (disk.journalAt > text.length * DRAFT_JOURNAL_SHARE || disk.replay > text.length * DRAFT_REPLAY_MOST) return null;
+  if (disk.journalAt > text.length * DRAFT_JOURNAL_SHARE || disk.replay > text.length * MAX_DRAFT_REPLAY) return null;
   const changes = changesBetween(disk.text, text);
   if (changes.length === 0) return { changes, replay: disk.replay, lastEnd: disk.lastEnd };
   let size = 0;

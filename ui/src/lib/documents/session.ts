@@ -23,7 +23,7 @@ import { fromFileText, isLineEnding, type FileFormat } from './file-format';
 import { readReasonText, type ReadFailure } from './read-failures';
 import { formatSize } from './size-text';
 import { isValidDraftId, makeTabId, makeUntitledTab, nextUntitledName } from './tab-ids';
-import { DRAFT_AT_START_MOST } from '$lib/sizes';
+import { MAX_DRAFT_AT_START } from '$lib/sizes';
 
 export const SESSION_DELAY_MS = 500;
 /** The session is written at the latest this long after the first change not yet stored. */
@@ -142,7 +142,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     let draftText = '';
     let draft: DraftOutcome | null = null;
     if (marks.hasDraft) {
-      const read = await store.readDraftResult(entry.id, DRAFT_AT_START_MOST);
+      const read = await store.readDraftResult(entry.id, MAX_DRAFT_AT_START);
       if ('text' in read) {
         draft = { found: 'text' };
         draftText = read.text;
@@ -241,7 +241,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         continue;
       }
       if (unreadableDrafts.has(id)) continue;
-      const read = await store.readDraftResult(id, DRAFT_AT_START_MOST);
+      const read = await store.readDraftResult(id, MAX_DRAFT_AT_START);
       if (!('text' in read) && !('later' in read)) {
         if (!read.missing) await tellUnreadableDraft(id, read);
         continue;

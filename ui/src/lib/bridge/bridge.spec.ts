@@ -1,15 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render, waitFor } from '@testing-library/svelte';
-import type { EditorApi } from '$lib/components/editor/controller';
-import { makeEditor, polyfillLayout, type Harness } from '$lib/components/editor/testing';
+import type { EditorApi } from '$lib/editor/controller';
+import { makeEditor, polyfillLayout, type Harness } from '$lib/editor/testing';
 import { setLocale } from '$lib/i18n/index.svelte';
 import { TextSlices } from '$lib/host';
 import { FLAT_AT_ONCE } from '$lib/sizes';
 import type { DocumentTab } from '$lib/tabs/model';
 import { DEADLINE_PASSED, MISSING_FILE_SAVE, createBridgeExecutor, lineCount, type BridgeAnswerArgs, type BridgeDeps } from './bridge';
-import { languageForPath } from './file-languages';
-import { fakeHost, type FakeHost } from './testing';
-import { composeTestApp } from './compose-testing';
+import { languageForPath } from '$lib/documents/file-languages';
+import { fakeHost, type FakeHost } from '$lib/host/testing';
+import { composeTestApp } from '$lib/frame/compose-testing';
 
 const harnesses: Harness[] = [];
 afterEach(() => {
@@ -283,7 +283,7 @@ describe('bridge on the page', () => {
   });
 
   it('edits through the normal change path, and a failed open does not hold the answer', async () => {
-    const { default: AppPage } = await import('./AppPage.svelte');
+    const { default: AppPage } = await import('$lib/frame/AppPage.svelte');
     host = fakeHost({
       load_session: () => null,
       list_draft_ids: () => [],

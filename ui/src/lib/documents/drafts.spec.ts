@@ -2,7 +2,7 @@ import { EditorState, Text } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
 import { TextSlices } from '$lib/host';
 import { createDraftWriter } from './drafts';
-import { DRAFT_JOURNAL_FROM, FLAT_AT_ONCE } from '$lib/sizes';
+import { MIN_JOURNALED_DRAFT, FLAT_AT_ONCE } from '$lib/sizes';
 
 /** A host whose answers wait until the spec gives them, in any order. */
 function heldHost() {
@@ -113,7 +113,7 @@ describe('draft writer', () => {
 
   describe('a long document', () => {
     /** A document just past the journal's threshold, as the editor holds it. */
-    const start = () => EditorState.create({ doc: Array.from({ length: DRAFT_JOURNAL_FROM / 20 }, (_, i) => `line ${i} of the text`).join('\n') });
+    const start = () => EditorState.create({ doc: Array.from({ length: MIN_JOURNALED_DRAFT / 20 }, (_, i) => `line ${i} of the text`).join('\n') });
     const typed = (s: EditorState, at: number, text: string) => s.update({ changes: { from: at, insert: text } }).state;
     const last = (host: ReturnType<typeof heldHost>) => host.calls[host.calls.length - 1];
     /** Answers the last call and lets the writer take the answer in. */
@@ -200,7 +200,7 @@ describe('draft writer', () => {
 
       void w.writeDraft('short', Text.of(['a', 'b']));
       expect(last(host).args).toEqual({ id: 'short', content: 'a\nb' });
-      void w.writeDraft('flat', 'x'.repeat(DRAFT_JOURNAL_FROM));
+      void w.writeDraft('flat', 'x'.repeat(MIN_JOURNALED_DRAFT));
       expect(last(host).args.journal).toBeUndefined();
     });
   });

@@ -3,7 +3,7 @@
 // Offsets pass through untouched; the editor view clamps them itself. An
 // operation is run only before its deadline: the host has told its client
 // by then that it was not done.
-import type { EditorApi } from '$lib/components/editor/controller';
+import type { EditorApi } from '$lib/editor/controller';
 import { TextSlices } from '$lib/host';
 import { FLAT_AT_ONCE } from '$lib/sizes';
 import type { DocumentTab } from '$lib/tabs/model';
