@@ -201,6 +201,14 @@ std::size_t text_bytes(const J& value) {
   }
 }
 
+// The steady deadline on the wall clock the page reads, in milliseconds
+// since the Unix epoch.
+std::int64_t wall_clock_ms(Clock::time_point deadline) {
+  const auto at = std::chrono::system_clock::now() +
+                  std::chrono::duration_cast<std::chrono::system_clock::duration>(deadline - Clock::now());
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
 // The request on its own strand, from joining the queue to the answer.
 asio::awaitable<std::optional<BridgeAnswer>> take_turn_and_ask(ServerContext ctx, std::string op, OrderedJson args) {
   BridgeState& bridge = *ctx.bridge;
@@ -231,35 +239,43 @@ asio::awaitable<std::optional<BridgeAnswer>> take_turn_and_ask(ServerContext ctx
   BridgeWaiter::sent(bridge, waiter, id);
   Result<void> emitted = fail("no window");
   try {
-    emitted = ctx.app->emit(kBridgeEvent, bridge_request_payload(id, op, std::move(args)));
+    emitted = ctx.app->emit(kBridgeEvent, bridge_request_payload(id, op, std::move(args), wall_clock_ms(deadline)));
   } catch (const std::exception& e) {
     emitted = fail(e.what());
   }
   if (!emitted) co_return fail("ブリッジ要求の送信に失敗しました: " + emitted.error());
 
   const auto sent_at = Clock::now();
+  const bool read = is_read_op(op);
+  const auto give_up = read ? deadline : deadline + bridge.change_grace;
   while (!waiter->answer()) {
-    if (Clock::now() >= deadline) co_return fail(kBridgeTimeoutText);
+    if (Clock::now() >= give_up) co_return fail(read ? kBridgeTimeoutText : kBridgeUnknownText);
     struct Awaiting {
       BridgeState& bridge;
       explicit Awaiting(BridgeState& b) : bridge(b) { BridgeWaiter::awaiting(bridge, true); }
       ~Awaiting() { BridgeWaiter::awaiting(bridge, false); }
     } awaiting(bridge);
-    co_await waiter->sleep_until(deadline);
+    co_await waiter->sleep_until(give_up);
   }
   BridgeAnswer answer = std::move(*waiter->answer());
+  if (!answer && answer.error() == kBridgeExpiredText) co_return fail(kBridgeTimeoutText);
   if (heavy_args || (answer && text_bytes(*answer) >= sizes::kMinHeavyBridgeText)) turn.took = Clock::now() - sent_at;
   co_return answer;
 }
 
 }  // namespace
 
-OrderedJson bridge_request_payload(std::uint64_t id, std::string_view op, OrderedJson args) {
+OrderedJson bridge_request_payload(std::uint64_t id, std::string_view op, OrderedJson args, std::int64_t deadline_ms) {
   OrderedJson payload = OrderedJson::object();
   payload["id"] = id;
   payload["op"] = std::string(op);
   payload["args"] = std::move(args);
+  payload["deadline"] = deadline_ms;
   return payload;
+}
+
+bool is_read_op(std::string_view op) {
+  return op == "get_document" || op == "get_selection" || op == "get_cursor" || op == "search";
 }
 
 asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, OrderedJson args) {

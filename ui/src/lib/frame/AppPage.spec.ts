@@ -341,13 +341,13 @@ describe('dropped files and bridge requests', () => {
 
   it('hands bridge requests to the executor without waiting', async () => {
     const got: unknown[] = [];
-    useSteps({ executeBridgeRequest: (id, op, args) => void got.push([id, op, args]) });
+    useSteps({ executeBridgeRequest: (id, op, args, deadline) => void got.push([id, op, args, deadline]) });
     await mountPage();
-    host.emit('mcp://bridge-request', { id: 7, op: 'get_content', args: { a: 1 } });
+    host.emit('mcp://bridge-request', { id: 7, op: 'get_content', args: { a: 1 }, deadline: 1700000000000 });
     host.emit('mcp://bridge-request', { id: 8, op: 'focus' });
     expect(got).toEqual([
-      [7, 'get_content', { a: 1 }],
-      [8, 'focus', {}]
+      [7, 'get_content', { a: 1 }, 1700000000000],
+      [8, 'focus', {}, undefined]
     ]);
   });
 });

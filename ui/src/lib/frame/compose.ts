@@ -49,9 +49,9 @@ export function composeApp(host: Host): App {
     respond: (answer) => host.invoke('mcp_bridge_respond', answer)
   });
   // An assistant acts on the shown tab's text: a text still being read is waited for.
-  const executeBridgeRequest = async (id: number, op: string, args: Record<string, unknown>) => {
+  const executeBridgeRequest = async (id: number, op: string, args: Record<string, unknown>, deadline?: number | null) => {
     await documents.whenShownTextIn();
-    await runBridgeRequest(id, op, args);
+    await runBridgeRequest(id, op, args, deadline);
   };
   return {
     host,

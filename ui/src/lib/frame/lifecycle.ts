@@ -13,6 +13,8 @@ interface BridgePayload {
   id: number;
   op: string;
   args?: Record<string, unknown> | null;
+  /** Milliseconds since the Unix epoch after which the operation is not run. */
+  deadline?: number | null;
 }
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
@@ -38,7 +40,7 @@ export interface FrameSteps {
   /** A dropped file. */
   openPath(path: string): Promise<unknown>;
   /** Every `mcp://bridge-request`, not awaited. */
-  executeBridgeRequest(id: number, op: string, args: Record<string, unknown>): Promise<void> | void;
+  executeBridgeRequest(id: number, op: string, args: Record<string, unknown>, deadline?: number | null): Promise<void> | void;
 }
 
 /** The host services the frame itself uses. */
@@ -142,7 +144,7 @@ export function createFrameLifecycle({ host, state, frame, steps }: FrameDeps): 
 
   function handleBridgeEvent(payload: BridgePayload): void {
     if (!payload) return;
-    void quietly(() => steps.executeBridgeRequest(payload.id, payload.op, payload.args ?? {}));
+    void quietly(() => steps.executeBridgeRequest(payload.id, payload.op, payload.args ?? {}, payload.deadline));
   }
 
   function startPanelResize(event: MouseEvent): void {
