@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the benchmarks against a build: bench/run.sh <build dir> [startup|idle|editor|keys|documents|drafts|session|mcp]...
-# BENCH_BEFORE=<another vostrel binary> adds it to startup, idle, keys, documents, drafts and session, interleaved, as a before/after.
+# BENCH_BEFORE=<another vostrel binary> adds it to startup, idle, keys, documents, drafts, session and the MCP crowds, interleaved, as a before/after.
 # Needs a display (make bench provides one through scripts/with-display.sh).
 # Prints figures; exits non-zero only when a benchmark could not run at all.
 set -uo pipefail

@@ -100,9 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   journal.resize(journal.size() - torn);
 
   std::string text = base;
-  const std::size_t applied = apply_journal(text, journal);
+  const JournalReplay replayed = apply_journal(text, journal);
+  const std::size_t applied = replayed.applied;
   if (!is_valid_utf8(text)) broken("the journal made the text invalid UTF-8");
   if (applied > records.size()) broken("more records applied than there are");
+  // A writer that goes on with the journal appends where the applied records end.
+  if (replayed.end != (applied == 0 ? kJournalHeaderSize : records[applied - 1].second)) {
+    broken("the applied records end elsewhere than answered");
+  }
 
   std::u16string expected = testing::to_utf16(base);
   for (std::size_t i = 0; i < applied; ++i) {

@@ -224,8 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int requests = 0; requests < 8 && rest.size() > 0; ++requests) {
     http::request_parser<http::string_body> parser;
     parser.eager(true);
-    parser.header_limit(sizes::kMcpHeaderMost);
-    parser.body_limit(sizes::kMcpBodyMost);
+    parser.header_limit(sizes::kMaxMcpHeader);
+    parser.body_limit(sizes::kMaxMcpBody);
     boost::system::error_code ec;
     const std::size_t used = parser.put(rest, ec);
     rest += used;

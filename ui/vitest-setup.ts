@@ -1,5 +1,5 @@
 // Shared set-up for component tests.
-import { loadLanguageSupport } from './src/lib/components/editor/languages';
+import { loadLanguageSupport } from './src/lib/editor/languages';
 import { loadLocale, supportedLocales } from './src/lib/i18n/index.svelte';
 
 // The page loads the language supports before it shows a text that needs

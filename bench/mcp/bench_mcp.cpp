@@ -16,6 +16,11 @@
 //                            running server (token in BENCH_MCP_TOKEN); prints "calls TOOL" and
 //                            each call's time in ms. A native client: its own share of a call stays
 //                            far below a script client's, so the figures are the server's.
+//   bench_mcp --crowd PORT TOOL N
+//                            N clients at once, each on a connection of its own made first, each
+//                            sending one call of TOOL at the same moment; prints "crowd TOOL", the ms
+//                            until the last answer and until half were in, and how many calls were
+//                            answered, busy, failed, or got no answer (reset or closed).
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -26,12 +31,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -91,9 +99,9 @@ std::string lower(std::string s) {
 // chunked answers.
 class ClientConnection {
  public:
-  explicit ClientConnection(std::uint16_t port) {
+  explicit ClientConnection(std::uint16_t port, time_t answer_within_s = 10) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{10, 0};
+    timeval tv{answer_within_s, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -420,6 +428,54 @@ int time_calls(std::uint16_t port, const std::string& tool, int calls, const std
   return 0;
 }
 
+// --crowd: `clients` connections made first, then one call of `tool` on each
+// at the same moment; 0 when every call was answered with a result.
+int crowd_calls(std::uint16_t port, const std::string& tool, int clients, const std::string& token) {
+  const std::string request = post(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":{}}})", token);
+  std::vector<std::unique_ptr<ClientConnection>> conns;
+  // Clients beyond the server's cap may wait long for their turn on a busy machine.
+  for (int i = 0; i < clients; ++i) conns.push_back(std::make_unique<ClientConnection>(port, 120));
+  std::mutex mutex;
+  std::condition_variable start;
+  bool go = false;
+  Clock::time_point t0;
+  std::vector<double> answered_at;
+  int busy = 0, failed = 0, lost = 0;
+  std::vector<std::thread> threads;
+  for (auto& conn : conns) {
+    threads.emplace_back([&, c = conn.get()] {
+      {
+        std::unique_lock lock(mutex);
+        start.wait(lock, [&] { return go; });
+      }
+      std::string body;
+      const int status = c->exchange(request, &body);
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      std::lock_guard lock(mutex);
+      if (status == 0) {
+        ++lost;
+      } else if (status != 200 || body.find("\"isError\":false") == std::string::npos) {
+        body.find("(busy)") != std::string::npos ? ++busy : ++failed;
+      } else {
+        answered_at.push_back(ms);
+      }
+    });
+  }
+  {
+    std::lock_guard lock(mutex);
+    t0 = Clock::now();
+    go = true;
+  }
+  start.notify_all();
+  for (auto& t : threads) t.join();
+  std::sort(answered_at.begin(), answered_at.end());
+  const double last = answered_at.empty() ? 0 : answered_at.back();
+  const double half = answered_at.empty() ? 0 : answered_at[answered_at.size() / 2];
+  std::printf("crowd %s %.1f %.1f %zu %d %d %d\n", tool.c_str(), last, half, answered_at.size(), busy, failed, lost);
+  return busy + failed + lost == 0 ? 0 : 1;
+}
+
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
 // Our server against the anchor: the targets of throughput, tail and latency.
@@ -465,6 +521,7 @@ int main(int argc, char** argv) {
   std::optional<std::uint16_t> call_port;
   std::string call_tool;
   int call_count = 0;
+  bool crowd = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--sdk-port" && i + 1 < argc) {
@@ -479,19 +536,21 @@ int main(int argc, char** argv) {
       tools_json = true;
     } else if (a == "--serve") {
       serve = true;
-    } else if (a == "--call" && i + 3 < argc) {
+    } else if ((a == "--call" || a == "--crowd") && i + 3 < argc) {
+      crowd = a == "--crowd";
       call_port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
       call_tool = argv[++i];
       call_count = std::clamp(std::atoi(argv[++i]), 1, 1000000);
     } else {
       std::fprintf(stderr,
                    "usage: bench_mcp [--sdk-port N] [--before-port N] [--seconds S] [--rounds R] | --serve | "
-                   "--tools-json | --call PORT TOOL N\n");
+                   "--tools-json | --call PORT TOOL N | --crowd PORT TOOL N\n");
       return 2;
     }
   }
   if (call_port) {
     const char* token = std::getenv("BENCH_MCP_TOKEN");
+    if (crowd) return crowd_calls(*call_port, call_tool, call_count, token ? token : kToken);
     return time_calls(*call_port, call_tool, call_count, token ? token : kToken);
   }
 
@@ -583,8 +642,8 @@ int main(int argc, char** argv) {
   measure_batches(*port, 100, 20);
   measure_batches(*port, 10000, 5);
   std::printf("\nPeak memory of one read_file of NUL bytes (limit %zu bytes; the server runs in this process)\n",
-              sizes::kMcpReadFileMost);
-  measure_read_peak(*port, temp.path / "ws", "nul-at-limit.bin", sizes::kMcpReadFileMost);
+              sizes::kMaxMcpReadFile);
+  measure_read_peak(*port, temp.path / "ws", "nul-at-limit.bin", sizes::kMaxMcpReadFile);
   measure_read_peak(*port, temp.path / "ws", "nul-100mb.bin", 100u * 1024 * 1024);
   server->send();
 

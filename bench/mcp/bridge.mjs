@@ -5,16 +5,17 @@
 // document over a raw keep-alive HTTP client that parses each answer.
 //   VOSTREL_BIN=build/vostrel node bench/mcp/bridge.mjs [calls]
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Worker } from 'node:worker_threads';
 
-import { App, binary, tempConfigHome } from '../../e2e/lib/app.mjs';
-import { Keys, freePort } from '../../e2e/lib/webdriver.mjs';
+import { Keys } from '../../e2e/lib/webdriver.mjs';
 import { barePageEnv } from '../lib/barepage.mjs';
 import { median, percentile, ratio, table } from '../lib/figures.mjs';
-import { TOKEN, callTool as call, newAgent, rpc } from './rpc.mjs';
+import { benchDir, benchMcp, nativeCalls } from './native.mjs';
+import { startServing } from './program.mjs';
+import { callTool as call, newAgent } from './rpc.mjs';
 
 const calls = Number(process.argv[2] ?? 3000);
 const KEYS_PER_BLOCK = 25;
@@ -23,21 +24,6 @@ const HAMMERS = 4; // keep-alive clients calling get_active_document back to bac
 
 const agent = newAgent();
 const callTool = (port, name, args) => call(port, name, args, agent);
-
-const benchDir = join(dirname(binary), 'bench');
-
-// `n` calls of a tool without arguments, timed by the native client.
-function nativeCalls(port, name, n) {
-  return new Promise((resolve, reject) => {
-    const env = { ...process.env, BENCH_MCP_TOKEN: TOKEN };
-    execFile(join(benchDir, 'bench_mcp'), ['--call', String(port), name, String(n)], { env, timeout: 120000 }, (err, stdout, stderr) => {
-      if (err) return reject(new Error(`bench_mcp --call ${name}: ${stderr || err.message}`));
-      const line = stdout.split('\n').find((l) => l.startsWith(`calls ${name} `));
-      if (!line) return reject(new Error('bench_mcp printed no calls'));
-      resolve(line.split(' ').slice(2).map(Number));
-    });
-  });
-}
 
 async function measure(port, name, n) {
   for (let i = 0; i < 20; i++) await callTool(port, name); // warm-up
@@ -147,29 +133,13 @@ async function typingUnderLoad(port) {
   return { quiet, loaded, hammer };
 }
 
-const configHome = tempConfigHome();
-const port = await freePort();
-mkdirSync(join(configHome, 'com.vostrel.app'), { recursive: true });
-writeFileSync(
-  join(configHome, 'com.vostrel.app', 'mcp.json'),
-  JSON.stringify({ port, token: TOKEN, workspace: null, accessMode: 'readWrite', autoStart: true })
-);
-
-const app = await App.start({ configHome });
+if (!existsSync(benchMcp)) throw new Error(`${benchMcp} is missing; cmake --build <build> --target benchmarks`);
+const { app, port } = await startServing();
 try {
-  for (let i = 0; i < 100; i++) {
-    try {
-      await rpc(port, 'initialize', { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'bench', version: '1' } }, agent);
-      break;
-    } catch {
-      await sleep(100);
-    }
-  }
   await callTool(port, 'set_document_content', { text: 'let x = 1;\n' });
   // get_editor_info is answered by the server alone: the client's and the
   // server's share of a call, without the page.
   const withBare = existsSync(bareWebview);
-  if (!existsSync(join(benchDir, 'bench_mcp'))) throw new Error(`${join(benchDir, 'bench_mcp')} is missing; cmake --build <build> --target benchmarks`);
   const {
     get_cursor: small,
     get_editor_info: serverOnly,

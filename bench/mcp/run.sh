@@ -4,6 +4,8 @@
 # BENCH_BEFORE_MCP=<an earlier build's bench_mcp>, that build's server; then
 # bench_mcp, which starts our server and the bare anchor in-process and
 # measures them all in one interleaved run. Stops the others at the end.
+# Then the bridge through the real program, and crowds of 600 clients at it
+# (BENCH_BEFORE=<an earlier vostrel> adds that build to the crowds).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-build}"
@@ -78,4 +80,6 @@ status=$?
 
 echo
 VOSTREL_BIN="$build/vostrel" timeout 180 node "$root/bench/mcp/bridge.mjs" || status=1
+echo
+VOSTREL_BIN="$build/vostrel" timeout 600 node "$root/bench/mcp/crowd.mjs" || status=1
 exit $status

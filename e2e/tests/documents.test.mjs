@@ -69,6 +69,44 @@ function draftTexts(app) {
   }
 }
 
+/**
+ * A session with one untitled tab whose draft of about 7 MB is read after the
+ * first frame, and how the draft reads with text typed at its fourth line.
+ */
+function seedLargeDraft(configHome) {
+  const dir = join(configHome, 'com.vostrel.app');
+  const drafts = join(dir, 'drafts');
+  mkdirSync(drafts, { recursive: true });
+  const original = Array.from({ length: 120000 }, (_, i) => `line ${i} of a large draft, read back after the first frame`).join('\n');
+  writeFileSync(join(drafts, 'big.txt'), original);
+  const tab = { id: 'big', filePath: null, displayName: 'Untitled-1', isDirty: true, hasDraft: true, cursorLine: 1, cursorCol: 1, scrollTop: 0 };
+  writeFileSync(join(dir, 'session.json'), JSON.stringify({ version: 1, activeTabId: 'big', tabs: [tab] }));
+  const lineFour = original.indexOf('line 3 ');
+  const withTyped = (atLineFour, atEnd = '') => original.slice(0, lineFour) + atLineFour + original.slice(lineFour) + atEnd;
+  const stored = (app) => storedDraft(app, 'big');
+  const storedAs = async (app, text, what) => {
+    const want = checksum(text);
+    await waitUntil(async () => (await stored(app)) === want, what, 30000);
+  };
+  return { drafts, original, withTyped, stored, storedAs };
+}
+
+/** From now on the page notes which draft writes it sends (draftWrites answers them, each once). */
+const logDraftWrites = (app) =>
+  app.session.execute(
+    `const through = window.__vostrelIpc;
+     window.__draftWrites = [];
+     window.__vostrelIpc = (cmd, args) => {
+       if (/^(write|append)_draft/.test(cmd)) window.__draftWrites.push(cmd);
+       return through(cmd, args);
+     };`
+  );
+const draftWrites = async (app) => [...new Set(await app.session.execute('return window.__draftWrites'))];
+
+const largeDraftShown = (app) =>
+  app.session.waitFor("return document.querySelector('.cm-content').innerText.includes('of a large draft, read back after the first frame')", { timeout: 30000 });
+const editorFocused = (app) => app.session.waitFor("return document.activeElement === document.querySelector('.cm-content[contenteditable=\"true\"]')");
+
 const statusLineEnd = (app) => app.session.execute("return document.querySelector('.statusbar-eol').textContent");
 
 // The recent-files list is stored after the tab shows its new name: ask until it has caught up.
@@ -178,20 +216,7 @@ describe('documents', () => {
 
   it('writes the changes to a large draft as they are typed, and a kill at any moment leaves the draft whole', async () => {
     const configHome = tempConfigHome();
-    const dir = join(configHome, 'com.vostrel.app');
-    const drafts = join(dir, 'drafts');
-    mkdirSync(drafts, { recursive: true });
-    const original = Array.from({ length: 120000 }, (_, i) => `line ${i} of a large draft, read back after the first frame`).join('\n');
-    writeFileSync(join(drafts, 'big.txt'), original);
-    const tab = { id: 'big', filePath: null, displayName: 'Untitled-1', isDirty: true, hasDraft: true, cursorLine: 1, cursorCol: 1, scrollTop: 0 };
-    writeFileSync(join(dir, 'session.json'), JSON.stringify({ version: 1, activeTabId: 'big', tabs: [tab] }));
-    const lineFour = original.indexOf('line 3 ');
-    const withTyped = (atLineFour, atEnd = '') => original.slice(0, lineFour) + atLineFour + original.slice(lineFour) + atEnd;
-    const stored = (app) => storedDraft(app, 'big');
-    const storedAs = async (app, text, what) => {
-      const want = checksum(text);
-      await waitUntil(async () => (await stored(app)) === want, what, 30000);
-    };
+    const { drafts, original, withTyped, stored, storedAs } = seedLargeDraft(configHome);
     const size = (name) => statSync(join(drafts, name)).size;
     let app = await App.start({ configHome });
     try {
@@ -227,6 +252,89 @@ describe('documents', () => {
       assert.ok(prefixes.map(checksum).includes(kept), `the draft after the kill is not the text with some of the keys: ${kept}`);
       await app.session.chord(Keys.Control, Keys.End);
       await app.session.waitFor("return document.querySelector('.cm-content').innerText.includes('large draft, read back after the first frameTHIRD')");
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("goes on with a restored large draft's journal: keys in the first seconds after a start are appended, and a kill at once leaves them whole", async () => {
+    const configHome = tempConfigHome();
+    const { drafts, withTyped, stored, storedAs } = seedLargeDraft(configHome);
+    const draftFile = join(drafts, 'big.txt');
+    let app = await App.start({ configHome });
+    try {
+      await largeDraftShown(app);
+      await app.session.chord(Keys.Control, Keys.Home);
+      await app.session.keys([Keys.ArrowDown, Keys.ArrowDown, Keys.ArrowDown, ...'FIRST ']);
+      await storedAs(app, withTyped('FIRST '), 'the first draft write');
+      await app.closeWindow();
+      // Left by that run: the draft written whole once, and a journal beside it.
+      const before = statSync(draftFile);
+      assert.ok(statSync(join(drafts, 'big.journal')).size >= 32);
+
+      app = await App.start({ configHome });
+      await largeDraftShown(app);
+      await editorFocused(app);
+      // Typed as soon as the text shows, at the caret the tab was stored with.
+      await app.session.keys([...'SECOND ']);
+      await storedAs(app, withTyped('FIRST SECOND '), 'the first keys after the start');
+      const after = statSync(draftFile);
+      assert.deepEqual([after.ino, after.size, after.mtimeMs], [before.ino, before.size, before.mtimeMs], 'the draft file was not written again: the keys went to its journal');
+
+      const last = 'THIRD';
+      await app.session.keys([...last]);
+      await kill(app);
+      app = await App.start({ configHome });
+      await largeDraftShown(app);
+      const kept = await stored(app);
+      const prefixes = Array.from({ length: last.length + 1 }, (_, n) => withTyped('FIRST SECOND ' + last.slice(0, n)));
+      assert.ok(prefixes.map(checksum).includes(kept), `the draft after the kill is not the text with some of the keys: ${kept}`);
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('makes the first draft of a large file it opened from the file, in the text the tab holds, and a restart brings it back to save as it was read', async () => {
+    const configHome = tempConfigHome();
+    let app = await App.start({ configHome });
+    try {
+      const dir = join(configHome, 'files');
+      mkdirSync(dir, { recursive: true });
+      const path = join(dir, 'big-crlf.log');
+      const lines = Array.from({ length: 60000 }, (_, i) => `entry ${i}: a large file with CR LF line ends and a byte-order mark`);
+      writeFileSync(path, '\uFEFF' + lines.join('\r\n') + '\r\n');
+      await answerDialogs(app, { openPaths: [path] });
+      await logDraftWrites(app);
+      await clickToolbar(app, 'Open');
+      await app.session.waitFor("return document.querySelector('.cm-content').innerText.startsWith('entry 0: a large file')", { timeout: 30000 });
+      await editorFocused(app);
+      await app.session.chord(Keys.Control, Keys.Home);
+      await app.session.keys([...'TYPED ']);
+      const drafts = join(app.configDir, 'drafts');
+      const journal = () => (existsSync(drafts) ? readdirSync(drafts).find((n) => n.endsWith('.journal')) : undefined);
+      const id = (await waitUntil(journal, 'a draft with a journal', 30000)).slice(0, -'.journal'.length);
+      const inEditor = 'TYPED ' + lines.join('\n') + '\n';
+      await waitUntil(async () => (await storedDraft(app, id)) === checksum(inEditor), 'the typed keys in the draft', 30000);
+      // The host made the draft from the file; the page sent the keys alone.
+      assert.deepEqual(await draftWrites(app), ['write_draft_from_file', 'append_draft']);
+      await kill(app);
+
+      app = await App.start({ configHome });
+      assert.deepEqual(await tabs(app), [{ label: 'big-crlf.log', dirty: true, active: true }]);
+      await app.session.waitFor("return document.querySelector('.cm-content').innerText.startsWith('TYPED entry 0')", { timeout: 30000 });
+      assert.equal(await statusLineEnd(app), 'CRLF');
+      await editorFocused(app);
+      await app.session.chord(Keys.Control, 's');
+      await app.session.waitFor("return !document.querySelector('.tabbar .tab.active .dot')", { timeout: 30000 });
+      assert.equal(readFileSync(path, 'utf8'), '\uFEFFTYPED ' + lines.join('\r\n') + '\r\n');
+      // The save is done once its draft is gone.
+      await waitUntil(() => !existsSync(join(drafts, `${id}.txt`)), "the saved tab's draft to go");
+
+      // Typed after the save: the draft is made from the file as saved.
+      await logDraftWrites(app);
+      await app.session.keys([...'AGAIN ']);
+      await waitUntil(async () => (await storedDraft(app, id)) === checksum('TYPED AGAIN ' + lines.join('\n') + '\n'), 'the keys after the save in the draft', 30000);
+      assert.deepEqual(await draftWrites(app), ['write_draft_from_file', 'append_draft']);
     } finally {
       await app.close();
     }

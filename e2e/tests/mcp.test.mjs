@@ -127,6 +127,69 @@ describe('an assistant over MCP', () => {
     }
   });
 
+  it('a change the page reaches only after its deadline is not made, and the client is told it timed out', async () => {
+    assert.equal((await tool(client, 'set_document_content', { text: 'kept as it is' })).isError, false);
+    // The page is busy when the next request comes, and stays busy until
+    // that request's deadline has passed.
+    await app.session.execute(`
+      const deliver = window.__vostrelEvent;
+      window.__vostrelEvent = (name, payload) => {
+        if (name === 'mcp://bridge-request') {
+          window.__vostrelEvent = deliver;
+          const { deadline } = JSON.parse(payload);
+          while (Date.now() <= deadline) {}
+        }
+        deliver(name, payload);
+      };`);
+    const late = await tool(client, 'insert_text', { text: 'too late ', at: 0 });
+    assert.deepEqual(late, { text: 'エディタが応答しませんでした (timeout)', isError: true });
+    assert.equal((await tool(client, 'read_document')).text, 'kept as it is');
+    assert.equal(await app.session.execute(editorText), 'kept as it is');
+  });
+
+  it('a change made in time whose answer comes after the deadline is answered as made', async () => {
+    assert.equal((await tool(client, 'set_document_content', { text: 'text' })).isError, false);
+    // The page makes the change at once; its answer leaves only after the deadline.
+    await app.session.execute(`
+      const deliver = window.__vostrelEvent;
+      const send = window.__vostrelIpc;
+      let deadline;
+      window.__vostrelEvent = (name, payload) => {
+        if (name === 'mcp://bridge-request') {
+          window.__vostrelEvent = deliver;
+          deadline = JSON.parse(payload).deadline;
+        }
+        deliver(name, payload);
+      };
+      window.__vostrelIpc = (cmd, args) => {
+        if (cmd !== 'mcp_bridge_respond' || deadline === undefined) return send(cmd, args);
+        window.__vostrelIpc = send;
+        return new Promise((resolve) => setTimeout(resolve, deadline - Date.now() + 300)).then(() => send(cmd, args));
+      };`);
+    const made = await tool(client, 'insert_text', { text: 'in time ', at: 0 });
+    assert.deepEqual(made, { text: '挿入しました', isError: false });
+    assert.equal((await tool(client, 'read_document')).text, 'in time text');
+  });
+
+  it('six hundred clients at once are each answered, and each edit is made once', async () => {
+    assert.equal((await tool(client, 'set_document_content', { text: '' })).isError, false);
+    const calls = Array.from({ length: 600 }, (_, i) =>
+      i % 2
+        ? rawPost(port, JSON.stringify({ jsonrpc: '2.0', id: i, method: 'tools/call', params: { name: 'get_cursor', arguments: {} } }), TOKEN, 0)
+        : rawPost(
+            port,
+            JSON.stringify({ jsonrpc: '2.0', id: i, method: 'tools/call', params: { name: 'insert_text', arguments: { text: `<${i}>`, at: 0 } } }),
+            TOKEN,
+            0
+          )
+    );
+    const answers = await Promise.allSettled(calls);
+    const failed = answers.filter((a) => a.status !== 'fulfilled' || a.value.status !== 200 || !a.value.body.includes('"isError":false'));
+    assert.equal(failed.length, 0, JSON.stringify(failed.slice(0, 3)));
+    const text = (await tool(client, 'read_document')).text;
+    for (let i = 0; i < 600; i += 2) assert.equal(text.split(`<${i}>`).length, 2, `<${i}> once`);
+  });
+
   it('stopping the server in the settings panel refuses the client', async () => {
     await click(app, 'button[aria-label="Settings"]');
     await app.session.waitFor(`return document.querySelector('.mcp-section .badge')?.textContent === 'Running'`);
@@ -163,8 +226,8 @@ describe('automatic start on a port another program holds', () => {
   });
 });
 
-/** A raw POST on a fresh connection; answers {status, body}. */
-function rawPost(port, body, token = TOKEN) {
+/** A raw POST on a fresh connection; answers {status, body}. `timeout` 0: waits as long as the answer takes. */
+function rawPost(port, body, token = TOKEN, timeout = 10000) {
   return new Promise((resolve, reject) => {
     const req = httpRequest(
       {
@@ -173,7 +236,7 @@ function rawPost(port, body, token = TOKEN) {
         path: '/mcp',
         method: 'POST',
         agent: false,
-        timeout: 10000,
+        timeout,
         headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) }
       },
       (res) => {

@@ -107,19 +107,21 @@ Result<Json> take_argument(const Json& args, const ArgSpec& spec, std::string_vi
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       // Off the main thread: a large file would stall the window while it is read.
+      // stamp: true answers the content stamp beside the text, for write_draft_from_file.
       {.name = "read_file",
-       .args = {{"path", ArgType::Text}, {"explain", ArgType::OptionalAny}},
-       .body = [](Args a, Host&) { return documents::read_file_command(a[0], a[1]); },
+       .args = {{"path", ArgType::Text}, {"explain", ArgType::OptionalAny}, {"stamp", ArgType::OptionalAny}},
+       .body = [](Args a, Host&) { return documents::read_file_command(a[0], a[1], a[2]); },
        .run_on = RunOn::Worker},
       // beneathWorkspace: a save an MCP client asked for, kept inside its workspace.
-      // createOnly: written only where no file is yet.
+      // createOnly: written only where no file is yet. stamp: true answers the content stamp of what was written.
       {.name = "write_file",
        .args = {{"path", ArgType::Text},
                 {"content", ArgType::Text},
                 {"beneathWorkspace", ArgType::OptionalAny},
-                {"createOnly", ArgType::OptionalAny}},
+                {"createOnly", ArgType::OptionalAny},
+                {"stamp", ArgType::OptionalAny}},
        .body = [](Args a, Host& h) -> Result<Json> {
-         if (a[2] != Json(true)) return documents::write_file_command(a[0], a[1], a[3]);
+         if (a[2] != Json(true)) return documents::write_file_command(a[0], a[1], a[3], a[4]);
          if (!h.mcp) return fail(mcp::kNoWorkspaceText);
          auto r = mcp::write_document_beneath(h.mcp->settings->current_workspace(),
                                               path_from_page_text(a[0].get_ref<const std::string&>()),
@@ -128,14 +130,27 @@ const std::vector<Command>& command_table() {
          return Json(nullptr);
        }},
       // most: drafts above this many bytes are left for after the first frame.
+      // journal: true answers where the draft's journal goes on beside the text.
       {.name = "read_draft",
-       .args = {{"id", ArgType::Text}, {"explain", ArgType::OptionalAny}, {"most", ArgType::OptionalAny}},
-       .body = [](Args a, Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0], a[1], a[2]); },
+       .args = {{"id", ArgType::Text},
+                {"explain", ArgType::OptionalAny},
+                {"most", ArgType::OptionalAny},
+                {"journal", ArgType::OptionalAny}},
+       .body = [](Args a,
+                  Host& h) { return documents::read_draft_command(h.app->config_dir(), a[0], a[1], a[2], a[3]); },
        .run_on = RunOn::Ordered},
       // journal: true starts a journal beside the draft, answering where append_draft goes on.
       {.name = "write_draft",
        .args = {{"id", ArgType::Text}, {"content", ArgType::Text}, {"journal", ArgType::OptionalAny}},
        .body = [](Args a, Host& h) { return documents::write_draft_command(h.app->config_dir(), a[0], a[1], a[2]); },
+       .run_on = RunOn::Ordered},
+      // A draft made from the file a tab read, with a journal for the edits since.
+      {.name = "write_draft_from_file",
+       .args = {{"id", ArgType::Text}, {"path", ArgType::Text}, {"stamp", ArgType::Text}, {"length", ArgType::U64}},
+       .body =
+           [](Args a, Host& h) {
+             return documents::write_draft_from_file_command(h.app->config_dir(), a[0], a[1], a[2], a[3]);
+           },
        .run_on = RunOn::Ordered},
       // The edits since the draft's last write, appended to its journal.
       {.name = "append_draft",

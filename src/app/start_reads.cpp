@@ -83,14 +83,14 @@ void read_for_first_frame(const Result<fs::path>& config_dir,
   if (shown->has_draft) {
     auto path = documents::draft_path(config_dir, shown->id);
     if (!path) return;
-    const Json most(static_cast<std::uint64_t>(sizes::kDraftAtStartMost));
+    const Json most(static_cast<std::uint64_t>(sizes::kMaxDraftAtStart));
     // A large draft's text is its file with the journal beside it applied.
-    read("read_draft", {Json(shown->id), Json(true), most}, {*path, documents::journal_path_of(*path)},
-         [&] { return documents::read_draft_command(config_dir, Json(shown->id), Json(true), most); });
+    read("read_draft", {Json(shown->id), Json(true), most, Json(true)}, {*path, documents::journal_path_of(*path)},
+         [&] { return documents::read_draft_command(config_dir, Json(shown->id), Json(true), most, Json(true)); });
   } else if (shown->file_path) {
     const Json page_path(*shown->file_path);
-    read("read_file", {page_path, Json(true)}, {fs::path(path_from_page_text(*shown->file_path))},
-         [&] { return documents::read_file_command(page_path, Json(true)); });
+    read("read_file", {page_path, Json(true), Json(true)}, {fs::path(path_from_page_text(*shown->file_path))},
+         [&] { return documents::read_file_command(page_path, Json(true), Json(true)); });
   }
 }
 

@@ -72,7 +72,7 @@ int host_main(std::string_view installer_kind) {
   // glibc's moving threshold, once such a buffer is freed the next ones come
   // from the heap, which keeps their pages after they are freed; a fixed
   // threshold keeps every large buffer in its own mapping, given back on free.
-  mallopt(M_MMAP_THRESHOLD, sizes::kOwnMappingFrom);
+  mallopt(M_MMAP_THRESHOLD, sizes::kMinMappedBuffer);
   auto bundle = std::make_shared<assets::AssetBundle>(assets::embedded_bundle());
   config::Context context = build_context_on_thread(std::move(bundle));
 

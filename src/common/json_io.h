@@ -17,7 +17,7 @@ using Json = nlohmann::json;                 // keys in ascending byte order
 using OrderedJson = nlohmann::ordered_json;  // keys in insertion order
 
 struct StrictJsonLimits {
-  std::size_t max_bytes = sizes::kJsonTextMost;
+  std::size_t max_bytes = sizes::kMaxJsonText;
   int max_depth = 128;
   bool refuse_bom = true;
   bool refuse_duplicate_keys = true;

@@ -12,7 +12,7 @@ void reserve_large_text(std::string& text, std::size_t size) {
   if (size <= text.capacity()) return;
   text.reserve(size);
   constexpr std::size_t kHuge = sizes::kHugePage;
-  if (text.capacity() < sizes::kHugePagesFrom) return;
+  if (text.capacity() < sizes::kMinHugePageText) return;
   const auto start = reinterpret_cast<std::uintptr_t>(text.data());
   const auto from = (start + kHuge - 1) & ~(kHuge - 1);
   const auto to = (start + text.capacity()) & ~(kHuge - 1);

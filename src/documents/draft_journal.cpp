@@ -274,13 +274,26 @@ std::string journal_record(const TextEdit& edit) {
   return out;
 }
 
-std::size_t apply_journal(std::string& text, std::string_view journal) {
+void replay_cost(const TextEdit& edit, std::uint64_t& replay, std::uint64_t& last_end) {
+  if (edit.changes.empty()) return;
+  std::uint64_t size = 0;
+  for (const auto& c : edit.changes) size += utf16_length(c.insert) + 16;
+  const auto& first = edit.changes.front();
+  const auto& last = edit.changes.back();
+  const std::uint64_t distance = first.from > last_end ? first.from - last_end : last_end - first.from;
+  replay += distance + (last.to - first.from) + size;
+  last_end = last.to + edit.after - edit.before;
+}
+
+JournalReplay apply_journal(std::string& text, std::string_view journal) {
+  JournalReplay out;
   const auto base = read_journal_header(journal);
-  if (!base || base->size != text.size() || base->hash != content_hash64(text)) return 0;
+  if (!base || base->size != text.size() || base->hash != content_hash64(text)) return out;
+  out.on_text = true;
+  out.end = kJournalHeaderSize;
   std::string_view rest = journal.substr(kJournalHeaderSize);
-  if (rest.size() < kRecordFrame) return 0;
+  if (rest.size() < kRecordFrame) return out;
   GapText gap(std::move(text));
-  std::size_t applied = 0;
   while (rest.size() >= kRecordFrame) {
     const std::uint64_t length = get_le(rest, 0, 4);
     if (length > rest.size() - kRecordFrame) break;
@@ -288,11 +301,13 @@ std::size_t apply_journal(std::string& text, std::string_view journal) {
     if (get_le(rest, 4, 4) != crc32c(payload, crc32c(rest.substr(0, 4)))) break;
     auto edit = decode_edit(payload);
     if (!edit || check_edit(*edit) || !gap.apply(*edit)) break;
-    ++applied;
+    ++out.applied;
+    out.end += kRecordFrame + length;
+    replay_cost(*edit, out.replay, out.last_end);
     rest.remove_prefix(kRecordFrame + length);
   }
   text = std::move(gap).take();
-  return applied;
+  return out;
 }
 
 }  // namespace vostrel::documents

@@ -52,12 +52,35 @@ std::optional<std::string> check_edit(const TextEdit& edit);
 // One record as it is appended.
 std::string journal_record(const TextEdit& edit);
 
+// What applying a journal came to.
+struct JournalReplay {
+  // The header names the text the journal was applied to.
+  bool on_text = false;
+  std::size_t applied = 0;  // records
+  // Bytes of the journal, its header included, that the applied records end
+  // at: where a writer that goes on with the journal appends. 0 when it is
+  // not on the text.
+  std::uint64_t end = 0;
+  // The cost of replaying the records at the next read, in characters passed
+  // over, and where the last change ended in the text after it (UTF-16
+  // units): see replay_cost.
+  std::uint64_t replay = 0;
+  std::uint64_t last_end = 0;
+};
+
 // Applies `journal` to `text`, the draft file's content: nothing when the
 // journal names another text; otherwise its records in order, up to the
 // first one that is torn, damaged or does not fit the text so far (a range
-// that ends inside a character, a length that differs). Answers how many
-// records were applied.
-std::size_t apply_journal(std::string& text, std::string_view journal);
+// that ends inside a character, a length that differs).
+JournalReplay apply_journal(std::string& text, std::string_view journal);
+
+// The replay cost of a journal after `edit` is appended to it, given its
+// cost `replay` and where its last change ended (`last_end`) before: the
+// distance from there to the edit's first change, the span of its changes,
+// and its inserts with 16 for each change. The page's draft writer keeps the
+// same account, to fold the journal into a whole write before a read would
+// replay too much; it updates `replay` and `last_end`.
+void replay_cost(const TextEdit& edit, std::uint64_t& replay, std::uint64_t& last_end);
 
 // The length of valid UTF-8 `text` in UTF-16 code units.
 std::uint64_t utf16_length(std::string_view text);

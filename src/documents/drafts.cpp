@@ -9,6 +9,7 @@
 #include "common/fd.h"
 #include "common/fs_io.h"
 #include "common/os_error.h"
+#include "common/utf8.h"
 #include "documents/files.h"
 
 namespace vostrel::documents {
@@ -86,6 +87,14 @@ std::optional<JournalBase> journal_base_at(const std::filesystem::path& path) {
   return head ? read_journal_header(*head) : std::nullopt;
 }
 
+// Cuts the journal at `path` to `size`, when it is still the file `seen` was taken of.
+bool cut_journal(const std::filesystem::path& path, const struct stat& seen, std::uint64_t size) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || st.st_ino != seen.st_ino || st.st_dev != seen.st_dev) return false;
+  return ::ftruncate(fd.get(), static_cast<off_t>(size)) == 0;
+}
+
 Result<void> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(last_os_error_text());
   return {};
@@ -95,24 +104,31 @@ Result<void> remove_file(const std::filesystem::path& path) {
 
 void watch_draft_steps(void (*watcher)(DraftStep)) { step_watcher = watcher; }
 
-Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, std::string_view id, ReadProblem* why) {
+Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, std::string_view id, ReadProblem* why,
+                               std::optional<JournalPosition>* journal) {
+  if (journal) journal->reset();
   auto path = draft_path(config_dir, id);
   if (!path) return fail(path.error());
   auto text = read_text_file(*path, why);
   if (!text) return text;
   // A journal that cannot be read leaves the text as the file holds it: older, but whole.
-  Fd fd(::open(journal_path_of(*path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  const auto journal_path = journal_path_of(*path);
+  Fd fd(::open(journal_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st;
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return text;
   if (static_cast<std::uint64_t>(st.st_size) > text_size_limit()) return text;
-  auto journal = read_bytes(fd.get(), 0, static_cast<std::size_t>(st.st_size));
-  if (!journal) return text;
-  apply_journal(*text, *journal);
+  auto bytes = read_bytes(fd.get(), 0, static_cast<std::size_t>(st.st_size));
+  if (!bytes) return text;
+  const JournalReplay replayed = apply_journal(*text, *bytes);
   if (text->size() > text_size_limit()) {
     if (why) *why = ReadProblem{ReadFailure::TooLarge, text->size()};
     return fail("file is too large: " + describe_size(text->size()) + " (" + std::to_string(text->size()) +
                 " bytes); this editor holds at most " + describe_size(text_size_limit()) + " on this machine");
   }
+  if (!journal || !replayed.on_text) return text;
+  // What no read applies goes, so the next edit lands right after the last record that applied.
+  if (replayed.end != bytes->size() && !cut_journal(journal_path, st, replayed.end)) return text;
+  *journal = JournalPosition{replayed.end, replayed.replay, replayed.last_end};
   return text;
 }
 
@@ -149,6 +165,17 @@ Result<std::uint64_t> write_draft(const Result<std::filesystem::path>& config_di
   }
   reached(DraftStep::JournalStarted);
   return std::uint64_t{kJournalHeaderSize};
+}
+
+Result<std::uint64_t> write_draft_from_file(const Result<std::filesystem::path>& config_dir, std::string_view id,
+                                            const std::filesystem::path& file, std::string_view stamp,
+                                            std::uint64_t length) {
+  if (!is_valid_draft_id(id)) return fail("invalid draft id");
+  auto bytes = read_file(file);
+  if (!bytes || content_stamp(*bytes) != stamp) return fail(std::string(kFileChanged));
+  const std::string text = editor_text(std::move(*bytes));
+  if (utf16_length(text) != length) return fail(std::string(kFileChanged));
+  return write_draft(config_dir, id, text, {.journal = true});
 }
 
 Result<std::uint64_t> append_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
@@ -207,7 +234,7 @@ std::vector<std::string> list_draft_ids(const Result<std::filesystem::path>& con
 }
 
 Result<OrderedJson> read_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id,
-                                       const Json& explain, const Json& most) {
+                                       const Json& explain, const Json& most, const Json& journal) {
   if (most.is_number_unsigned()) {
     auto path = draft_path(config_dir, id.get_ref<const std::string&>());
     struct stat st;
@@ -227,17 +254,41 @@ Result<OrderedJson> read_draft_command(const Result<std::filesystem::path>& conf
     }
   }
   ReadProblem why;
-  auto text = read_draft(config_dir, id.get_ref<const std::string&>(), &why);
+  std::optional<JournalPosition> position;
+  const bool with_journal = journal == Json(true);
+  auto text = read_draft(config_dir, id.get_ref<const std::string&>(), &why, with_journal ? &position : nullptr);
   // An invalid id or an unknown folder is the page's fault or the system's, not the draft's: it fails as ever.
   if (!text && explain == true && why.kind != ReadFailure::None) return read_failure_record(text.error(), why);
   if (!text) return fail(text.error());
-  return OrderedJson(std::move(*text));
+  if (!with_journal) return OrderedJson(std::move(*text));
+  OrderedJson answer = OrderedJson::object();
+  answer["text"] = std::move(*text);
+  if (position) {
+    OrderedJson at = OrderedJson::object();
+    at["at"] = position->at;
+    at["replay"] = position->replay;
+    at["lastEnd"] = position->last_end;
+    answer["journal"] = std::move(at);
+  } else {
+    answer["journal"] = nullptr;
+  }
+  return answer;
 }
 
 Result<Json> write_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id, const Json& content,
                                  const Json& journal) {
   auto r = write_draft(config_dir, id.get_ref<const std::string&>(), content.get_ref<const std::string&>(),
                        DraftWrite{.journal = journal == Json(true)});
+  if (!r) return fail(r.error());
+  if (*r == 0) return Json(nullptr);
+  return Json(*r);
+}
+
+Result<Json> write_draft_from_file_command(const Result<std::filesystem::path>& config_dir, const Json& id,
+                                           const Json& path, const Json& stamp, const Json& length) {
+  auto r = write_draft_from_file(config_dir, id.get_ref<const std::string&>(),
+                                 path_from_page_text(path.get_ref<const std::string&>()),
+                                 stamp.get_ref<const std::string&>(), length.get<std::uint64_t>());
   if (!r) return fail(r.error());
   if (*r == 0) return Json(nullptr);
   return Json(*r);

@@ -32,9 +32,20 @@ Result<std::filesystem::path> draft_path(const Result<std::filesystem::path>& co
 // The journal beside a draft file: the same name with the journal's suffix.
 std::filesystem::path journal_path_of(const std::filesystem::path& draft);
 
-// The draft's text with its journal applied.
+// Where a writer that holds a draft's text goes on with its journal.
+struct JournalPosition {
+  std::uint64_t at = 0;  // the journal's size: where append_draft takes the next edit
+  std::uint64_t replay = 0;
+  std::uint64_t last_end = 0;  // see JournalReplay
+};
+
+// The draft's text with its journal applied. With `journal`, also where the
+// journal goes on from that text, when every record in it was applied: a
+// torn or damaged tail, which no read applies, is cut off first. Nothing
+// there when the draft has no journal, the journal names another text, or
+// it is too large to be applied.
 Result<std::string> read_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
-                               ReadProblem* why = nullptr);
+                               ReadProblem* why = nullptr, std::optional<JournalPosition>* journal = nullptr);
 
 struct DraftWrite {
   // Starts an empty journal on top of the new text, so that later writes can
@@ -51,6 +62,18 @@ struct DraftWrite {
 // the draft written and no journal).
 Result<std::uint64_t> write_draft(const Result<std::filesystem::path>& config_dir, std::string_view id,
                                   std::string_view content, const DraftWrite& how = {});
+
+inline constexpr std::string_view kFileChanged = "the file is not the text it was read as";
+
+// Writes the draft of `id` whole from the file at `file`, its text as the
+// editor holds it (editor_text), with a journal on it, as write_draft with a
+// journal does; only when the file's bytes still have the content stamp
+// `stamp` (read_file_command) and that text is `length` UTF-16 units long:
+// the text a tab took from the file, which it need not send. Refused with
+// kFileChanged otherwise, and the draft already stored stays as it was.
+Result<std::uint64_t> write_draft_from_file(const Result<std::filesystem::path>& config_dir, std::string_view id,
+                                            const std::filesystem::path& file, std::string_view stamp,
+                                            std::uint64_t length);
 
 inline constexpr std::string_view kJournalMovedOn = "draft journal has moved on";
 
@@ -82,12 +105,19 @@ std::vector<std::string> list_draft_ids(const Result<std::filesystem::path>& con
 // read_file_command: a draft that cannot be read is answered as data. With
 // `most` (bytes), a larger draft is not read: the answer is {"later": true,
 // "size": bytes}, so the start can show the window before it reads it (one
-// larger than the editor holds is answered as too large at once).
+// larger than the editor holds is answered as too large at once). With
+// `journal` true, a text is answered as {"text", "journal"}: the journal's
+// position ({"at", "replay", "lastEnd"}) or null, so that the page's next
+// write of the draft appends to it.
 Result<OrderedJson> read_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id,
-                                       const Json& explain = Json(nullptr), const Json& most = Json(nullptr));
+                                       const Json& explain = Json(nullptr), const Json& most = Json(nullptr),
+                                       const Json& journal = Json(nullptr));
 // `journal`: true starts a journal (the answer is where the next edit goes), else null.
 Result<Json> write_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id, const Json& content,
                                  const Json& journal = Json(nullptr));
+// `path` in the page's format (path_from_page_text); answers as write_draft_command with a journal.
+Result<Json> write_draft_from_file_command(const Result<std::filesystem::path>& config_dir, const Json& id,
+                                           const Json& path, const Json& stamp, const Json& length);
 // `changes`: [[from, to, insert], …] as check_changes_argument accepts them;
 // the inserts are moved out.
 Result<Json> append_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id, const Json& at,

@@ -58,7 +58,7 @@ class BridgeWaiter : public std::enable_shared_from_this<BridgeWaiter> {
       if (b.queue_.size() >= b.max_queued) return false;
       b.queue_.push_back(w);
     }
-    b.pump();
+    b.grant_turns();
     return true;
   }
 
@@ -68,10 +68,10 @@ class BridgeWaiter : public std::enable_shared_from_this<BridgeWaiter> {
   static bool has_turn(BridgeState& b, BridgeWaiter& w, Clock::time_point& ask_again) {
     std::lock_guard lock(b.mutex_);
     ask_again = w.retry_at_;
-    return w.let_go_;
+    return w.turn_granted_;
   }
 
-  static void pump(BridgeState& b) { b.pump(); }
+  static void grant_turns(BridgeState& b) { b.grant_turns(); }
 
   // Counts the waiter in while it waits for an answer. Everything that
   // touches its answer runs on its strand after the wait has begun.
@@ -91,7 +91,7 @@ class BridgeWaiter : public std::enable_shared_from_this<BridgeWaiter> {
   static void end_turn(BridgeState& b, const std::shared_ptr<BridgeWaiter>& w, std::optional<Clock::duration> took) {
     {
       std::lock_guard lock(b.mutex_);
-      if (!w->let_go_) {
+      if (!w->turn_granted_) {
         std::erase_if(b.queue_,
                       [&w](const std::weak_ptr<BridgeWaiter>& q) { return !q.owner_before(w) && !w.owner_before(q); });
       } else {
@@ -104,7 +104,7 @@ class BridgeWaiter : public std::enable_shared_from_this<BridgeWaiter> {
         if (auto it = b.sent_.find(w->id_); w->id_ && it != b.sent_.end()) b.sent_.erase(it);
       }
     }
-    b.pump();
+    b.grant_turns();
   }
 
  private:
@@ -119,7 +119,7 @@ class BridgeWaiter : public std::enable_shared_from_this<BridgeWaiter> {
   bool woken_ = false;
   std::optional<BridgeAnswer> answer_;
   // Under the bridge's mutex.
-  bool let_go_ = false;
+  bool turn_granted_ = false;
   bool alone_ = false;
   std::uint64_t id_ = 0;  // once sent
   Clock::time_point retry_at_ = Clock::time_point::max();
@@ -129,7 +129,7 @@ Clock::duration bridge_pause(Clock::duration took) {
   return std::min<Clock::duration>(took * kBridgePauseFactor, kMaxBridgePause);
 }
 
-void BridgeState::pump() {
+void BridgeState::grant_turns() {
   std::vector<std::shared_ptr<BridgeWaiter>> woken;
   {
     std::lock_guard lock(mutex_);
@@ -155,7 +155,7 @@ void BridgeState::pump() {
       ++at_page_;
       // The first request after a pause goes alone; the ones queued behind
       // it follow when it ends.
-      w->let_go_ = true;
+      w->turn_granted_ = true;
       w->alone_ = std::exchange(after_pause_, false);
       alone_out_ = w->alone_;
       woken.push_back(std::move(w));
@@ -201,6 +201,14 @@ std::size_t text_bytes(const J& value) {
   }
 }
 
+// The steady deadline on the wall clock the page reads, in milliseconds
+// since the Unix epoch.
+std::int64_t wall_clock_ms(Clock::time_point deadline) {
+  const auto at = std::chrono::system_clock::now() +
+                  std::chrono::duration_cast<std::chrono::system_clock::duration>(deadline - Clock::now());
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
 // The request on its own strand, from joining the queue to the answer.
 asio::awaitable<std::optional<BridgeAnswer>> take_turn_and_ask(ServerContext ctx, std::string op, OrderedJson args) {
   BridgeState& bridge = *ctx.bridge;
@@ -219,47 +227,55 @@ asio::awaitable<std::optional<BridgeAnswer>> take_turn_and_ask(ServerContext ctx
     if (BridgeWaiter::has_turn(bridge, *waiter, ask_again)) break;
     if (Clock::now() >= deadline) co_return fail(kBridgeTimeoutText);
     if (ask_again <= Clock::now()) {
-      BridgeWaiter::pump(bridge);
+      BridgeWaiter::grant_turns(bridge);
       continue;
     }
     co_await waiter->sleep_until(std::min(deadline, ask_again));
   }
 
-  const bool heavy_args = text_bytes(args) >= sizes::kBridgeHeavyFrom;
+  const bool heavy_args = text_bytes(args) >= sizes::kMinHeavyBridgeText;
   const std::uint64_t id = bridge.take_id();
   // Known before it is sent: the page may answer before emit returns.
   BridgeWaiter::sent(bridge, waiter, id);
   Result<void> emitted = fail("no window");
   try {
-    emitted = ctx.app->emit(kBridgeEvent, bridge_request_payload(id, op, std::move(args)));
+    emitted = ctx.app->emit(kBridgeEvent, bridge_request_payload(id, op, std::move(args), wall_clock_ms(deadline)));
   } catch (const std::exception& e) {
     emitted = fail(e.what());
   }
   if (!emitted) co_return fail("ブリッジ要求の送信に失敗しました: " + emitted.error());
 
   const auto sent_at = Clock::now();
+  const bool read = is_read_op(op);
+  const auto give_up = read ? deadline : deadline + bridge.change_grace;
   while (!waiter->answer()) {
-    if (Clock::now() >= deadline) co_return fail(kBridgeTimeoutText);
+    if (Clock::now() >= give_up) co_return fail(read ? kBridgeTimeoutText : kBridgeUnknownText);
     struct Awaiting {
       BridgeState& bridge;
       explicit Awaiting(BridgeState& b) : bridge(b) { BridgeWaiter::awaiting(bridge, true); }
       ~Awaiting() { BridgeWaiter::awaiting(bridge, false); }
     } awaiting(bridge);
-    co_await waiter->sleep_until(deadline);
+    co_await waiter->sleep_until(give_up);
   }
   BridgeAnswer answer = std::move(*waiter->answer());
-  if (heavy_args || (answer && text_bytes(*answer) >= sizes::kBridgeHeavyFrom)) turn.took = Clock::now() - sent_at;
+  if (!answer && answer.error() == kBridgeExpiredText) co_return fail(kBridgeTimeoutText);
+  if (heavy_args || (answer && text_bytes(*answer) >= sizes::kMinHeavyBridgeText)) turn.took = Clock::now() - sent_at;
   co_return answer;
 }
 
 }  // namespace
 
-OrderedJson bridge_request_payload(std::uint64_t id, std::string_view op, OrderedJson args) {
+OrderedJson bridge_request_payload(std::uint64_t id, std::string_view op, OrderedJson args, std::int64_t deadline_ms) {
   OrderedJson payload = OrderedJson::object();
   payload["id"] = id;
   payload["op"] = std::string(op);
   payload["args"] = std::move(args);
+  payload["deadline"] = deadline_ms;
   return payload;
+}
+
+bool is_read_op(std::string_view op) {
+  return op == "get_document" || op == "get_selection" || op == "get_cursor" || op == "search";
 }
 
 asio::awaitable<BridgeAnswer> bridge_request(ServerContext ctx, std::string op, OrderedJson args) {

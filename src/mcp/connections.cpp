@@ -11,66 +11,99 @@
 namespace vostrel::mcp {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-void close_on_own_executor(const std::shared_ptr<Connection>& c, bool only_if_waiting, bool only_if_late) {
-  asio::post(c->socket.get_executor(), [c, only_if_waiting, only_if_late] {
-    if (only_if_waiting && c->phase.load(std::memory_order_acquire) != Phase::Waiting) return;
-    if (only_if_late && c->deadline.load(std::memory_order_relaxed) > ticks(Clock::now())) return;
+void interrupt(const std::shared_ptr<Connection>& c) {
+  asio::post(c->socket.get_executor(), [c] {
+    if (!c->awaiting_header && !c->late()) return;
     error_code ignored;
-    c->socket.shutdown(tcp::socket::shutdown_both, ignored);
-    c->socket.close(ignored);
+    c->socket.cancel(ignored);
   });
 }
 
-// At the cap, a connection without a request in hand makes room: first the
-// one that has sent part of a request for longest (a client that works
-// sends a whole header at once, one that stalls is what fills the cap),
-// then the one that has waited longest for a request. None when every
-// connection is handling one. Under the mutex.
-std::shared_ptr<Connection> ConnectionRegistry::choose_to_drop_locked() {
+// The connection that gives its place up to a waiting client: the one
+// stalled longest in the middle of a header (a client that works sends a
+// whole header at once; one that stalls is what fills the cap), else the
+// one idle longest between requests; either only once it has been so for
+// the give-way time. None while one asked earlier has not ended yet; then,
+// or when no connection has been idle or stalled long enough, `ask_again`
+// says when one will have been (never, when none is idle or stalled).
+// Under the mutex.
+std::shared_ptr<Connection> ConnectionRegistry::ask_to_give_way_locked(Clock::time_point& ask_again) {
+  ask_again = Clock::time_point::max();
+  if (asked_ > 0) return nullptr;
+  const std::int64_t now = ticks(Clock::now());
+  const std::int64_t wait = std::chrono::duration_cast<Clock::duration>(limits_.give_way_after).count();
   std::shared_ptr<Connection> best;
-  Phase best_phase = Phase::Handling;
+  Phase best_phase = Phase::Idle;
   std::int64_t best_since = 0;
+  std::int64_t soonest = kNoDeadline;
   for (auto& [key, weak] : connections_) {
     auto c = weak.lock();
-    if (!c || c->dropped) continue;
+    if (!c || c->yielding.load(std::memory_order_relaxed)) continue;
     const Phase p = c->phase.load(std::memory_order_acquire);
-    if (p == Phase::Handling) continue;
+    if (p != Phase::Header && p != Phase::Idle) continue;
     const std::int64_t since = c->since.load(std::memory_order_relaxed);
+    if (since > now - wait) {
+      soonest = std::min(soonest, since + wait);
+      continue;
+    }
     const bool better =
-        !best || (p == Phase::Reading && best_phase != Phase::Reading) || (p == best_phase && since < best_since);
+        !best || (p == Phase::Header && best_phase != Phase::Header) || (p == best_phase && since < best_since);
     if (better) {
       best = c;
       best_phase = p;
       best_since = since;
     }
   }
+  if (best) {
+    best->asked = true;
+    best->yielding.store(true, std::memory_order_release);
+    ++asked_;
+  } else if (soonest != kNoDeadline) {
+    ask_again = Clock::time_point(Clock::duration(soonest));
+  }
   return best;
 }
 
-ConnectionRegistry::Admitted ConnectionRegistry::admit(const std::shared_ptr<Connection>& conn) {
-  std::shared_ptr<Connection> dropped;
+ConnectionRegistry::Admitted ConnectionRegistry::admit(const std::shared_ptr<Connection>& conn,
+                                                       Clock::time_point& ask_again) {
+  std::shared_ptr<Connection> asked;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return Admitted::Stopping;
-    if (counted_ >= limits_.max_connections) {
-      dropped = choose_to_drop_locked();
-      if (!dropped) return Admitted::Full;
-      dropped->dropped = true;
-      --counted_;
+    if (stopping()) return Admitted::Stopping;
+    if (connections_.size() < limits_.max_connections) {
+      connections_[conn.get()] = conn;
+      place_wanted_ = false;
+      return Admitted::Yes;
     }
-    connections_[conn.get()] = conn;
-    ++counted_;
+    place_wanted_ = true;
+    asked = ask_to_give_way_locked(ask_again);
   }
-  if (dropped) close_on_own_executor(dropped, false);
-  return Admitted::Yes;
+  if (asked) interrupt(asked);
+  return Admitted::Full;
+}
+
+bool ConnectionRegistry::answers_first(Connection& conn) {
+  std::lock_guard lock(mutex_);
+  if (!conn.asked) return false;
+  conn.asked = false;
+  --asked_;
+  return true;
+}
+
+bool ConnectionRegistry::gives_place_up(Connection& conn, const std::function<std::size_t()>& clients_queued) {
+  if (conn.yielding.load(std::memory_order_acquire)) return true;
+  std::lock_guard lock(mutex_);
+  const std::size_t free = limits_.max_connections - std::min(connections_.size(), limits_.max_connections);
+  const bool wanted = place_wanted_ || (!stopping() && clients_queued() > free);
+  if (wanted) conn.yielding.store(true, std::memory_order_release);
+  return wanted;
 }
 
 void ConnectionRegistry::remove(Connection& conn) {
   std::lock_guard lock(mutex_);
-  if (!conn.dropped) --counted_;
+  if (conn.asked) --asked_;
   connections_.erase(&conn);
 }
 
@@ -84,17 +117,16 @@ asio::awaitable<void> ConnectionRegistry::sweep() {
     timer.expires_after(period);
     error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    const std::int64_t now = ticks(Clock::now());
     std::vector<std::shared_ptr<Connection>> late;
     {
       std::lock_guard lock(mutex_);
-      if (stopping_ && connections_.empty()) co_return;
+      if (stopping() && connections_.empty()) co_return;
       for (auto& [key, weak] : connections_) {
         auto c = weak.lock();
-        if (c && c->deadline.load(std::memory_order_relaxed) <= now) late.push_back(std::move(c));
+        if (c && c->late()) late.push_back(std::move(c));
       }
     }
-    for (auto& c : late) close_on_own_executor(c, false, true);
+    for (auto& c : late) interrupt(c);
   }
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // The MCP server's open connections: what each one is doing, the per-peer
-// limits on how long it may take, the cap on how many may be open, and the
-// sweep that closes the ones past their deadline.
+// limits on how long it may take, the cap on how many may be open, the turn
+// a client beyond the cap waits for, and the sweep that interrupts the ones
+// past their deadline. A connection is only ever interrupted: its own
+// coroutine looks at why and ends itself where it holds no request.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -23,7 +26,8 @@ namespace vostrel::mcp {
 // enough of them starve the whole editor of descriptors. The cap stays far
 // below the usual 1024 descriptors a process may open.
 struct ServerLimits {
-  // A fresh connection's whole first header, and any header from its first byte.
+  // A fresh connection's whole first header from its admission, and any
+  // header from its first byte.
   std::chrono::milliseconds header_timeout{5000};
   // A body from the end of its header (2 MiB on loopback takes milliseconds).
   std::chrono::milliseconds body_timeout{10000};
@@ -31,15 +35,32 @@ struct ServerLimits {
   std::chrono::milliseconds idle_timeout{30000};
   // An answer the client does not read.
   std::chrono::milliseconds write_timeout{30000};
-  // Open connections; beyond it one without a request in hand is closed to
-  // make room (the longest stalled in the middle of a request first, then the
-  // longest idle), or the new one when every connection is handling a request.
+  // Open connections. A client beyond them waits for a place: the server
+  // takes one such connection and leaves the rest in the listener's queue
+  // until a connection ends. To end one soon, any connection that answers a
+  // request meanwhile closes after that answer, and one without a request in
+  // hand for the give-way time is asked to give its place up (the one
+  // stalled longest in the middle of a header first, then the one idle
+  // longest).
   std::size_t max_connections = 128;
+  // How long a connection must have been idle, or stalled in the middle of a
+  // header, before it is asked to give its place up. A keep-alive client
+  // that works sends its next request within it, and the rest of a header
+  // at once; one whose connection closed at the moment it sent a request
+  // would see a reset.
+  std::chrono::milliseconds give_way_after{1000};
+  // The listener's queue of connections not yet taken, which the system
+  // bounds further (net.core.somaxconn); a client beyond it retries its
+  // connect by itself.
+  int listen_queue = 4096;
 };
 
-// Where a connection stands. Only a connection that is handling a request is
-// kept when the cap is reached; the others can be closed to make room.
-enum class Phase { Waiting, Reading, Handling };
+// Where a connection stands. Fresh: taken, nothing read yet (its client may
+// be sending its request right now). Idle: between two requests. Header:
+// part of a header read. Body: a whole header read, its body coming.
+// Handling: a whole request in hand, until its answer is written. Only Idle
+// and Header connections are asked to give their place up.
+enum class Phase { Fresh, Idle, Header, Body, Handling };
 
 using Clock = std::chrono::steady_clock;
 inline constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
@@ -49,13 +70,18 @@ inline std::int64_t ticks(Clock::time_point t) { return t.time_since_epoch().cou
 struct Connection {
   explicit Connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
   boost::asio::ip::tcp::socket socket;  // only touched on its own executor
-  std::atomic<Phase> phase{Phase::Waiting};
+  std::atomic<Phase> phase{Phase::Fresh};
   std::atomic<std::int64_t> since{0};  // when the phase began
   // When the socket operation in progress must have ended; the registry's
-  // sweep closes the connection after it. One atomic store per operation
+  // sweep interrupts the connection after it. One atomic store per operation
   // keeps the limits off the path of every request.
   std::atomic<std::int64_t> deadline{kNoDeadline};
-  bool dropped = false;  // chosen to make room; under the registry's mutex
+  // Asked to give its place up to a client beyond the cap, or closing after
+  // its answer for one; set under the registry's mutex.
+  std::atomic<bool> yielding{false};
+  bool asked = false;  // asked while Idle or Header and still without a request; under the registry's mutex
+  // Waits in a read for the header of a request; only on its own executor.
+  bool awaiting_header = false;
 
   void enter(Phase p) {
     since.store(ticks(Clock::now()), std::memory_order_relaxed);
@@ -63,82 +89,97 @@ struct Connection {
   }
   void arm(Clock::time_point at) { deadline.store(ticks(at), std::memory_order_relaxed); }
   void disarm() { deadline.store(kNoDeadline, std::memory_order_relaxed); }
+  bool late() const { return deadline.load(std::memory_order_relaxed) <= ticks(Clock::now()); }
 };
 
-// Closes a connection on its own executor, cutting any operation it waits in.
-// `only_if_waiting`: only while it waits for a request; `only_if_late`: only
-// when its deadline has passed by then.
-void close_on_own_executor(const std::shared_ptr<Connection>& c, bool only_if_waiting, bool only_if_late = false);
+// Cuts, on the connection's own executor, the header read it waits in, or
+// any operation of it that is past its deadline by then. An answer being
+// written in time is never cut; the coroutine decides what an interruption
+// means at its next safe point.
+void interrupt(const std::shared_ptr<Connection>& c);
 
-// The open connections of one server and whether it is stopping. Its mutex
-// also guards the listener's operations (see under_lock), so that an accept
-// never overlaps the listener's close.
+// The open connections of one server, whether it is stopping and whether a
+// client waits for a place. Its mutex also guards the listener's operations
+// (see under_lock), so that an accept never overlaps the listener's close.
 class ConnectionRegistry {
  public:
   explicit ConnectionRegistry(const ServerLimits& limits) : limits_(limits) {}
 
   const ServerLimits& limits() const { return limits_; }
 
-  bool stopping() {
-    std::lock_guard lock(mutex_);
-    return stopping_;
-  }
+  bool stopping() const { return stopping_.load(std::memory_order_acquire); }
 
   // Runs `f(stopping)` under the registry's mutex.
   template <class F>
   auto under_lock(F&& f) {
     std::lock_guard lock(mutex_);
-    return f(stopping_);
+    return f(stopping());
   }
 
   enum class Admitted { Yes, Full, Stopping };
-  // Counts a new connection in. At the cap one without a request in hand is
-  // closed to make room; when every connection is handling a request the new
-  // one is refused (Full) and the caller closes it.
-  Admitted admit(const std::shared_ptr<Connection>& conn);
+  // Counts a new connection in while a place is free. Full: every place is
+  // taken; from now until a call admits it, the connection waits for a
+  // place, and one connection without a request in hand for the give-way
+  // time is asked to give its place up. The caller waits for a connection
+  // to end, or until `ask_again` when none could be asked yet, and asks again.
+  Admitted admit(const std::shared_ptr<Connection>& conn, Clock::time_point& ask_again);
+
+  // A connection asked to give its place up has a whole request in hand
+  // after all: it gives its place up only after answering it, and no longer
+  // holds back asking another. True when it had been asked.
+  bool answers_first(Connection& conn);
+
+  // Asked of a connection about to answer a request it may keep alive:
+  // whether it closes after this answer instead, because it was asked to
+  // give its place up or a client waits for one: one refused a place, or
+  // more in the listener's queue (`clients_queued`, called under the mutex
+  // that guards the listener) than there are free places. Without the last,
+  // the first clients of a crowd would answer and keep their places idle
+  // before the server has taken the next one.
+  bool gives_place_up(Connection& conn, const std::function<std::size_t()>& clients_queued);
 
   // A connection has closed.
   void remove(Connection& conn);
 
-  // Connections not yet removed, those chosen to make room included: each
-  // may still hold its descriptor.
+  // Connections not yet removed: each may still hold its descriptor.
   std::size_t open() {
     std::lock_guard lock(mutex_);
     return connections_.size();
   }
 
-  // Marks the server stopping and runs `close_listener` under the mutex;
-  // connections waiting for a request are closed, the others finish the
-  // request in hand. False when it was stopping already.
+  // Marks the server stopping and runs `close_listener` under the mutex,
+  // then interrupts every connection: one with nothing of a request closes,
+  // the others finish the request in hand. False when it was stopping already.
   template <class F>
   bool stop(F&& close_listener) {
     std::vector<std::shared_ptr<Connection>> open;
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) return false;
-      stopping_ = true;
+      if (stopping()) return false;
+      stopping_.store(true, std::memory_order_release);
       close_listener();
       for (auto& [key, weak] : connections_) {
         if (auto c = weak.lock()) open.push_back(std::move(c));
       }
     }
-    for (auto& c : open) close_on_own_executor(c, true);
+    for (auto& c : open) interrupt(c);
     return true;
   }
 
-  // Closes the connections whose operation ran past its deadline, a few
+  // Interrupts the connections whose operation ran past its deadline, a few
   // times per shortest limit, until the server has stopped and drained. The
   // registry must outlive it (the caller's coroutine holds its owner).
   boost::asio::awaitable<void> sweep();
 
  private:
-  std::shared_ptr<Connection> choose_to_drop_locked();
+  std::shared_ptr<Connection> ask_to_give_way_locked(Clock::time_point& ask_again);
 
   const ServerLimits limits_;
-  std::mutex mutex_;  // the listener's operations, stopping_, connections_ and counted_
-  bool stopping_ = false;
+  std::mutex mutex_;  // the listener's operations, connections_, asked_, place_wanted_ and the writes of the flags
+  std::atomic<bool> stopping_{false};
+  bool place_wanted_ = false;  // the connection taken last waits for a place
   std::map<Connection*, std::weak_ptr<Connection>> connections_;
-  std::size_t counted_ = 0;  // open connections not already chosen to make room
+  std::size_t asked_ = 0;  // connections asked while Idle or Header that have neither ended nor taken a request
 };
 
 }  // namespace vostrel::mcp

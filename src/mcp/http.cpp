@@ -314,7 +314,7 @@ asio::awaitable<HttpAnswer> handle_mcp_request(ServerContext ctx, RequestView re
   if (auto refused = check_gates(request, ctx.settings->current_token())) co_return std::move(*refused);
 
   StrictJsonLimits limits;
-  limits.max_bytes = sizes::kMcpBodyMost;
+  limits.max_bytes = sizes::kMaxMcpBody;
   limits.refuse_duplicate_keys = false;
   auto message = parse_json_strict(request.body, limits);
   if (!message) {
@@ -336,7 +336,7 @@ asio::awaitable<HttpAnswer> handle_mcp_request(ServerContext ctx, RequestView re
     for (auto& element : *message) {
       const auto id = id_at(index++);
       std::optional<std::string> answer;
-      if (out.size() <= sizes::kMcpBatchAnswerMost) {
+      if (out.size() <= sizes::kMaxMcpBatchAnswer) {
         answer = co_await dispatch_rpc(ctx, std::move(element), id);
       } else if (id) {
         // Not run: the answer is already as large as one batch may make it.

@@ -16,7 +16,7 @@ namespace vostrel::mcp {
 
 inline constexpr const char* kMcpRoute = "/mcp";
 // One batch may hold this many messages (more are refused whole, -32600) and
-// run them while its answer stays below sizes::kMcpBatchAnswerMost (later requests of the
+// run them while its answer stays below sizes::kMaxMcpBatchAnswer (later requests of the
 // batch are answered -32000 without being run). A batch is one request the
 // server works through alone, so it must not hold the process for long or
 // make it keep hundreds of megabytes.

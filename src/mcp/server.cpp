@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,8 +30,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "mcp/http.h"
 #include "common/os_error.h"
+#include "mcp/http.h"
 
 namespace vostrel::mcp {
 
@@ -42,7 +44,7 @@ using boost::system::error_code;
 namespace {
 
 // Requests that moved at least this many bytes hand their memory back to the system.
-constexpr std::size_t kTrimAfterBytes = sizes::kMcpTrimFrom;
+constexpr std::size_t kTrimAfterBytes = sizes::kMinMcpTrim;
 
 // A request body kept in memory up to the limit; beyond it the bytes are
 // still read (so the connection stays usable) but dropped.
@@ -59,7 +61,7 @@ struct LimitedBody {
 
     void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
       ec = {};
-      if (length && *length > sizes::kMcpBodyMost) {
+      if (length && *length > sizes::kMaxMcpBody) {
         body_.overflow = true;
       } else if (length) {
         body_.data.reserve(static_cast<std::size_t>(*length));
@@ -71,7 +73,7 @@ struct LimitedBody {
       ec = {};
       const std::size_t n = asio::buffer_size(buffers);
       if (body_.overflow) return n;
-      if (body_.data.size() + n > sizes::kMcpBodyMost) {
+      if (body_.data.size() + n > sizes::kMaxMcpBody) {
         body_.overflow = true;
         std::string().swap(body_.data);
         return n;
@@ -160,7 +162,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         registry_(limits),
         strand_(asio::make_strand(io)),
         acceptor_(strand_),
-        room_(strand_) {}
+        slot_freed_(strand_) {}
 
   Result<void> listen(std::uint16_t port) {
     error_code ec;
@@ -171,7 +173,8 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
     // is never shared (no SO_REUSEPORT).
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(at, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    // Clients beyond the connection cap wait in this queue for their turn.
+    if (!ec) acceptor_.listen(registry_.limits().listen_queue, ec);
     if (ec) {
       error_code ignored;
       acceptor_.close(ignored);
@@ -193,7 +196,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       error_code ignored;
       acceptor_.close(ignored);
     });
-    asio::post(strand_, [self = shared_from_this()] { self->room_.cancel(); });
+    wake_accept_loop();
   }
 
  private:
@@ -219,20 +222,49 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         asio::use_awaitable);
   }
 
+  // How many connections wait in the listener's queue (for a listening
+  // socket the system gives its accept queue's length as tcpi_unacked); under
+  // the registry's mutex, so the listener is open or closed for the whole look.
+  std::size_t clients_queued() {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(acceptor_.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+    return info.tcpi_unacked;
+  }
+
   // Holds the server until the registry's sweep ends.
   static asio::awaitable<void> sweep(std::shared_ptr<Server> self) { co_await self->registry_.sweep(); }
+
+  // Waits until the connection has a place under the cap; false when the
+  // server stops first, and the connection is then closed. Meanwhile no
+  // other connection is taken: the clients behind it wait in the listener's
+  // queue, so the descriptors held never pass the cap by more than one.
+  static asio::awaitable<bool> take_place(Server& self, const std::shared_ptr<Connection>& conn) {
+    for (;;) {
+      Clock::time_point ask_again;
+      switch (self.registry_.admit(conn, ask_again)) {
+        case ConnectionRegistry::Admitted::Yes: co_return true;
+        case ConnectionRegistry::Admitted::Stopping: {
+          error_code ignored;
+          conn->socket.close(ignored);
+          co_return false;
+        }
+        case ConnectionRegistry::Admitted::Full: break;
+      }
+      // Woken (wake_accept_loop) when a connection ends, when one asked to
+      // give way answers a request first, or when the server stops, and at
+      // `ask_again` when a connection will have been idle long enough to be
+      // asked; the wake is posted to this strand, so one between the look
+      // above and this wait is never lost.
+      error_code woken;
+      self.slot_freed_.expires_at(ask_again);
+      co_await self.slot_freed_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+    }
+  }
 
   static asio::awaitable<void> accept_loop(std::shared_ptr<Server> self) {
     for (;;) {
       error_code ec;
-      // A connection chosen to make room closes on its own loop, which may
-      // run late on a busy machine: the next accept waits for it, so that the
-      // descriptors held never pass the cap by more than one.
-      while (self->registry_.open() > self->limits().max_connections && !self->stopping()) {
-        error_code woken;
-        self->room_.expires_at(asio::steady_timer::time_point::max());
-        co_await self->room_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
-      }
       tcp::socket socket(self->io_);
       try {
         socket = co_await self->async_accept_one();
@@ -253,15 +285,10 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       auto conn = std::make_shared<Connection>(std::move(socket));
-      conn->enter(Phase::Waiting);
+      conn->enter(Phase::Fresh);
+      if (!co_await take_place(*self, conn)) break;
+      // The header limit runs from here: the turn waited for is not the client's.
       conn->arm(Clock::now() + self->limits().header_timeout);
-      const auto admitted = self->registry_.admit(conn);
-      if (admitted == ConnectionRegistry::Admitted::Stopping) break;
-      if (admitted == ConnectionRegistry::Admitted::Full) {
-        // Every slot is serving a request: this one is closed at once.
-        conn->socket.close(ignored);
-        continue;
-      }
       asio::co_spawn(conn->socket.get_executor(), serve(self, conn), asio::detached);
     }
   }
@@ -287,18 +314,36 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
     conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
     conn->socket.close(ignored);
     self->registry_.remove(*conn);
-    asio::post(self->strand_, [self] { self->room_.cancel(); });
+    self->wake_accept_loop();
+  }
+
+  // The accept loop looks again whether the connection it holds has a place.
+  void wake_accept_loop() {
+    asio::post(strand_, [self = shared_from_this()] { self->slot_freed_.cancel(); });
+  }
+
+  // Whether a connection with no whole request in hand ends here rather
+  // than wait for more: it was asked to give its place up, or the server
+  // stops and nothing of a request has come. A client that has sent more
+  // meanwhile keeps its place; its request is read and answered.
+  static bool leaves(Server& self, Connection& conn, bool nothing_received) {
+    const bool asked = conn.yielding.load(std::memory_order_acquire) || (nothing_received && self.stopping());
+    if (!asked) return false;
+    error_code ec;
+    return conn.socket.available(ec) == 0 || ec;
   }
 
   // Reads up to the blank line that ends a request header. The first byte
   // must come within the idle limit, the whole header within the header
-  // limit after it; a fresh connection has the header limit from its accept.
-  // Answers the header's length with its blank line, or 0 on a broken or
-  // timed-out connection (ec set) or an oversized or malformed header (ec clear).
+  // limit after it; a fresh connection has the header limit from its
+  // admission. Answers the header's length with its blank line, or 0 on a
+  // connection that ends here (ec set: broken, past its limit, or leaving)
+  // or an oversized or malformed header (ec clear).
   static asio::awaitable<std::size_t> read_header(Server& self, Connection& conn, beast::flat_buffer& buffer,
                                                   bool first, error_code& ec) {
-    constexpr std::size_t kHeaderLimit = sizes::kMcpHeaderMost;
-    std::optional<Clock::time_point> deadline;
+    constexpr std::size_t kHeaderLimit = sizes::kMaxMcpHeader;
+    if (!first) conn.arm(Clock::now() + self.limits().idle_timeout);
+    bool started = false;  // a byte of the header has come
     for (;;) {
       std::string_view have(static_cast<const char*>(buffer.data().data()), buffer.size());
       std::size_t skip = 0;  // blank lines before a request are allowed
@@ -311,22 +356,31 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         co_return end == kHeadMalformed ? 0 : end;  // 0: answered 400 at once
       }
       if (have.size() >= kHeaderLimit) co_return 0;
-      if (!have.empty() && !deadline) {
-        // A fresh connection keeps the limit armed at its accept, so a slow
-        // first byte does not buy a second header limit.
-        const std::int64_t armed = conn.deadline.load(std::memory_order_relaxed);
-        deadline = first && armed != kNoDeadline ? Clock::time_point(Clock::duration(armed))
-                                                 : Clock::now() + self.limits().header_timeout;
-        if (conn.phase.load(std::memory_order_relaxed) == Phase::Waiting) conn.enter(Phase::Reading);
+      if (!have.empty() && !started) {
+        started = true;
+        // A fresh connection keeps the limit armed at its admission, so a
+        // slow first byte does not buy a second header limit.
+        if (!first) conn.arm(Clock::now() + self.limits().header_timeout);
+        conn.enter(Phase::Header);
       }
-      if (deadline) {
-        conn.arm(*deadline);
-      } else if (!first) {
-        conn.arm(Clock::now() + self.limits().idle_timeout);
-      }  // a fresh connection's limit runs from its accept
+      // An interruption lands here: past the limit, or asked to leave.
+      if (conn.late()) {
+        ec = asio::error::timed_out;
+        co_return 0;
+      }
+      if (leaves(self, conn, have.empty())) {
+        ec = asio::error::operation_aborted;
+        co_return 0;
+      }
+      conn.awaiting_header = true;
       const std::size_t n = co_await conn.socket.async_read_some(buffer.prepare(sizes::kMcpReadChunk),
                                                                  asio::redirect_error(asio::use_awaitable, ec));
+      conn.awaiting_header = false;
       buffer.commit(n);
+      if (ec == asio::error::operation_aborted) {
+        ec = {};
+        continue;
+      }
       if (ec) co_return 0;
     }
   }
@@ -340,14 +394,17 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   static asio::awaitable<void> serve_requests(Server& self, Connection& conn) {
     beast::flat_buffer buffer;
     for (bool first = true;; first = false) {
-      if (self.stopping()) co_return;
       error_code ec;
-      conn.enter(Phase::Waiting);
-      if (self.stopping()) co_return;  // a stop that looked before the phase was set
+      if (!first) conn.enter(Phase::Idle);
       const std::size_t header_size = co_await read_header(self, conn, buffer, first, ec);
       if (ec) co_return;
+      // Asked to give way as this request came: it is answered first, and
+      // another connection is asked in its stead meanwhile.
+      if (conn.yielding.load(std::memory_order_acquire) && self.registry_.answers_first(conn)) {
+        self.wake_accept_loop();
+      }
       Parser parser;
-      parser.header_limit(sizes::kMcpHeaderMost);
+      parser.header_limit(sizes::kMaxMcpHeader);
       parser.body_limit(boost::none);  // the body type caps what it keeps
       std::optional<std::string> authorization;
       if (header_size) {
@@ -365,7 +422,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         co_await write(self, conn, res, ec);
         co_return;
       }
-      conn.enter(Phase::Reading);
+      conn.enter(Phase::Body);
       const auto& header = parser.get();
       const unsigned version = header.version();
       const bool head = header.method() == http::verb::head;
@@ -375,7 +432,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       auto expect = header.find(http::field::expect);
       if (expect != header.end() && beast::iequals(expect->value(), "100-continue") && !parser.is_done()) {
         // Only the route has a size limit; any other path is answered 404 whatever its body.
-        if (on_route && parser.content_length() && *parser.content_length() > sizes::kMcpBodyMost) {
+        if (on_route && parser.content_length() && *parser.content_length() > sizes::kMaxMcpBody) {
           // The client waits for our word before sending; it gets the refusal instead.
           conn.enter(Phase::Handling);
           Response res = make_response(version, head, false,
@@ -424,7 +481,9 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       // The request is done with: its memory goes back before the answer is sent.
       const bool large = req.body().data.size() + answer.body.size() >= kTrimAfterBytes;
       std::string().swap(req.body().data);
-      const bool keep_alive = req.keep_alive() && !self.stopping();
+      // A client waiting for a place takes this one's after the answer.
+      const bool keep_alive = req.keep_alive() && !self.stopping() &&
+                              !self.registry_.gives_place_up(conn, [&self] { return self.clients_queued(); });
       {
         Response res = make_response(version, head, keep_alive, std::move(answer));
         co_await write(self, conn, res, ec);
@@ -443,7 +502,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   ConnectionRegistry registry_;  // its mutex also guards the acceptor's operations
   asio::strand<asio::any_io_executor> strand_;
   tcp::acceptor acceptor_;
-  asio::steady_timer room_;  // the accept loop waits on it for a connection to close; on the strand
+  asio::steady_timer slot_freed_;  // the accept loop waits on it for a connection to end; on the strand
 };
 
 }  // namespace

@@ -43,7 +43,7 @@ Result<std::filesystem::path> resolve_workspace_path(const SharedSettings& setti
 // refused with "not a regular file" without waiting on them.
 // A file of more than `max_bytes` is refused with too_large_text.
 Result<std::string> read_workspace_file(const std::filesystem::path& workspace, const std::filesystem::path& accepted,
-                                        std::size_t max_bytes = sizes::kMcpReadFileMost);
+                                        std::size_t max_bytes = sizes::kMaxMcpReadFile);
 // Creates the missing folders above the accepted path.
 Result<void> create_workspace_parents(const std::filesystem::path& workspace, const std::filesystem::path& accepted);
 // Writes `content` whole to the accepted file. An existing file is replaced

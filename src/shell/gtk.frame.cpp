@@ -11,7 +11,7 @@ namespace {
 
 // Logical pixels inside each edge that resize instead of reaching the page: as
 // wide as the grip of a GTK window's frame. The page keeps its scroll bars out
-// of the right edge's strip (ui/src/lib/app/AppPage.svelte, --window-edge).
+// of the right edge's strip (ui/src/lib/frame/AppPage.svelte, --window-edge).
 constexpr int kEdge = 8;
 
 std::optional<GdkWindowEdge> edge_at(GtkBackend& impl, double x, double y) {

@@ -43,7 +43,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   const bool local = uri && impl->client->is_app_page(uri);
   JSCContext* js = jsc_value_get_context(value);
 
-  auto message = jsc_value_is_object(value) && !jsc_value_is_array(value) ? json_from_js(value, kMessageMostDepth)
+  auto message = jsc_value_is_object(value) && !jsc_value_is_array(value) ? json_from_js(value, kMaxMessageDepth)
                                                                           : Result<Json>(fail("malformed message"));
   if (message && Transport::asks_for_chunk(*message)) {
     JSCValue* answer = nullptr;

@@ -49,14 +49,7 @@ void Transport::take_chunk(const Json& message, bool local, const std::function<
   if (--answer.left == 0) outgoing_.erase(it);
 }
 
-Result<OrderedJson> Transport::outgoing(Result<OrderedJson> answer) {
-  const auto now = clock_();
-  std::erase_if(outgoing_, [&](const auto& entry) { return now - entry.second.made > limits_.answer_kept; });
-  if (!answer.ok() || !answer->is_string() ||
-      answer->get_ref<const std::string&>().size() <= limits_.answer_chunked_above) {
-    return answer;
-  }
-  std::string text = std::move(answer->get_ref<std::string&>());
+OrderedJson Transport::hold_for_page(std::string text, std::chrono::steady_clock::time_point now) {
   const std::string id = "a" + std::to_string(++outgoing_count_);
   auto cuts = utf8_cuts(text, limits_.answer_chunk);
   const std::size_t count = cuts.size();
@@ -65,6 +58,22 @@ Result<OrderedJson> Transport::outgoing(Result<OrderedJson> answer) {
   reference[kChunksKey] = id;
   reference["count"] = count;
   return reference;
+}
+
+Result<OrderedJson> Transport::outgoing(Result<OrderedJson> answer) {
+  const auto now = clock_();
+  std::erase_if(outgoing_, [&](const auto& entry) { return now - entry.second.made > limits_.answer_kept; });
+  if (!answer.ok()) return answer;
+  const auto is_long = [&](const OrderedJson& v) {
+    return v.is_string() && v.get_ref<const std::string&>().size() > limits_.answer_chunked_above;
+  };
+  if (is_long(*answer)) return hold_for_page(std::move(answer->get_ref<std::string&>()), now);
+  if (answer->is_object()) {
+    for (auto& [key, value] : answer->items()) {
+      if (is_long(value)) value = hold_for_page(std::move(value.get_ref<std::string&>()), now);
+    }
+  }
+  return answer;
 }
 
 // Chunks of one text come in index order; the first starts it afresh, so what
@@ -85,7 +94,7 @@ Result<Json> Transport::store_chunk(Json& message) {
   const auto& text = text_member.get_ref<const std::string&>();
   std::size_t total = text.size();
   for (const auto& [name, chunks] : incoming_) total += chunks.text.size();
-  if (total > limits_.message_most) {
+  if (total > limits_.max_message) {
     incoming_.clear();
     return fail("message too long");
   }
@@ -93,8 +102,8 @@ Result<Json> Transport::store_chunk(Json& message) {
   // spares copying what came so far each time the text outgrows its buffer.
   const Json& length = member(message, "length");
   if (i == 0 && length.is_number_unsigned()) {
-    reserve_large_text(
-        held.text, std::min<std::size_t>(length.get<std::uint64_t>(), limits_.message_most - (total - text.size())));
+    reserve_large_text(held.text,
+                       std::min<std::size_t>(length.get<std::uint64_t>(), limits_.max_message - (total - text.size())));
   }
   held.text += text;
   held.next++;

@@ -16,7 +16,8 @@
 //                             {ok: true, value: null}
 // A long text, either way, stands in its value as
 //   {"vostrel:chunks": id, "count": n}
-// and is put together from its n chunks, in index order.
+// and is put together from its n chunks, in index order. In an answer, that
+// is the answer itself or a member of an answer that is an object.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,7 +37,7 @@ namespace vostrel::shell {
 
 inline constexpr const char* kChunksKey = "vostrel:chunks";
 // Values nested deeper than this are refused.
-inline constexpr int kMessageMostDepth = 256;
+inline constexpr int kMaxMessageDepth = 256;
 
 // The program's own commands: false when the name is not one of them.
 // The arguments are handed over: a text in them may be a whole document.
@@ -52,7 +53,7 @@ struct Services {
 };
 
 struct TransportLimits {
-  std::size_t message_most = sizes::kPageMessageMost;
+  std::size_t max_message = sizes::kMaxPageMessage;
   std::size_t answer_chunked_above = sizes::kAnswerChunkedAbove;
   std::size_t answer_chunk = sizes::kAnswerChunk;
   // Chunks of an answer the page never took (it went away meanwhile) are dropped after this.
@@ -79,8 +80,9 @@ class Transport {
   // answered exactly once, a call's maybe later and from another thread.
   void receive(Json message, bool local, Reply reply);
 
-  // An answer on its way to the page: a long text is held for the page to
-  // take in chunks, and its reference goes in its place.
+  // An answer on its way to the page: a long text (the answer, or a member
+  // of an object answer) is held for the page to take in chunks, and its
+  // reference goes in its place.
   Result<OrderedJson> outgoing(Result<OrderedJson> answer);
 
   // Whether the page listens to `event` (it says so through the event service).
@@ -98,6 +100,8 @@ class Transport {
     std::chrono::steady_clock::time_point made;
   };
 
+  // Holds `text` for the page to take in chunks; answers its reference.
+  OrderedJson hold_for_page(std::string text, std::chrono::steady_clock::time_point now);
   Result<Json> store_chunk(Json& message);
   Result<Json> follow_color_scheme(const Json& message);
   bool join_chunks(Json& value);

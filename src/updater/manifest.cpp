@@ -123,7 +123,7 @@ Result<void> check_rfc3339(std::string_view s) {
 
 Result<ReleaseManifest> parse_manifest(std::string_view body) {
   StrictJsonLimits limits;
-  limits.max_bytes = sizes::kUpdateManifestMost;
+  limits.max_bytes = sizes::kMaxUpdateManifest;
   auto parsed = parse_json_strict(body, limits);
   if (!parsed) return fail(parsed.error());
   const Json& root = *parsed;

@@ -154,7 +154,7 @@ Result<std::optional<UpdateInfo>> Updater::check_now() {
     HttpRequest req;
     req.url = endpoint;
     req.headers = {"Accept: application/json"};
-    req.max_bytes = sizes::kUpdateManifestMost;
+    req.max_bytes = sizes::kMaxUpdateManifest;
     auto res = env_.http->get(req);
     if (!res) {
       last_error = res.error();
@@ -216,7 +216,7 @@ Result<void> Updater::download_and_install_now(const UpdateInfo& info, const Pro
   HttpRequest req;
   req.url = info.package.url;
   req.headers = {"Accept: application/octet-stream"};
-  req.max_bytes = sizes::kUpdatePackageMost;
+  req.max_bytes = sizes::kMaxUpdatePackage;
   req.progress = progress;
   auto res = env_.http->get(req);
   if (!res) return fail(res.error());

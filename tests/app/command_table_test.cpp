@@ -198,8 +198,8 @@ TEST(CommandTable, DraftAndSessionWritesRunOnTheWorkersInTheOrderCalled) {
   for (const auto& c : command_table()) {
     if (c.run_on == RunOn::Ordered) in_order.insert(c.name);
   }
-  EXPECT_EQ(in_order, (std::set<std::string>{"read_draft", "write_draft", "append_draft", "delete_draft",
-                                             "list_draft_ids", "save_session"}));
+  EXPECT_EQ(in_order, (std::set<std::string>{"read_draft", "write_draft", "write_draft_from_file", "append_draft",
+                                             "delete_draft", "list_draft_ids", "save_session"}));
 
   // A bad argument is refused at once, on the calling thread.
   EXPECT_FALSE(call("write_draft", Json::object(), app).ok());

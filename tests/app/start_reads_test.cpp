@@ -59,7 +59,7 @@ struct Ahead {
   }
 };
 
-const Json kMost(static_cast<std::uint64_t>(sizes::kDraftAtStartMost));
+const Json kMost(static_cast<std::uint64_t>(sizes::kMaxDraftAtStart));
 
 TEST(StartReads, EachCallTheFirstFrameMakesIsAnsweredOnceAsTheCommandWouldAnswerIt) {
   for (bool draft : {false, true}) {
@@ -77,12 +77,12 @@ TEST(StartReads, EachCallTheFirstFrameMakesIsAnsweredOnceAsTheCommandWouldAnswer
     };
     if (draft) {
       calls.push_back({"read_draft",
-                       {Json("draft-tab"), Json(true), kMost},
-                       documents::read_draft_command(c.config_dir(), Json("draft-tab"), Json(true), kMost)});
+                       {Json("draft-tab"), Json(true), kMost, Json(true)},
+                       documents::read_draft_command(c.config_dir(), Json("draft-tab"), Json(true), kMost, Json(true))});
     } else {
       calls.push_back({"read_file",
-                       {Json(c.file.string()), Json(true)},
-                       documents::read_file_command(Json(c.file.string()), Json(true))});
+                       {Json(c.file.string()), Json(true), Json(true)},
+                       documents::read_file_command(Json(c.file.string()), Json(true), Json(true))});
     }
     for (const Call& call : calls) {
       auto answer = ahead.take(call.command, call.args);
@@ -98,9 +98,10 @@ TEST(StartReads, OnlyTheShownTabIsReadAndOnlyForTheSameArguments) {
   Config c;
   Ahead ahead(c);
   const std::vector<std::pair<std::string, std::vector<Json>>> others = {
-      {"read_file", {Json((c.root / "other.txt").string()), Json(true)}},
-      {"read_file", {Json(c.file.string()), Json(nullptr)}},
-      {"read_draft", {Json("draft-tab"), Json(true), kMost}},
+      {"read_file", {Json((c.root / "other.txt").string()), Json(true), Json(true)}},
+      {"read_file", {Json(c.file.string()), Json(nullptr), Json(true)}},
+      {"read_file", {Json(c.file.string()), Json(true), Json(nullptr)}},
+      {"read_draft", {Json("draft-tab"), Json(true), kMost, Json(true)}},
       {"get_config_dir", {}},
   };
   for (const auto& [command, args] : others) EXPECT_FALSE(ahead.take(command, args).has_value()) << command;
@@ -120,7 +121,7 @@ TEST(StartReads, AFileChangedSinceItWasReadIsReadAfresh) {
     Config c;
     Ahead ahead(c);
     change(c);
-    EXPECT_FALSE(ahead.take("read_file", {Json(c.file.string()), Json(true)}).has_value()) << what;
+    EXPECT_FALSE(ahead.take("read_file", {Json(c.file.string()), Json(true), Json(true)}).has_value()) << what;
   }
   // A draft written since, whole or by an edit appended to its journal, and a
   // draft made since for the list.
@@ -139,7 +140,7 @@ TEST(StartReads, AFileChangedSinceItWasReadIsReadAfresh) {
       Config::write(draft, "typed since");
     }
     Config::write(c.dir / "drafts" / "new-tab.txt", "new");
-    EXPECT_FALSE(ahead.take("read_draft", {Json("draft-tab"), Json(true), kMost}).has_value()) << journal;
+    EXPECT_FALSE(ahead.take("read_draft", {Json("draft-tab"), Json(true), kMost, Json(true)}).has_value()) << journal;
     EXPECT_FALSE(ahead.take("list_draft_ids", {}).has_value());
   }
 }
@@ -173,12 +174,12 @@ TEST(StartReads, TheRouterAnswersTheShownTabWithItsCurrentText) {
     if (changed) Config::write(c.file, "written since\n");
     std::optional<Result<Json>> answer;
     router.invoke(
-        "read_file", Json{{"path", c.file.string()}, {"explain", true}}, [&](Result<Json> r) { answer = std::move(r); },
-        Host{});
+        "read_file", Json{{"path", c.file.string()}, {"explain", true}, {"stamp", true}},
+        [&](Result<Json> r) { answer = std::move(r); }, Host{});
     io.poll();
     ASSERT_TRUE(answer.has_value());
     ASSERT_TRUE(answer->ok());
-    EXPECT_EQ(**answer, Json(changed ? "written since\n" : "the shown tab's text\n"));
+    EXPECT_EQ((**answer).value("text", ""), changed ? "written since\n" : "the shown tab's text\n");
   }
 }
 

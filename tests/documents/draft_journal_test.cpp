@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "common/config_folder_fixture.h"
 #include "documents/draft_journal.h"
 #include "documents/drafts.h"
+#include "documents/files.h"
 #include "documents/utf16_model.h"
 
 namespace vostrel::documents {
@@ -72,7 +74,7 @@ TEST(DraftJournal, AppliesEditsAsThePageMadeThem) {
       expected = applied(expected, edits.back());
     }
     std::string text = base;
-    EXPECT_EQ(apply_journal(text, journal_of(base, edits)), edits.size()) << c.name;
+    EXPECT_EQ(apply_journal(text, journal_of(base, edits)).applied, edits.size()) << c.name;
     EXPECT_EQ(text, to_utf8(expected)) << c.name;
   }
 }
@@ -106,7 +108,7 @@ TEST(DraftJournal, RandomEditsMatchTheModel) {
     model = applied(model, edits.back());
   }
   std::string text = base;
-  EXPECT_EQ(apply_journal(text, journal_of(base, edits)), edits.size());
+  EXPECT_EQ(apply_journal(text, journal_of(base, edits)).applied, edits.size());
   EXPECT_EQ(text, to_utf8(model));
 }
 
@@ -157,7 +159,7 @@ TEST(DraftJournal, ARecordThatDoesNotFitStopsTheJournal) {
     shifted.after =
         shifted.before - (shifted.changes[0].to - shifted.changes[0].from) + utf16_length(shifted.changes[0].insert);
     std::string text = base;
-    EXPECT_EQ(apply_journal(text, journal_of(base, {ok, shifted, ok})), 1u) << c.name;
+    EXPECT_EQ(apply_journal(text, journal_of(base, {ok, shifted, ok})).applied, 1u) << c.name;
     EXPECT_EQ(text, ">" + base) << c.name;
   }
 }
@@ -166,13 +168,13 @@ TEST(DraftJournal, AJournalOnAnotherTextIsNotApplied) {
   const std::string journal = journal_of("abc", {edit_of(u"abc", {{3, 3, "d"}})});
   for (std::string other : {"abd", "abcd", ""}) {
     std::string text = other;
-    EXPECT_EQ(apply_journal(text, journal), 0u) << other;
+    EXPECT_EQ(apply_journal(text, journal).applied, 0u) << other;
     EXPECT_EQ(text, other);
   }
   std::string text = "abc";
   std::string damaged = journal;
   damaged[9] ^= 0x01;
-  EXPECT_EQ(apply_journal(text, damaged), 0u);
+  EXPECT_EQ(apply_journal(text, damaged).applied, 0u);
   EXPECT_EQ(text, "abc");
 }
 
@@ -286,6 +288,132 @@ TEST_F(DraftJournalFiles, ALaterReadCountsTheJournal) {
   ASSERT_TRUE(later.ok());
   EXPECT_EQ((*later)["size"], 1000 + journal_size);
   EXPECT_EQ(read_draft_command(config, "t1", Json(true), Json(std::uint64_t{2000}))->get<std::string>().size(), 1100u);
+}
+
+// ---- going on with a journal after a read ------------------------------------------
+
+// A read tells where the journal goes on, so the first edit after a start is
+// appended: the draft then reads back as the text read with that edit.
+TEST_F(DraftJournalFiles, AReadTellsWhereTheJournalGoesOn) {
+  const std::uint64_t at = typed("t1", "line one\nline two", {{{4, 4, " 1"}}, {{19, 19, "!"}}});
+  std::optional<JournalPosition> position;
+  auto text = read_draft(config, "t1", nullptr, &position);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, "line 1 one\nline two!");
+  ASSERT_TRUE(position.has_value());
+  EXPECT_EQ(position->at, at);
+  // As the page counts a replay: from 0 to 4, and " 1" (2 + 16); from 6 to 19, and "!" (1 + 16).
+  EXPECT_EQ(position->replay, 4u + 18u + 13u + 17u);
+  EXPECT_EQ(position->last_end, 20u);
+  ASSERT_TRUE(append_draft(config, "t1", position->at, edit_of(to_utf16(*text), {{0, 0, ">"}})).ok());
+  EXPECT_EQ(*read_draft(config, "t1"), ">line 1 one\nline two!");
+
+  auto answer = read_draft_command(config, "t1", Json(true), Json(nullptr), Json(true));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ((*answer)["text"], ">line 1 one\nline two!");
+  EXPECT_EQ((*answer)["journal"]["at"], std::filesystem::file_size(journal("t1")));
+  EXPECT_EQ((*answer)["journal"]["lastEnd"], 1u);
+}
+
+// A record torn by a kill is applied by no read: a read that is to go on cuts
+// it off, and the next edit lands right after the last whole record. A plain
+// read leaves the file as it is.
+TEST_F(DraftJournalFiles, AReadToGoOnCutsATornTail) {
+  const std::uint64_t at = typed("t1", "abc", {{{3, 3, "d"}}});
+  const std::string torn = journal_record(edit_of(u"abcd", {{4, 4, "e"}}));
+  for (std::size_t cut : {std::size_t{1}, std::size_t{7}, torn.size() - 1}) {
+    put(journal("t1"), slurp(journal("t1")).substr(0, at) + torn.substr(0, cut));
+    EXPECT_EQ(*read_draft(config, "t1"), "abcd");
+    EXPECT_EQ(std::filesystem::file_size(journal("t1")), at + cut) << "a plain read changes nothing";
+    std::optional<JournalPosition> position;
+    EXPECT_EQ(*read_draft(config, "t1", nullptr, &position), "abcd");
+    ASSERT_TRUE(position.has_value()) << cut;
+    EXPECT_EQ(position->at, at);
+    EXPECT_EQ(std::filesystem::file_size(journal("t1")), at);
+  }
+  ASSERT_TRUE(append_draft(config, "t1", at, edit_of(u"abcd", {{4, 4, "f"}})).ok());
+  EXPECT_EQ(*read_draft(config, "t1"), "abcdf");
+}
+
+// Where the journal cannot go on from the text read, the read says nothing
+// of it (the page then writes the draft whole), and the text is read as ever.
+TEST_F(DraftJournalFiles, NoPositionWhereTheJournalCannotGoOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* text;
+  } cases[] = {
+      {"no journal", [&] { ASSERT_TRUE(write_draft(config, "t1", "plain").ok()); }, "plain"},
+      {"the file replaced behind the journal",
+       [&] {
+         typed("t1", "abc", {{{3, 3, "d"}}});
+         put(drafts() / "t1.txt", "other");
+       },
+       "other"},
+      {"a damaged header",
+       [&] {
+         typed("t1", "abc", {{{3, 3, "d"}}});
+         std::string j = slurp(journal("t1"));
+         j[10] ^= 0x01;
+         put(journal("t1"), j);
+       },
+       "abc"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(delete_draft(config, "t1").ok());
+    c.make();
+    std::optional<JournalPosition> position{JournalPosition{}};
+    EXPECT_EQ(*read_draft(config, "t1", nullptr, &position), c.text) << c.name;
+    EXPECT_FALSE(position.has_value()) << c.name;
+    auto answer = read_draft_command(config, "t1", Json(true), Json(nullptr), Json(true));
+    EXPECT_EQ(*answer, (OrderedJson{{"text", c.text}, {"journal", nullptr}})) << c.name;
+  }
+}
+
+// A file tab's first draft made by the host from the file the tab read: the
+// text as the editor holds it, with a journal that takes the edits since.
+TEST_F(DraftJournalFiles, ADraftMadeFromTheFileATabRead) {
+  const auto file = home.path() / "notes.txt";
+  const std::string bytes =
+      "\xEF\xBB\xBF"
+      "one\r\ntwo\rthree";
+  put(file, bytes);
+  const std::string stamp = content_stamp(bytes);
+  const std::u16string shown = u"one\ntwo\nthree";
+  auto at = write_draft_from_file(config, "f1", file, stamp, shown.size());
+  ASSERT_TRUE(at.ok()) << at.error();
+  EXPECT_EQ(*at, kJournalHeaderSize);
+  EXPECT_EQ(slurp(drafts() / "f1.txt"), "one\ntwo\nthree");
+  ASSERT_TRUE(append_draft(config, "f1", *at, edit_of(shown, {{3, 3, "!"}})).ok());
+  EXPECT_EQ(*read_draft(config, "f1"), "one!\ntwo\nthree");
+
+  // Anything but the text the tab holds is refused, and the draft stays as it was.
+  struct Case {
+    const char* name;
+    std::string file_bytes;
+    std::string stamp;
+    std::uint64_t length;
+    const char* id;
+    const char* error;
+  } cases[] = {
+      {"the file changed since it was read", bytes + "x", stamp, shown.size(), "f1", kFileChanged.data()},
+      {"another stamp", bytes, content_stamp("other"), shown.size(), "f1", kFileChanged.data()},
+      {"another length", bytes, stamp, shown.size() + 1, "f1", kFileChanged.data()},
+      {"an invalid id", bytes, stamp, shown.size(), "bad id", "invalid draft id"},
+  };
+  for (const auto& c : cases) {
+    put(file, c.file_bytes);
+    EXPECT_EQ(write_draft_from_file(config, c.id, file, c.stamp, c.length).error(), c.error) << c.name;
+    EXPECT_EQ(*read_draft(config, "f1"), "one!\ntwo\nthree") << c.name;
+  }
+  std::filesystem::remove(file);
+  EXPECT_EQ(write_draft_from_file(config, "f1", file, stamp, shown.size()).error(), kFileChanged);
+
+  // A save answers the stamp of what it wrote, which names the file as a read of it would.
+  auto saved = write_file_command(file.string(), "saved\r\ntext", Json(nullptr), Json(true));
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(*write_draft_from_file_command(config, "f2", file.string(), *saved, 10u), Json(kJournalHeaderSize));
+  EXPECT_EQ(*read_draft(config, "f2"), "saved\ntext");
 }
 
 TEST(DraftJournalArguments, Changes) {

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "documents/files.h"
 #include "common/test_support.h"
 #include "common/utf8.h"
+#include "documents/files.h"
 
 namespace vostrel::documents {
 namespace {
@@ -26,6 +26,53 @@ TEST(FileCommands, RoundTripsBomNulAndLineBreaks) {
   EXPECT_EQ(read->get<std::string>(), text);
   ASSERT_TRUE(write_file_command((dir / "out.txt").string(), *read).ok());
   EXPECT_EQ(slurp(dir / "out.txt"), text);
+}
+
+// The text the editor holds for a file's bytes; the page's fromFileText gives
+// the same for the same cases (file-format.spec.ts): a draft made from the
+// file is exactly the text the tab holds.
+TEST(FileCommands, EditorTextOfAFile) {
+  struct Case {
+    std::string file;
+    std::string editor;
+  } cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"\xEF\xBB\xBF"
+       "a\r\nb",
+       "a\nb"},
+      {"a\rb", "a\nb"},
+      {"a\r\r\nb", "a\n\nb"},
+      {"a\n\rb", "a\n\nb"},
+      {"end\r", "end\n"},
+      {"\r\n", "\n"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "x",
+       "\xEF\xBB\xBF"
+       "x"},
+      {"mid\xEF\xBB\xBF"
+       "dle",
+       "mid\xEF\xBB\xBF"
+       "dle"},
+      {"\xC3\xA9\r\n\xF0\x9F\x98\x80", "\xC3\xA9\n\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(editor_text(c.file), c.editor) << c.file;
+}
+
+// Asked for it, a read answers the stamp of the file's bytes beside the text:
+// the same bytes the same stamp, a change of one byte another.
+TEST(FileCommands, AReadAnswersTheContentStampWhenAsked) {
+  TempDir dir;
+  put(dir / "a.txt", "one\r\ntwo");
+  auto read = read_file_command((dir / "a.txt").string(), Json(true), Json(true));
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ((*read)["text"], "one\r\ntwo");
+  const std::string stamp = (*read)["stamp"].get<std::string>();
+  EXPECT_EQ(stamp.size(), 16u);
+  EXPECT_EQ(stamp, content_stamp("one\r\ntwo"));
+  EXPECT_NE(stamp, content_stamp("one\r\ntwO"));
+  EXPECT_EQ(*read_file_command((dir / "a.txt").string(), Json(true)), "one\r\ntwo") << "not asked: the text alone";
+  EXPECT_EQ((*read_file_command((dir / "none.txt").string(), Json(true), Json(true)))["reason"], "notFound");
 }
 
 TEST(FileCommands, EmptyFilesAndMissingFolders) {

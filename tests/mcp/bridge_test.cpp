@@ -21,13 +21,33 @@ TEST(Bridge, NumbersGrowFromOneAndPayloadKeepsItsOrder) {
   }
   const auto ev = app.events().front();
   EXPECT_EQ(ev.event, "mcp://bridge-request");
-  EXPECT_EQ(ev.payload, (Json{{"id", 1}, {"op", "get_cursor"}, {"args", Json::object()}}));
+  EXPECT_EQ(ev.text.substr(0, ev.text.find(R"(,"deadline":)")), R"({"id":1,"op":"get_cursor","args":{})");
   OrderedJson args = OrderedJson::object();
   args["query"] = "a";
   args["regex"] = false;
-  EXPECT_EQ(to_compact_text(bridge_request_payload(7, "search", std::move(args))),
-            R"({"id":7,"op":"search","args":{"query":"a","regex":false}})");
+  EXPECT_EQ(to_compact_text(bridge_request_payload(7, "search", std::move(args), 1700000000123)),
+            R"({"id":7,"op":"search","args":{"query":"a","regex":false},"deadline":1700000000123})");
   EXPECT_EQ(app.state.bridge->pending_count(), 0u);
+}
+
+// The page is told the request's deadline on its own clock: the bridge
+// timeout from the moment the request began, in milliseconds since the epoch.
+TEST(Bridge, ThePageIsToldTheDeadline) {
+  FakeApp app;
+  app.set_page([](const std::string&, const Json&) -> std::optional<BridgeAnswer> { return Json::object(); });
+  const auto wall_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  for (const auto timeout : {std::chrono::milliseconds(2000), std::chrono::milliseconds(10000)}) {
+    app.state.bridge->timeout = timeout;
+    const auto before = wall_ms();
+    ASSERT_TRUE(run(app, bridge_request(app.context(), "insert_text", OrderedJson::object())));
+    const auto after = wall_ms();
+    const auto deadline = app.events().back().payload.at("deadline").get<std::int64_t>();
+    EXPECT_GE(deadline, before + timeout.count() - 1) << timeout.count();
+    EXPECT_LE(deadline, after + timeout.count()) << timeout.count();
+  }
 }
 
 TEST(Bridge, TimeoutRemovesTheRequestAndALateAnswerIsDropped) {
@@ -172,7 +192,7 @@ TEST(BridgePacing, AfterAHeavyAnswerTheNextGoesAlone) {
   auto ctx = app.context();
   auto heavy = spawn(app, bridge_request(ctx, "get_document", OrderedJson::object()));
   ASSERT_TRUE(eventually([&] { return app.events().size() == 1; }));
-  bridge_resolve(*app.state.bridge, 1, Json{{"text", std::string(sizes::kBridgeHeavyFrom, 'x')}});
+  bridge_resolve(*app.state.bridge, 1, Json{{"text", std::string(sizes::kMinHeavyBridgeText, 'x')}});
   ASSERT_TRUE(*heavy.get());
 
   auto alone = spawn(app, bridge_request(ctx, "a", OrderedJson::object()));

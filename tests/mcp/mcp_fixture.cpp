@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <boost/asio/post.hpp>
+
 namespace vostrel::mcp::test {
 
 TempDir::TempDir() {
@@ -28,6 +30,36 @@ Result<void> FakeApp::emit(std::string_view event, const OrderedJson& payload) {
     if (answer) bridge_resolve(*state.bridge, payload.at("id").get<std::uint64_t>(), std::move(*answer));
   }
   return {};
+}
+
+boost::asio::any_io_executor FakeApp::connection_executor() {
+  std::lock_guard lock(mutex_);
+  return one_loop_ ? *one_loop_ : runtime_.connection_executor();
+}
+
+void FakeApp::serve_on_one_loop() {
+  std::lock_guard lock(mutex_);
+  one_loop_ = runtime_.connection_executor();
+}
+
+std::shared_ptr<void> FakeApp::hold_connections() {
+  auto release = std::make_shared<std::promise<void>>();
+  std::promise<void> held;
+  auto holding = held.get_future();
+  boost::asio::post(connection_executor(), [&held, done = release->get_future()]() mutable {
+    held.set_value();
+    done.wait();
+  });
+  holding.wait();
+  return std::shared_ptr<void>(nullptr, [release](void*) { release->set_value(); });
+}
+
+void FakeApp::settle_connections() {
+  for (int round = 0; round < 2; ++round) {
+    std::promise<void> ran;
+    boost::asio::post(connection_executor(), [&ran] { ran.set_value(); });
+    ran.get_future().wait();
+  }
 }
 
 namespace {

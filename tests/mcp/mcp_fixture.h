@@ -14,10 +14,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "mcp/bridge.h"
-#include "mcp/state.h"
 #include "common/app_handle.h"
 #include "common/runtime.h"
+#include "mcp/bridge.h"
+#include "mcp/state.h"
 
 namespace vostrel::mcp::test {
 
@@ -67,7 +67,17 @@ class FakeApp : public AppHandle {
   }
   Result<void> emit(std::string_view event, const OrderedJson& payload) override;
   boost::asio::any_io_executor executor() override { return runtime_.executor(); }
-  boost::asio::any_io_executor connection_executor() override { return runtime_.connection_executor(); }
+  boost::asio::any_io_executor connection_executor() override;
+
+  // From now on every connection is served on one loop, which hold_connections can hold still.
+  void serve_on_one_loop();
+  // Holds the connections' loop (serve_on_one_loop) from its return until
+  // the answer is destroyed: nothing a connection does runs meanwhile.
+  std::shared_ptr<void> hold_connections();
+  // Returns once the connections' loop has run what was queued on it, and
+  // then what that queued in turn: an interruption posted to a connection
+  // has been acted on (a cancelled read completes with one more handler).
+  void settle_connections();
 
   void set_config_dir(fs::path p) { config_ = std::move(p); }
   void set_page(Page page) {
@@ -90,6 +100,7 @@ class FakeApp : public AppHandle {
   Runtime runtime_;
   fs::path config_;
   mutable std::mutex mutex_;
+  std::optional<boost::asio::any_io_executor> one_loop_;
   Page page_;
   std::optional<std::string> emit_failure_;
   std::vector<EmittedEvent> events_;

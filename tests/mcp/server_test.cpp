@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "mcp/http.h"
@@ -221,7 +222,7 @@ TEST_F(Server, BodySizeLimit) {
   Client c(port);
   ASSERT_TRUE(c.connected());
   const std::string head = R"({"id":1,"method":"ping","pad":")";
-  std::string at_limit = head + std::string(sizes::kMcpBodyMost - head.size() - 2, 'x') + "\"}";
+  std::string at_limit = head + std::string(sizes::kMaxMcpBody - head.size() - 2, 'x') + "\"}";
   ASSERT_EQ(at_limit.size(), 2097152u);
   c.send(request("POST", "/mcp", at_limit));
   auto r = c.read_reply();
@@ -479,7 +480,7 @@ TEST_F(Server, BatchesAreBounded) {
   ASSERT_EQ(answers.size(), 8u);
   const std::size_t run =
       std::count_if(answers.begin(), answers.end(), [](const Json& a) { return a.contains("result"); });
-  EXPECT_EQ(run, sizes::kMcpBatchAnswerMost / big.size() + 1);
+  EXPECT_EQ(run, sizes::kMaxMcpBatchAnswer / big.size() + 1);
   EXPECT_EQ(
       answers.back(),
       Json::parse(
@@ -495,6 +496,7 @@ TEST_F(Server, SlowClientsAreClosedAndMakeRoom) {
   limits.body_timeout = 300ms;
   limits.idle_timeout = 600ms;
   limits.max_connections = 4;
+  limits.give_way_after = 100ms;
   auto server = start_server(app, app.state.settings, app.state.bridge, port, limits);
   ASSERT_TRUE(server);
 
@@ -504,7 +506,7 @@ TEST_F(Server, SlowClientsAreClosedAndMakeRoom) {
     ASSERT_TRUE(slow.back()->connected());
     slow.back()->send("POST /mcp HTTP/1.1\r\nHost: x\r\n");  // and never the rest
   }
-  // A working client still gets in at once, beyond the cap.
+  // A working client still gets in, beyond the cap: the stalled ones give way.
   Client ok(port);
   ok.send(request("POST", "/mcp", R"({"id":1,"method":"ping"})"));
   auto r = ok.read_reply();
@@ -524,6 +526,166 @@ TEST_F(Server, SlowClientsAreClosedAndMakeRoom) {
   server->send();
   EXPECT_TRUE(half.closed_or_reset());
   EXPECT_TRUE(ok.closed_by_peer()) << "an idle keep-alive connection closes at the stop";
+}
+
+std::string tool_call(int id, const char* name, const char* arguments = "{}") {
+  return std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":")" + name + R"(","arguments":)" + arguments + "}}";
+}
+
+// Answers every request the page has been sent, and those it is sent
+// later, until `count` have been answered.
+void answer_in_turn(FakeApp& app, std::size_t count, const Json& data) {
+  for (std::size_t answered = 0; answered < count;) {
+    ASSERT_TRUE(eventually([&] { return app.events().size() > answered; }));
+    const auto events = app.events();
+    for (; answered < events.size() && answered < count; ++answered) {
+      bridge_resolve(*app.state.bridge, events[answered].payload.at("id"), data);
+    }
+  }
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A client's first request on its connection, answered and kept alive.
+bool pinged_and_kept_alive(Client& client) {
+  client.send(request("POST", "/mcp", R"({"id":1,"method":"ping"})"));
+  auto r = client.read_reply();
+  return r && r->status == 200 && r->headers.count("connection") == 0;
+}
+
+// Ten times the cap of clients at once, each with its request sent: the
+// ones beyond the cap wait their turn, none is reset, each gets its answer.
+// The clients keep their connections open after their answers, and no idle
+// one is asked to give way: while clients are queued, each connection hands
+// its place on by closing after its answer, also when the server answers at
+// once, before it has taken the next queued client.
+TEST_F(Server, ClientsBeyondTheCapWaitTheirTurn) {
+  ServerLimits limits;
+  limits.max_connections = 4;
+  limits.give_way_after = std::chrono::minutes(10);
+  auto server = start_server(app, app.state.settings, app.state.bridge, port, limits);
+  ASSERT_TRUE(server);
+  constexpr int kClients = 40;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(clients.back()->connected());
+    clients.back()->send(request("POST", "/mcp", tool_call(i, "get_cursor")));
+  }
+  // The page answers nothing yet: the four with a place hold it.
+  ASSERT_TRUE(eventually([&] { return app.events().size() == limits.max_connections; }));
+  EXPECT_EQ(app.state.bridge->pending_count(), limits.max_connections) << "no fifth connection has a place";
+
+  answer_in_turn(app, kClients, Json{{"col", 1}, {"line", 2}});
+  for (int i = 0; i < kClients; ++i) {
+    auto r = clients[i]->read_reply();
+    ASSERT_TRUE(r) << "client " << i << " got no answer";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(
+        r->body,
+        R"({"id":)" + std::to_string(i) +
+            R"(,"jsonrpc":"2.0","result":{"content":[{"text":"{\"col\":1,\"line\":2}","type":"text"}],"isError":false}})");
+  }
+
+  clients.clear();
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(clients.back()->connected());
+    clients.back()->send(
+        request("POST", "/mcp", R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})"));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    auto r = clients[i]->read_reply();
+    ASSERT_TRUE(r) << "ping " << i << " got no answer";
+    EXPECT_EQ(r->body, R"({"id":)" + std::to_string(i) + R"(,"jsonrpc":"2.0","result":{}})");
+  }
+}
+
+// A keep-alive connection is idle when a client beyond the cap comes, and
+// asked for its place; its own next request is already on the way. That
+// request is served and answered, its edit made once, and the place goes to
+// the waiting client after the answer. The test sees b accepted, not a
+// asked, so a's answer may still say keep-alive: only that a closes is checked.
+TEST_F(Server, AConnectionAskedForItsPlaceAnswersTheRequestItWasSent) {
+  app.serve_on_one_loop();
+  std::atomic<int> inserts = 0;
+  app.set_page([&](const std::string& op, const Json&) -> std::optional<BridgeAnswer> {
+    if (op == "insert_text") ++inserts;
+    return op == "get_cursor" ? Json{{"col", 1}, {"line", 1}} : Json::object();
+  });
+  ServerLimits limits;
+  limits.max_connections = 1;
+  limits.give_way_after = 0ms;
+  auto server = start_server(app, app.state.settings, app.state.bridge, port, limits);
+  ASSERT_TRUE(server);
+  Client a(port);
+  ASSERT_TRUE(pinged_and_kept_alive(a));
+  std::optional<Reply> r;
+
+  {
+    // Nothing of the connections runs until the held loop goes on: a's
+    // request lies unread while b is taken in and a is asked to give way.
+    auto held = app.hold_connections();
+    a.send(request("POST", "/mcp", tool_call(2, "insert_text", R"({"text":"once"})")));
+    const std::size_t before = open_descriptors();
+    Client b(port);
+    ASSERT_TRUE(b.connected());
+    b.send(request("POST", "/mcp", tool_call(3, "get_cursor")));
+    ASSERT_TRUE(eventually([&] { return open_descriptors() >= before + 2; })) << "b's own and the server's end";
+    held.reset();
+
+    r = a.read_reply();
+    ASSERT_TRUE(r) << "a's request was answered";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(Json::parse(r->body)["result"]["content"][0]["text"], "挿入しました");
+    EXPECT_TRUE(a.closed_by_peer()) << "the place goes to b";
+    r = b.read_reply();
+    ASSERT_TRUE(r) << "b got its turn";
+    EXPECT_EQ(Json::parse(r->body)["result"]["isError"], false);
+  }
+  EXPECT_EQ(inserts, 1);
+}
+
+// A keep-alive client sends its next request soon after an answer: its
+// connection is not asked for its place before the give-way time, or a
+// request sent as it closed would be reset. A client beyond the cap gets the
+// place when that connection has answered its next request.
+TEST_F(Server, AConnectionIdleBrieflyKeepsItsPlace) {
+  app.serve_on_one_loop();
+  app.set_page([](const std::string&, const Json&) -> std::optional<BridgeAnswer> { return Json{{"col", 1}}; });
+  ServerLimits limits;
+  limits.max_connections = 1;
+  limits.give_way_after = std::chrono::minutes(10);
+  auto server = start_server(app, app.state.settings, app.state.bridge, port, limits);
+  ASSERT_TRUE(server);
+  Client a(port);
+  ASSERT_TRUE(pinged_and_kept_alive(a));
+  std::optional<Reply> r;
+
+  std::optional<Client> b;
+  {
+    // b is taken in while a's loop is held, and a's loop has acted on
+    // whatever the server asked of a for b before a's next request comes.
+    auto held = app.hold_connections();
+    const std::size_t before = open_descriptors();
+    b.emplace(port);
+    ASSERT_TRUE(b->connected());
+    b->send(request("POST", "/mcp", tool_call(2, "get_cursor")));
+    ASSERT_TRUE(eventually([&] { return open_descriptors() >= before + 2; })) << "b's own and the server's end";
+  }
+  app.settle_connections();
+  a.send(request("POST", "/mcp", tool_call(3, "get_cursor")));
+  r = a.read_reply();
+  ASSERT_TRUE(r) << "a kept its place for its next request";
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->headers["connection"], "close") << "b waits for the place";
+  EXPECT_TRUE(a.closed_by_peer());
+  r = b->read_reply();
+  ASSERT_TRUE(r) << "b got its turn";
+  EXPECT_EQ(Json::parse(r->body)["result"]["isError"], false);
 }
 
 TEST_F(Server, IdleKeepAliveConnectionsClose) {

@@ -335,12 +335,12 @@ TEST_F(ToolsTest, ReadFileRefusesAFileAboveTheLimit) {
     std::ofstream(root.path() / name) << "";
     fs::resize_file(root.path() / name, size);  // NUL bytes, the costliest to escape
   };
-  sized("at-limit.bin", sizes::kMcpReadFileMost);
-  sized("above.bin", sizes::kMcpReadFileMost + 1);
+  sized("at-limit.bin", sizes::kMaxMcpReadFile);
+  sized("above.bin", sizes::kMaxMcpReadFile + 1);
   sized("huge.bin", 100ull * 1024 * 1024);
   auto read = tool("read_file", {{"path", "at-limit.bin"}});
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(read->size(), sizes::kMcpReadFileMost);
+  EXPECT_EQ(read->size(), sizes::kMaxMcpReadFile);
   EXPECT_EQ(tool("read_file", {{"path", "above.bin"}}).error(),
             "読み込み失敗: ファイルが大きすぎます (4194305 バイト、上限 4194304 バイト)");
   EXPECT_EQ(tool("read_file", {{"path", "huge.bin"}}).error(),

@@ -139,6 +139,52 @@ TEST_F(RealServer, OneConnectionsManyRequestsDoNotHoldBackAnother) {
   EXPECT_EQ(batch_answer.substr(0, 2), "[{");
 }
 
+// A change is answered by the page's word, however late within its grace:
+// made after all, not made because the page reached it past its deadline,
+// or no word at all. A read keeps the plain deadline.
+TEST_F(RealServer, AChangeIsAnsweredByThePagesWord) {
+  const auto wall_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  struct Case {
+    const char* what;
+    const char* tool;
+    std::chrono::milliseconds grace;
+    std::optional<BridgeAnswer> word;  // given once the request's deadline has passed; none: no word
+    std::string text;
+    bool is_error;
+  };
+  const std::vector<Case> cases = {
+      {"made just in time, told late", "insert_text", 60s, Json::object(), "挿入しました", false},
+      {"reached past its deadline", "insert_text", 60s, BridgeAnswer(fail(kBridgeExpiredText)), kBridgeTimeoutText,
+       true},
+      {"no word", "insert_text", 300ms, std::nullopt, kBridgeUnknownText, true},
+      {"a read without a word", "get_cursor", 60s, std::nullopt, kBridgeTimeoutText, true},
+  };
+  app.state.bridge->timeout = 2s;
+  Connection conn(port);
+  int id = 0;
+  for (const auto& c : cases) {
+    app.state.bridge->change_grace = c.grace;
+    const std::size_t sent = app.events().size();
+    std::string answer;
+    std::thread client([&] { answer = conn.post(tool_call(++id, c.tool, R"({"text":"x"})")); });
+    ASSERT_TRUE(eventually([&] { return app.events().size() == sent + 1; })) << c.what;
+    const Json payload = app.events().back().payload;
+    const auto deadline = payload.at("deadline").get<std::int64_t>();
+    if (c.word) {
+      ASSERT_TRUE(eventually([&] { return wall_ms() > deadline; })) << c.what;
+      bridge_resolve(*app.state.bridge, payload.at("id"), *c.word);
+    }
+    client.join();
+    const Json result = Json::parse(answer)["result"];
+    EXPECT_EQ(result["content"][0]["text"], c.text) << c.what;
+    EXPECT_EQ(result["isError"], c.is_error) << c.what;
+  }
+  EXPECT_EQ(app.state.bridge->pending_count(), 0u);
+}
+
 // JSON sets no range on numbers: huge ones anywhere in a body are read, an
 // id comes back exactly as written, and a tool refuses one as an argument
 // with its own text.
@@ -178,8 +224,7 @@ TEST_F(RealServer, LargeFilesWrittenAndReadBack) {
   TempDir workspace;
   app.state.settings->set_workspace(workspace.path());
   Connection conn(port);
-  for (const std::size_t size :
-       {std::size_t{100}, sizes::kMcpFileWorkOffLoopFrom, 3 * sizes::kMcpFileWorkOffLoopFrom}) {
+  for (const std::size_t size : {std::size_t{100}, sizes::kMinMcpOffLoopFileWork, 3 * sizes::kMinMcpOffLoopFileWork}) {
     std::string content(size, 'a');
     for (std::size_t i = 0; i < size; i += 97) content[i] = '\n';
     const Json write = {

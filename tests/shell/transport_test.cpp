@@ -218,7 +218,7 @@ TEST_F(TransportTest, TheWindowFollowsTheColourSchemeOfTheProgramsPage) {
 
 TEST_F(TransportTest, RefusesChunksPastTheMostAMessageCarriesAndDropsWhatCame) {
   TransportLimits limits;
-  limits.message_most = 10;
+  limits.max_message = 10;
   make(limits);
   ASSERT_TRUE(send(chunk("p1", 0, "12345")).ok());
   ASSERT_TRUE(send(chunk("p2", 0, "1234")).ok());
@@ -263,6 +263,28 @@ TEST_F(TransportTest, SendsALongAnswerInChunksWithoutSplittingACharacter) {
                                               "efg", "\xF0\x9F\x98\x80", "!"}));
   // Let go once every chunk is taken.
   EXPECT_EQ(take(*sent, 0).error(), "malformed message");
+}
+
+// A record answer (a draft's text with where its journal goes on) keeps its
+// other members as they are; its long text goes in chunks like a long answer.
+TEST_F(TransportTest, SendsALongTextInsideAnObjectAnswerInChunks) {
+  TransportLimits limits;
+  limits.answer_chunked_above = 4;
+  limits.answer_chunk = 3;
+  make(limits);
+  OrderedJson answer = OrderedJson::object();
+  answer["text"] = "abcdefgh";
+  answer["short"] = "abcd";
+  answer["journal"] = OrderedJson{{"at", 32}, {"note", "long enough"}};
+  auto sent = transport_->outgoing(std::move(answer));
+  ASSERT_TRUE(sent.ok());
+  EXPECT_EQ((*sent)["short"], "abcd");
+  EXPECT_EQ((*sent)["journal"], (OrderedJson{{"at", 32}, {"note", "long enough"}})) << "only the answer's own members";
+  const OrderedJson& reference = (*sent)["text"];
+  ASSERT_TRUE(reference.is_object());
+  std::string text;
+  for (std::uint64_t i = 0; i < reference["count"].get<std::uint64_t>(); ++i) text += *take(reference, i);
+  EXPECT_EQ(text, "abcdefgh");
 }
 
 TEST_F(TransportTest, RefusesTakingAChunkThatIsNotThere) {

@@ -161,7 +161,7 @@ TEST_F(UpdaterFlow, DownloadVerifiesBeforeInstalling) {
     EXPECT_EQ(read_file(exe), package);
     EXPECT_EQ(u.relaunch_path(), exe);
     EXPECT_EQ(http->requests.back().headers, std::vector<std::string>{"Accept: application/octet-stream"});
-    EXPECT_EQ(http->requests.back().max_bytes, sizes::kUpdatePackageMost);
+    EXPECT_EQ(http->requests.back().max_bytes, sizes::kMaxUpdatePackage);
   }
 }
 

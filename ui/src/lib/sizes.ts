@@ -26,7 +26,7 @@ export const FLAT_AT_ONCE = 256 * 1024;
  * first frame, the shown tab's first: carrying a text into the page takes
  * about a second per hundred MiB, and the start must not wait on it.
  */
-export const DRAFT_AT_START_MOST = 4 * 1024 * 1024;
+export const MAX_DRAFT_AT_START = 4 * 1024 * 1024;
 
 /**
  * Drafts of editor documents at least this long keep a journal beside them
@@ -34,7 +34,7 @@ export const DRAFT_AT_START_MOST = 4 * 1024 * 1024;
  * changed, so typing in a long document reaches the disk as soon as in a
  * short one.
  */
-export const DRAFT_JOURNAL_FROM = 256 * 1024;
+export const MIN_JOURNALED_DRAFT = 256 * 1024;
 
 /**
  * A draft is written whole again once its journal holds more bytes than this
@@ -47,4 +47,4 @@ export const DRAFT_JOURNAL_SHARE = 1 / 8;
  * one change and the next; once that comes to this many times the text's
  * length, the draft is written whole again.
  */
-export const DRAFT_REPLAY_MOST = 8;
+export const MAX_DRAFT_REPLAY = 8;

@@ -2,8 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import EditorView from './EditorView.svelte';
-import { EditorController } from './editor/controller';
-import { polyfillLayout } from './editor/testing';
+import { EditorController } from '$lib/editor/controller';
+import { polyfillLayout } from '$lib/editor/testing';
 import { localeSettled, setLocale } from '$lib/i18n/index.svelte';
 
 afterEach(() => {

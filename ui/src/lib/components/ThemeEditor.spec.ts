@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { host as hostAdapter } from '$lib/host';
-import { fakeHost, type FakeHost } from '$lib/app/testing';
+import { fakeHost, type FakeHost } from '$lib/host/testing';
 import { setLocale } from '$lib/i18n/index.svelte';
 import { applyWindowEffect } from '$lib/themes/apply-theme';
 import { cloneTheme, getBuiltinTheme, type Theme } from '$lib/themes/theme-table';

@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import TitleBar from './TitleBar.svelte';
 import { setLocale } from '$lib/i18n/index.svelte';
 import { host as hostAdapter } from '$lib/host';
-import { fakeHost, type FakeHost } from '$lib/app/testing';
+import { fakeHost, type FakeHost } from '$lib/host/testing';
 
 let host: FakeHost;
 let maximized = false;

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { fakeHost, type FakeHost } from '$lib/app/testing';
+import { fakeHost, type FakeHost } from './testing';
 import { dropPrefetched, invoke, prefetch } from './index';
 
 let host: FakeHost;

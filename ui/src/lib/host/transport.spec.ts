@@ -110,7 +110,20 @@ describe('the transport to the host', () => {
     expect(posted.slice(1)).toEqual([0, 1, 2].map((index) => ({ chunk: 'a7', index })));
   });
 
+  it('takes the long text of a record answer in chunks and keeps its other members', async () => {
+    const pieces = ['line one\n', 'line two'];
+    const journal = { at: 32, replay: 0, lastEnd: 0 };
+    const posted = host((m) => {
+      const message = m as { cmd?: string; index?: number };
+      if (message.cmd) return { ok: true, value: { text: { 'vostrel:chunks': 'a3', count: 2 }, journal } };
+      return { ok: true, value: pieces[message.index!] };
+    });
+    expect(await send('read_draft', { id: 'd', journal: true })).toEqual({ text: pieces.join(''), journal });
+    expect(posted.slice(1)).toEqual([0, 1].map((index) => ({ chunk: 'a3', index })));
+  });
+
   it.each([
+    [{ ok: true, value: { text: { 'vostrel:chunks': 'a1', count: 0 } } }, null],
     [{ ok: true, value: { 'vostrel:chunks': 'a1', count: 0 } }, null],
     [
       { ok: true, value: { 'vostrel:chunks': 'a1', count: 2 } },

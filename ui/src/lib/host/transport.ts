@@ -119,17 +119,26 @@ async function takeChunks(text: ChunkedText, post: Post): Promise<string> {
   return chunks.join('');
 }
 
-/** The answer's value; a long text is taken in chunks where `post` is given. */
+/**
+ * The answer's value; a long text, the value itself or a member of a value
+ * that is an object, is taken in chunks where `post` is given.
+ */
 async function answerOf(reply: Promise<unknown>, post?: Post): Promise<unknown> {
   const answer = (await reply) as { ok?: unknown; value?: unknown; error?: unknown } | null;
   if (!answer || typeof answer !== 'object') throw 'malformed answer';
   if (answer.ok !== true) throw String(answer.error ?? 'unknown error');
   const value = answer.value ?? null;
-  if (value && typeof value === 'object' && CHUNKS_KEY in value) {
-    if (!post || !isChunkedText(value)) throw 'malformed answer';
-    return takeChunks(value, post);
+  const taken = (v: object) => {
+    if (!post || !isChunkedText(v)) throw 'malformed answer';
+    return takeChunks(v, post);
+  };
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return value;
+  if (CHUNKS_KEY in value) return taken(value);
+  const record = value as Record<string, unknown>;
+  for (const [key, member] of Object.entries(record)) {
+    if (member && typeof member === 'object' && CHUNKS_KEY in member) record[key] = await taken(member);
   }
-  return value;
+  return record;
 }
 
 function hasLongText(value: unknown): boolean {

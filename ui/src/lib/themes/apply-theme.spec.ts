@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { applyTheme, applyWindowEffect, backgroundAlpha, FROST_BLUR, setUiOpacity, themeColorProperties, UI_OPACITY_BLUR } from './apply-theme';
 import { builtinThemes, cloneTheme, getBuiltinTheme, themeColorKeys, type Theme } from './theme-table';
-import { lightEditorThemeIds } from '$lib/components/editor/themes';
+import { lightEditorThemeIds } from '$lib/editor/themes';
 
 const dark = getBuiltinTheme('dark')!;
 

@@ -1,7 +1,7 @@
 // What the document flows and the session keeper are built from and share:
 // the state they act on, the host and its dialogs, and the shared context.
 import type { EditorState } from '@codemirror/state';
-import type { EditorApi } from '$lib/components/editor/controller';
+import type { EditorApi } from '$lib/editor/controller';
 import type { Invoke, OpenDialogOptions, SaveDialogOptions } from '$lib/host';
 import type { CloseAnswer, DocumentTab } from '$lib/tabs/model';
 import type { Debouncer } from './debouncer';

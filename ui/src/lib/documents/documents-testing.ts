@@ -1,10 +1,11 @@
 // Fakes for the document flows' specs: a host with files, drafts and a session
 // in memory, scripted dialogs and an editor view that only holds text.
 import { Text } from '@codemirror/state';
-import type { EditorApi, TabRecord } from '$lib/components/editor/controller';
+import type { EditorApi, TabRecord } from '$lib/editor/controller';
 import { createDocuments, type DocumentState } from './documents';
 import type { DocumentTab, EditorText } from '$lib/tabs/model';
 import type { Session } from './document-store';
+import { fromFileText } from './file-format';
 import { isValidDraftId } from './tab-ids';
 
 export interface FakeStore {
@@ -27,6 +28,13 @@ export interface FakeStore {
 }
 
 const notFound = 'No such file or directory (os error 2)';
+
+/** The fake host's content stamp: a hash of the text. */
+function stampOf(text: string): string {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 16777619);
+  return `${(h >>> 0).toString(16)}:${text.length}`;
+}
 /** The fake host's largest readable text, as the real one answers it with a failed read. */
 export const FAKE_TEXT_LIMIT = 512 * 1024 * 1024;
 
@@ -73,14 +81,23 @@ export function fakeStore(): FakeStore {
         if (bad) return readFailed(args, bad.error, bad.reason, bad.size);
         const text = store.files.get(String(args.path));
         if (text === undefined) return readFailed(args, notFound, 'notFound');
-        return text;
+        return args.stamp === true ? { text, stamp: stampOf(text) } : text;
+      }
+      case 'write_draft_from_file': {
+        const id = draftId(args);
+        const text = store.files.get(String(args.path));
+        if (text === undefined || stampOf(text) !== args.stamp) throw 'the file is not the text it was read as';
+        const decoded = fromFileText(text).text;
+        if (decoded.length !== args.length) throw 'the file is not the text it was read as';
+        store.drafts.set(id, decoded);
+        return 32;
       }
       case 'write_file':
         if (String(args.path).startsWith('/readonly/')) throw 'Permission denied (os error 13)';
         if (args.createOnly === true && (store.files.has(String(args.path)) || store.unreadable.has(String(args.path))))
           throw 'File exists (os error 17)';
         store.files.set(String(args.path), String(args.content));
-        return null;
+        return args.stamp === true ? stampOf(String(args.content)) : null;
       case 'read_draft': {
         const id = draftId(args);
         const text = store.drafts.get(id);
@@ -89,7 +106,7 @@ export function fakeStore(): FakeStore {
         const bad = store.unreadable.get(id);
         if (bad) return readFailed(args, bad.error, bad.reason, bad.size, bad.limit);
         if (typeof args.most === 'number' && new TextEncoder().encode(text).length > args.most) return { later: true, size: text.length };
-        return text;
+        return args.journal === true ? { text, journal: null } : text;
       }
       case 'write_draft': {
         const id = draftId(args);

@@ -4,11 +4,11 @@
 // host or a flow by importing a module-level instance.
 import type { Host } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
-import { loadLanguageSupport } from '$lib/components/editor/languages';
+import { loadLanguageSupport } from '$lib/editor/languages';
 import { activeTabView, createAppState, createEditorFrame, type ActiveTabView, type AppState, type EditorFrame } from './app-state.svelte';
-import { createBridgeExecutor } from './bridge';
-import { createDocuments, type Documents } from './documents';
-import { languageForPath } from './file-languages';
+import { createBridgeExecutor } from '$lib/bridge/bridge';
+import { createDocuments, type Documents } from '$lib/documents/documents';
+import { languageForPath } from '$lib/documents/file-languages';
 import type { FrameSteps } from './lifecycle';
 import { createSettings, type Settings } from './settings';
 
@@ -49,9 +49,9 @@ export function composeApp(host: Host): App {
     respond: (answer) => host.invoke('mcp_bridge_respond', answer)
   });
   // An assistant acts on the shown tab's text: a text still being read is waited for.
-  const executeBridgeRequest = async (id: number, op: string, args: Record<string, unknown>) => {
+  const executeBridgeRequest = async (id: number, op: string, args: Record<string, unknown>, deadline?: number | null) => {
     await documents.whenShownTextIn();
-    await runBridgeRequest(id, op, args);
+    await runBridgeRequest(id, op, args, deadline);
   };
   return {
     host,

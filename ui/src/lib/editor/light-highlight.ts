@@ -11,7 +11,7 @@ import { Decoration, ViewPlugin, type DecorationSet, type EditorView, type ViewU
 import { highlightingFor } from '@codemirror/language';
 import { tags, type Tag } from '@lezer/highlight';
 
-export { LIGHT_HIGHLIGHT_ABOVE } from '../../sizes';
+export { LIGHT_HIGHLIGHT_ABOVE } from '$lib/sizes';
 
 interface Flavour {
   lineComment: string | null;

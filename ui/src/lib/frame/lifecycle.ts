@@ -1,11 +1,11 @@
 // The frame's own sequences: mount, close, the update check, dropped files and
 // the side-panel splitter. The feature flows come in as steps.
-import { loadLanguageSupports } from '$lib/components/editor/languages';
-import { loadSearch } from '$lib/components/editor/search-support';
+import { loadLanguageSupports } from '$lib/editor/languages';
+import { loadSearch } from '$lib/editor/search-support';
 import type { DragDropPayload, Host, UnlistenFn } from '$lib/host';
 import { translate } from '$lib/i18n/index.svelte';
 import { SIDE_PANEL_MAX, SIDE_PANEL_MIN, type AppState, type EditorFrame } from './app-state.svelte';
-import { languageForPath } from './file-languages';
+import { languageForPath } from '$lib/documents/file-languages';
 
 export const UPDATE_CHECK_DELAY_MS = 3000;
 export const BRIDGE_EVENT = 'mcp://bridge-request';
@@ -14,6 +14,8 @@ interface BridgePayload {
   id: number;
   op: string;
   args?: Record<string, unknown> | null;
+  /** Milliseconds since the Unix epoch after which the operation is not run. */
+  deadline?: number | null;
 }
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
@@ -39,7 +41,7 @@ export interface FrameSteps {
   /** A dropped file. */
   openPath(path: string): Promise<unknown>;
   /** Every `mcp://bridge-request`, not awaited. */
-  executeBridgeRequest(id: number, op: string, args: Record<string, unknown>): Promise<void> | void;
+  executeBridgeRequest(id: number, op: string, args: Record<string, unknown>, deadline?: number | null): Promise<void> | void;
 }
 
 /** The host services the frame itself uses. */
@@ -143,7 +145,7 @@ export function createFrameLifecycle({ host, state, frame, steps }: FrameDeps): 
 
   function handleBridgeEvent(payload: BridgePayload): void {
     if (!payload) return;
-    void quietly(() => steps.executeBridgeRequest(payload.id, payload.op, payload.args ?? {}));
+    void quietly(() => steps.executeBridgeRequest(payload.id, payload.op, payload.args ?? {}, payload.deadline));
   }
 
   function startPanelResize(event: MouseEvent): void {

@@ -114,14 +114,17 @@ export function createDocuments(deps: DocumentDeps) {
       return;
     }
     const cached = frame.editorStateCache.get(tab.id) ?? null;
+    const content = cached ? undefined : contentOf(tab);
     view.loadTab({
       state: cached,
-      content: cached ? undefined : contentOf(tab),
+      content,
       language: languageForPath(tab.filePath),
       cursor: tab.cursor,
       scrollTop: tab.scrollTop
     });
-    keepEditorText(tab, view.getState());
+    const made = view.getState();
+    // The draft writer knows what the text it came from is on disk, or in which file.
+    if (keepEditorText(tab, made) && content !== undefined) store.madeDocument(tab.id, content, made!.doc);
     nextFrame(() => frame.editorView?.focus());
   }
 
@@ -232,6 +235,8 @@ export function createDocuments(deps: DocumentDeps) {
     if (!tab || !writesDraft(tab.source, tab.filePath !== null)) return true;
     // This write takes the latest text: one still waiting would send it again.
     drafts.cancel(id);
+    // A restore deletes the draft of a tab its session lists without one: the session naming it goes first.
+    if (!frame.restoring && session.dropsDraftOf(id)) await session.saveSessionNow();
     const error = await store.writeDraft(id, reported.get(id) ?? tab.content);
     if (error === null) {
       draftWritten(id);
@@ -331,7 +336,7 @@ export function createDocuments(deps: DocumentDeps) {
       switchTab(open.id);
       return true;
     }
-    const read = given !== undefined ? { text: given } : await readFileResult(invoke, path);
+    const read = given !== undefined ? { text: given, stamp: null } : await readFileResult(invoke, path);
     if (!('text' in read)) {
       const error = read.reason === 'tooLarge' ? readReasonText(deps.translate, read) : read.error;
       deps.alert(deps.translate('dialog.openError', { error }));
@@ -368,6 +373,7 @@ export function createDocuments(deps: DocumentDeps) {
     } else {
       state.tabs.push(tab);
     }
+    if (read.stamp !== null) store.readFile(tab.id, decoded.text, { path, stamp: read.stamp });
     activate(tab.id);
     addRecentFile(path);
     if (replaced !== null) void releaseDraft(replaced);
@@ -448,15 +454,18 @@ export function createDocuments(deps: DocumentDeps) {
     // The workspace's write always replaces what is there: text typed apart from its file is not written through it.
     if (effect.createOnly && beneathWorkspace) return refuseFileThere(record);
     const id = record.id;
+    // The editor's document whose text is written, when it is shown: a draft after the save starts from the file.
+    const doc = id === state.activeTabId ? (frame.editorView?.getState()?.doc ?? null) : null;
     const text = currentText(id);
+    let stamp: unknown = null;
     try {
       const content = toFileText(text, record);
       const args = beneathWorkspace
         ? { path, content, beneathWorkspace: true }
         : effect.createOnly
-          ? { path, content, createOnly: true }
-          : { path, content };
-      await invoke('write_file', args);
+          ? { path, content, createOnly: true, stamp: true }
+          : { path, content, stamp: true };
+      stamp = await invoke('write_file', args);
     } catch (err) {
       const error = errorText(err);
       if (effect.createOnly && FILE_THERE.test(error)) return refuseFileThere(record);
@@ -475,6 +484,7 @@ export function createDocuments(deps: DocumentDeps) {
       if (next.do === 'releaseDraft') {
         drafts.cancel(id);
         await releaseDraft(id);
+        if (doc && typeof stamp === 'string') store.readFile(id, doc, { path, stamp });
       } else if (next.do === 'storeDraft') {
         if (!drafts.pending(id)) scheduleDraft(id);
         scheduleSessionSave();

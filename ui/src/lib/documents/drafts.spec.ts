@@ -2,7 +2,7 @@ import { EditorState, Text } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
 import { TextSlices } from '$lib/host';
 import { createDraftWriter } from './drafts';
-import { DRAFT_JOURNAL_FROM, FLAT_AT_ONCE } from '$lib/sizes';
+import { MIN_JOURNALED_DRAFT, MAX_DRAFT_REPLAY, FLAT_AT_ONCE } from '$lib/sizes';
 
 /** A host whose answers wait until the spec gives them, in any order. */
 function heldHost() {
@@ -113,9 +113,15 @@ describe('draft writer', () => {
 
   describe('a long document', () => {
     /** A document just past the journal's threshold, as the editor holds it. */
-    const start = () => EditorState.create({ doc: Array.from({ length: DRAFT_JOURNAL_FROM / 20 }, (_, i) => `line ${i} of the text`).join('\n') });
+    const start = () => EditorState.create({ doc: Array.from({ length: MIN_JOURNALED_DRAFT / 20 }, (_, i) => `line ${i} of the text`).join('\n') });
     const typed = (s: EditorState, at: number, text: string) => s.update({ changes: { from: at, insert: text } }).state;
     const last = (host: ReturnType<typeof heldHost>) => host.calls[host.calls.length - 1];
+    /** The editor's document made from `text` for tab `id`, as the page shows a text it read. */
+    const shown = (w: ReturnType<typeof createDraftWriter>, id: string, text: string) => {
+      const state = EditorState.create({ doc: text });
+      w.madeDocument(id, text, state.doc);
+      return state;
+    };
     /** Answers the last call and lets the writer take the answer in. */
     async function answer(host: ReturnType<typeof heldHost>, error?: string, value?: unknown) {
       last(host).answer(error, value);
@@ -189,6 +195,106 @@ describe('draft writer', () => {
       expect(last(host).args.journal).toBe(true);
     });
 
+    it('goes on with the journal of a draft read at start: the first write after it is appended where the host said', async () => {
+      const host = heldHost();
+      const w = createDraftWriter(host.invoke);
+      const read = start().doc.toString();
+      w.readDraft('a', read, { at: 500, replay: 40, lastEnd: 7 });
+      // The editor's document made from that text, then typed in.
+      const v0 = shown(w, 'a', read);
+      // Nothing typed: the draft on disk is the text already (the close writes nothing).
+      await w.writeDraft('a', v0.doc);
+      expect(host.calls).toHaveLength(0);
+      const v1 = typed(v0, 1000, 'x');
+      void w.writeDraft('a', v1.doc);
+      expect(last(host).cmd).toBe('append_draft');
+      expect(last(host).args).toEqual({ id: 'a', at: 500, before: read.length, after: read.length + 1, changes: [[1000, 1000, 'x']] });
+      await answer(host, undefined, 540);
+
+      // The host's replay count goes on: a read that would replay too much is folded into a whole write.
+      const long = start().doc.toString();
+      w.readDraft('b', long, { at: 500, replay: long.length * (MAX_DRAFT_REPLAY + 1), lastEnd: 0 });
+      const b0 = shown(w, 'b', long);
+      void w.writeDraft('b', typed(b0, 10, 'y').doc);
+      expect(last(host).cmd).toBe('write_draft');
+    });
+
+    it('writes whole after a start when the draft has no journal to go on with, or the editor changed the text it was made from', async () => {
+      const host = heldHost();
+      const w = createDraftWriter(host.invoke);
+      const read = start().doc.toString();
+      w.readDraft('a', read, null);
+      // A string on disk is known as it is: the same text is not sent again.
+      await w.writeDraft('a', read);
+      expect(host.calls).toHaveLength(0);
+      const v0 = shown(w, 'a', read);
+      void w.writeDraft('a', typed(v0, 0, 'x').doc);
+      expect(last(host).cmd).toBe('write_draft');
+      expect(last(host).args.journal).toBe(true);
+
+      // A CR makes the editor's document another text than the draft, of the same length.
+      const withCr = read.replace('\n', '\r');
+      w.readDraft('c', withCr, { at: 500, replay: 0, lastEnd: 0 });
+      const c0 = shown(w, 'c', withCr);
+      expect(c0.doc.length).toBe(withCr.length);
+      void w.writeDraft('c', typed(c0, 0, 'x').doc);
+      expect(last(host).cmd).toBe('write_draft');
+
+      // A document made from another text than the one read.
+      w.readDraft('d', read, { at: 500, replay: 0, lastEnd: 0 });
+      const other = shown(w, 'd', 'other ' + read);
+      void w.writeDraft('d', typed(other, 0, 'x').doc);
+      expect(last(host).cmd).toBe('write_draft');
+    });
+
+    it('takes no read for an id while a call of it is on its way', async () => {
+      const host = heldHost();
+      const w = createDraftWriter(host.invoke);
+      const v0 = start();
+      void w.writeDraft('a', v0.doc);
+      w.readDraft('a', v0.doc.toString(), { at: 500, replay: 0, lastEnd: 0 });
+      await answer(host, 'No space left on device (os error 28)');
+      void w.writeDraft('a', typed(v0, 0, 'x').doc);
+      expect(last(host).cmd).toBe('write_draft');
+    });
+
+    it("has the host make a file tab's first draft from the file it read, then appends the changes", async () => {
+      const host = heldHost();
+      const w = createDraftWriter(host.invoke);
+      const text = start().doc.toString();
+      const file = { path: '/home/u/big.log', stamp: '00112233aabbccdd' };
+      w.readFile('a', text, file);
+      const v0 = shown(w, 'a', text);
+      const v1 = typed(v0, 2000, 'typed');
+      const written = w.writeDraft('a', v1.doc);
+      expect(last(host).cmd).toBe('write_draft_from_file');
+      expect(last(host).args).toEqual({ id: 'a', path: file.path, stamp: file.stamp, length: text.length });
+      await answer(host, undefined, 32);
+      expect(last(host).cmd).toBe('append_draft');
+      expect(last(host).args).toEqual({ id: 'a', at: 32, before: text.length, after: v1.doc.length, changes: [[2000, 2000, 'typed']] });
+      await answer(host, undefined, 80);
+      await written;
+      void w.writeDraft('a', typed(v1, 0, '!').doc);
+      expect(last(host).args).toMatchObject({ at: 80 });
+
+      // The file changed since it was read: the text goes whole.
+      w.readFile('b', text, file);
+      const b0 = shown(w, 'b', text);
+      void w.writeDraft('b', typed(b0, 0, 'x').doc);
+      await answer(host, 'the file is not the text it was read as');
+      expect(last(host).cmd).toBe('write_draft');
+      expect(last(host).args.journal).toBe(true);
+
+      // Changes too large to append, or a document never made from the file's text: no draft from the file.
+      w.readFile('c', text, file);
+      const c0 = shown(w, 'c', text);
+      void w.writeDraft('c', typed(c0, 0, 'z'.repeat(text.length)).doc);
+      expect(last(host).cmd).toBe('write_draft');
+      w.readFile('d', text, file);
+      void w.writeDraft('d', typed(EditorState.create({ doc: text }), 0, 'x').doc);
+      expect(last(host).cmd).toBe('write_draft');
+    });
+
     it('is written whole when the host keeps no journal, and so is a short text or a flat string', async () => {
       const host = heldHost();
       const w = createDraftWriter(host.invoke);
@@ -200,7 +306,7 @@ describe('draft writer', () => {
 
       void w.writeDraft('short', Text.of(['a', 'b']));
       expect(last(host).args).toEqual({ id: 'short', content: 'a\nb' });
-      void w.writeDraft('flat', 'x'.repeat(DRAFT_JOURNAL_FROM));
+      void w.writeDraft('flat', 'x'.repeat(MIN_JOURNALED_DRAFT));
       expect(last(host).args.journal).toBeUndefined();
     });
   });

@@ -4,10 +4,10 @@
 import type { EditorState } from '@codemirror/state';
 import { editorThemeId, getBuiltinTheme, type Theme } from '$lib/themes/theme-table';
 import { translate } from '$lib/i18n/index.svelte';
-import type { EditorApi } from '$lib/components/editor/controller';
+import type { EditorApi } from '$lib/editor/controller';
 import { lastPathSegment, type DocumentTab, type LineEnding } from '$lib/tabs/model';
-import type { ClosePrompt } from './document-context';
-import { languageDisplayName, languageForPath } from './file-languages';
+import type { ClosePrompt } from '$lib/documents/document-context';
+import { languageDisplayName, languageForPath } from '$lib/documents/file-languages';
 
 export const PRODUCT_NAME = 'vostrel';
 export const SIDE_PANEL_MIN = 200;

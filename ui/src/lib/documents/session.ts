@@ -23,7 +23,7 @@ import { fromFileText, isLineEnding, type FileFormat } from './file-format';
 import { readReasonText, type ReadFailure } from './read-failures';
 import { formatSize } from './size-text';
 import { isValidDraftId, makeTabId, makeUntitledTab, nextUntitledName } from './tab-ids';
-import { DRAFT_AT_START_MOST } from '$lib/sizes';
+import { MAX_DRAFT_AT_START } from '$lib/sizes';
 
 export const SESSION_DELAY_MS = 500;
 /** The session is written at the latest this long after the first change not yet stored. */
@@ -33,6 +33,8 @@ export interface SessionKeeper {
   scheduleSessionSave(): void;
   /** True once the session is on disk. */
   saveSessionNow(): Promise<boolean>;
+  /** Whether the session last stored lists the tab without its draft: a restore from it deletes that draft. */
+  dropsDraftOf(id: string): boolean;
   buildSession(): Session;
   restoreSession(): Promise<void>;
   /** Ids of the dirty tabs whose draft could not be written: their text would be lost by closing. */
@@ -56,6 +58,16 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
   const { deps, store } = ctx;
   const { state, frame } = deps;
   const timer = new Debouncer(SESSION_DELAY_MS, SESSION_MAX_WAIT_MS);
+  /** The tabs the session on disk lists without their draft. */
+  let undrafted = new Set<string>();
+  const listUndrafted = (tabs: TabMeta[]) => new Set(tabs.filter((t) => t.hasDraft !== true).map((t) => t.id));
+
+  /** Stores `session`; true once it is on disk. */
+  async function storeSession(session: Session): Promise<boolean> {
+    const stored = await store.saveSession(session);
+    if (stored) undrafted = listUndrafted(session.tabs);
+    return stored;
+  }
 
   function buildSession(): Session {
     return {
@@ -88,7 +100,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       tab.cursor = view.getCursor();
       tab.scrollTop = view.getScrollTop();
     }
-    return store.saveSession(buildSession());
+    return storeSession(buildSession());
   }
 
   function scheduleSessionSave(): void {
@@ -112,11 +124,11 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
   async function fileText(
     filePath: string,
     problems: RestoreProblems | null
-  ): Promise<{ text: string; format: Omit<FileFormat, 'text'> | null; outcome: FileOutcome }> {
+  ): Promise<{ text: string; format: Omit<FileFormat, 'text'> | null; outcome: FileOutcome; stamp?: string }> {
     const file = await readFileResult(deps.invoke, filePath);
     if ('text' in file) {
       const { text, lineEnding, bom } = fromFileText(file.text);
-      return { text, format: { lineEnding, bom }, outcome: { found: 'text' } };
+      return { text, format: { lineEnding, bom }, outcome: { found: 'text' }, ...(file.stamp === null ? {} : { stamp: file.stamp }) };
     }
     if (file.reason === 'notFound') return { text: '', format: null, outcome: { found: 'nothing' } };
     const reason = readReasonText(deps.translate, file);
@@ -142,10 +154,11 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     let draftText = '';
     let draft: DraftOutcome | null = null;
     if (marks.hasDraft) {
-      const read = await store.readDraftResult(entry.id, DRAFT_AT_START_MOST);
+      const read = await store.readDraftResult(entry.id, MAX_DRAFT_AT_START);
       if ('text' in read) {
         draft = { found: 'text' };
         draftText = read.text;
+        store.readDraft(entry.id, read.text, read.journal);
       } else if ('later' in read) {
         draft = { found: 'later', size: read.size };
       } else {
@@ -177,6 +190,8 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       },
       source
     );
+    if (file?.stamp !== undefined && filePath !== null && tab.content === file.text)
+      store.readFile(tab.id, file.text, { path: filePath, stamp: file.stamp });
     if (!beside || filePath === null) return [tab];
     const typed = withSource({ id, filePath: null, displayName: '', content: draftText, cursor, scrollTop, lineEnding: 'LF', bom: false }, beside);
     problems.typedBeside.push({ path: filePath, tab: typed });
@@ -241,7 +256,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         continue;
       }
       if (unreadableDrafts.has(id)) continue;
-      const read = await store.readDraftResult(id, DRAFT_AT_START_MOST);
+      const read = await store.readDraftResult(id, MAX_DRAFT_AT_START);
       if (!('text' in read) && !('later' in read)) {
         if (!read.missing) await tellUnreadableDraft(id, read);
         continue;
@@ -250,6 +265,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         void store.deleteDraft(id);
         continue;
       }
+      if ('text' in read) store.readDraft(id, read.text, read.journal);
       const dirty: TextSource = { kind: 'ready', dirty: true };
       reopened.push(
         withSource(
@@ -301,6 +317,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     if (!ctx.find(tab.id)) return;
     let effects;
     if ('text' in read) {
+      store.readDraft(source, read.text, read.journal);
       ctx.replaceText(tab, read.text);
       effects = step(tab, { type: 'draftRead' });
     } else {
@@ -316,6 +333,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
         await deps.prepareLanguage?.(tab.filePath, file.text.length);
         if (!ctx.find(tab.id)) return;
         ctx.replaceText(tab, file.text);
+        if (file.stamp !== undefined) store.readFile(tab.id, file.text, { path: tab.filePath, stamp: file.stamp });
         if (file.format) {
           tab.lineEnding = file.format.lineEnding;
           tab.bom = file.format.bom;
@@ -348,6 +366,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     try {
       const session = await store.loadSession();
       const entries = (session?.tabs ?? []).filter((e): e is TabMeta => !!e && typeof e === 'object');
+      undrafted = listUndrafted(entries);
       const activeEntry = entries.find((e) => e.id === session?.activeTabId) ?? entries[0];
       const tabs: DocumentTab[] = [];
       const seen = new Set<string>();
@@ -410,10 +429,11 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     ctx.snapshotActiveTab();
     const tabs = state.tabs.filter((t) => writesDraft(t.source, t.filePath !== null));
     const stored = await Promise.all(tabs.map((t) => ctx.storeDraft(t.id)));
-    await store.saveSession(buildSession());
+    await storeSession(buildSession());
     // A draft that failed may have moved its tab to a fresh id; look the tabs up as they are now.
     return tabs.filter((t, i) => !stored[i] && isDirty(t.source)).map((t) => t.id);
   }
 
-  return { scheduleSessionSave, saveSessionNow, buildSession, restoreSession, flushOpenDocuments, whenTextIn };
+  const dropsDraftOf = (id: string) => undrafted.has(id);
+  return { scheduleSessionSave, saveSessionNow, dropsDraftOf, buildSession, restoreSession, flushOpenDocuments, whenTextIn };
 }

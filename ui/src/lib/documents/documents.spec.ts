@@ -294,7 +294,8 @@ describe('saving', () => {
     const writes = f.host.calls.filter(([cmd]) => cmd === 'write_file').map(([, args]) => args);
     expect(writes).toEqual([
       { path: '/d/a.txt', content: 'B', beneathWorkspace: true },
-      { path: '/d/a.txt', content: 'B' }
+      // A plain save asks for the stamp of what it wrote: a draft after it is made from the file.
+      { path: '/d/a.txt', content: 'B', stamp: true }
     ]);
   });
 
@@ -533,6 +534,26 @@ describe('drafts that cannot be written', () => {
   });
 });
 
+describe('the session and the first draft of a file tab', () => {
+  it('stores the session naming the draft before the draft, so a restore from either keeps the typed text', async () => {
+    const f = await started({ '/d/a.txt': 'A' });
+    await f.docs.openPath('/d/a.txt');
+    await vi.advanceTimersByTimeAsync(5000);
+    const a = f.active().id;
+    // The session on disk lists the clean tab without a draft: a restore from it deletes a draft of that tab.
+    expect((f.host.session as Session).tabs.find((t) => t.id === a)?.hasDraft).toBe(false);
+    f.host.calls.length = 0;
+    // Steady typing: the draft and the session both go at their longest wait.
+    for (let i = 0; i < 12; i++) {
+      f.editor.type('A' + '!'.repeat(i + 1));
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    const names = f.host.names();
+    expect(names).toContain(`write_draft ${a}`);
+    expect(names.slice(0, names.indexOf(`write_draft ${a}`))).toContain('save_session');
+  });
+});
+
 describe('closing tabs', () => {
   it('asks only for dirty tabs and acts on each answer in order', async () => {
     const f = await started({ '/d/a.txt': 'A', '/d/b.txt': 'B' });
@@ -547,6 +568,8 @@ describe('closing tabs', () => {
     expect(f.state.closePrompt).toBeNull();
     expect(f.labels()).toEqual(['/d/a.txt']);
 
+    // The opened file took the place of the untitled tab: its draft goes once the session is stored.
+    await vi.advanceTimersByTimeAsync(0);
     f.host.calls.length = 0;
     closing = f.docs.closeTab(a);
     f.docs.answerCloseTab('save');

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeFlows, tabMeta } from './documents-testing';
 import type { Session } from './document-store';
 import { isValidDraftId, makeUntitledTab } from './tab-ids';
-import { DRAFT_AT_START_MOST } from '$lib/sizes';
+import { MAX_DRAFT_AT_START } from '$lib/sizes';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -335,7 +335,7 @@ describe('text typed into the empty tab of an unreadable file', () => {
 });
 
 describe('large drafts', () => {
-  const big = (c: string) => c.repeat(DRAFT_AT_START_MOST + 1);
+  const big = (c: string) => c.repeat(MAX_DRAFT_AT_START + 1);
 
   it('are read after the first frame, the shown tab first, and never hold the start', async () => {
     const f = makeFlows();
@@ -361,16 +361,16 @@ describe('large drafts', () => {
       ['s', 5, false],
       ['b', 0, true]
     ]);
-    expect(f.host.calls.filter(([cmd]) => cmd === 'read_draft').every(([, args]) => args.most === DRAFT_AT_START_MOST)).toBe(true);
+    expect(f.host.calls.filter(([cmd]) => cmd === 'read_draft').every(([, args]) => args.most === MAX_DRAFT_AT_START)).toBe(true);
     await vi.advanceTimersByTimeAsync(0);
     const reads = f.host.calls.filter(([cmd, args]) => cmd === 'read_draft' && args.most === undefined).map(([, args]) => args.id);
     expect(reads).toEqual(['b', 'a']);
     expect(f.state.tabs.map((t) => [t.content.length, t.isDirty])).toEqual([
-      [DRAFT_AT_START_MOST + 1, true],
+      [MAX_DRAFT_AT_START + 1, true],
       [5, true],
-      [DRAFT_AT_START_MOST + 1, true]
+      [MAX_DRAFT_AT_START + 1, true]
     ]);
-    expect(f.editor.loads.at(-1)?.content?.length).toBe(DRAFT_AT_START_MOST + 1);
+    expect(f.editor.loads.at(-1)?.content?.length).toBe(MAX_DRAFT_AT_START + 1);
     expect(f.editor.text[0]).toBe('b');
     // No file was read for them, and their drafts were never written over.
     expect(f.host.names()).not.toContain('read_file /d/a.txt');
@@ -535,6 +535,31 @@ describe('session saving', () => {
     g.docs.onEditorChange('x');
     await vi.advanceTimersByTimeAsync(1000);
     expect(g.host.names()).toEqual(['write_draft a']);
+  });
+
+  it('does not write a restored draft again at close while its text is what was read; a typed one it does', async () => {
+    const f = await restored(
+      {
+        version: 1,
+        activeTabId: 'a',
+        tabs: [tabMeta('a', { isDirty: true, hasDraft: true }), tabMeta('b', { filePath: '/d/b.txt', isDirty: true, hasDraft: true })]
+      },
+      (f) => {
+        f.host.drafts.set('a', 'draft A');
+        f.host.drafts.set('b', 'draft B');
+      }
+    );
+    // Read asking where each draft's journal goes on.
+    expect(f.host.calls.filter(([cmd]) => cmd === 'read_draft').every(([, args]) => args.journal === true)).toBe(true);
+    f.host.calls.length = 0;
+    await f.docs.flushOpenDocuments();
+    expect(f.host.names()).toEqual(['save_session']);
+
+    f.editor.type('draft A!');
+    f.host.calls.length = 0;
+    await f.docs.flushOpenDocuments();
+    expect(f.host.names()).toEqual(['write_draft a', 'save_session']);
+    expect(f.host.drafts.get('a')).toBe('draft A!');
   });
 
   it('flushes every dirty or untitled tab, with the last typed text, before the session', async () => {

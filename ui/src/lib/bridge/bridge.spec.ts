@@ -1,15 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render, waitFor } from '@testing-library/svelte';
-import type { EditorApi } from '$lib/components/editor/controller';
-import { makeEditor, polyfillLayout, type Harness } from '$lib/components/editor/testing';
+import type { EditorApi } from '$lib/editor/controller';
+import { makeEditor, polyfillLayout, type Harness } from '$lib/editor/testing';
 import { setLocale } from '$lib/i18n/index.svelte';
 import { TextSlices } from '$lib/host';
 import { FLAT_AT_ONCE } from '$lib/sizes';
 import type { DocumentTab } from '$lib/tabs/model';
-import { MISSING_FILE_SAVE, createBridgeExecutor, lineCount, type BridgeAnswerArgs, type BridgeDeps } from './bridge';
-import { languageForPath } from './file-languages';
-import { fakeHost, type FakeHost } from './testing';
-import { composeTestApp } from './compose-testing';
+import { DEADLINE_PASSED, MISSING_FILE_SAVE, createBridgeExecutor, lineCount, type BridgeAnswerArgs, type BridgeDeps } from './bridge';
+import { languageForPath } from '$lib/documents/file-languages';
+import { fakeHost, type FakeHost } from '$lib/host/testing';
+import { composeTestApp } from '$lib/frame/compose-testing';
 
 const harnesses: Harness[] = [];
 afterEach(() => {
@@ -226,6 +226,40 @@ describe('bridge executor over an editor view', () => {
     expect(s.answers.filter((a) => a.ok)).toHaveLength(13);
   });
 
+  it('runs an operation only before its deadline, and says when it did not', async () => {
+    // The clock moves while the request waits behind input, as on a busy page.
+    let clock = 1000;
+    let input: () => void = () => {};
+    const s = setup({ editor: realEditor('text') });
+    s.deps.now = () => clock;
+    s.deps.yieldToInput = () => new Promise<void>((resolve) => (input = resolve));
+    const run = createBridgeExecutor(s.deps);
+    const cases: Array<[string, Record<string, unknown>, number | null | undefined, boolean]> = [
+      ['insert_text', { text: 'early ', at: 0 }, 1500, true],
+      ['insert_text', { text: 'late ', at: 0 }, 1200, false],
+      ['insert_text', { text: 'at it ', at: 0 }, 1400, false],
+      ['set_content', { text: 'gone' }, 1300, false],
+      ['save', {}, 1100, false],
+      ['get_cursor', {}, 1000, false],
+      ['insert_text', { text: 'none ', at: 0 }, undefined, true],
+      ['insert_text', { text: 'null ', at: 0 }, null, true]
+    ];
+    for (const [op, args, deadline, runs] of cases) {
+      const answered = s.answers.length;
+      clock = 1000;
+      const pending = run(9, op, args, deadline);
+      clock = 1400;
+      input();
+      await pending;
+      expect(s.answers.length, op).toBe(answered + 1);
+      const answer = s.answers[answered];
+      if (runs) expect(answer, `${op} ${deadline}`).toMatchObject({ id: 9, ok: true });
+      else expect(answer, `${op} ${deadline}`).toEqual({ id: 9, ok: false, data: null, error: DEADLINE_PASSED });
+    }
+    expect(s.editor.getContent()).toBe('null none early text');
+    expect(s.deps.writeTab).not.toHaveBeenCalled();
+  });
+
   it('survives an answer the host refuses', async () => {
     const s = setup();
     s.deps.respond = vi.fn(async () => {
@@ -249,7 +283,7 @@ describe('bridge on the page', () => {
   });
 
   it('edits through the normal change path, and a failed open does not hold the answer', async () => {
-    const { default: AppPage } = await import('./AppPage.svelte');
+    const { default: AppPage } = await import('$lib/frame/AppPage.svelte');
     host = fakeHost({
       load_session: () => null,
       list_draft_ids: () => [],
@@ -279,5 +313,15 @@ describe('bridge on the page', () => {
     await waitFor(() => expect(responses()).toHaveLength(3));
     expect(responses()[2]).toEqual({ id: 3, ok: true, data: {}, error: null });
     expect(host.names()).toContain('plugin:dialog|message');
+
+    // A request that reaches the page after its deadline changes nothing.
+    host.emit('mcp://bridge-request', { id: 4, op: 'set_content', args: { text: 'too late' }, deadline: Date.now() - 1 });
+    host.emit('mcp://bridge-request', { id: 5, op: 'set_content', args: { text: 'in time' }, deadline: Date.now() + 60000 });
+    await waitFor(() => expect(responses()).toHaveLength(5));
+    expect(responses().slice(3)).toEqual([
+      { id: 4, ok: false, data: null, error: DEADLINE_PASSED },
+      { id: 5, ok: true, data: {}, error: null }
+    ]);
+    expect(r.container.querySelector('.cm-content')!.textContent).toBe('in time');
   });
 });

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
-import { polyfillLayout } from '$lib/components/editor/testing';
+import { polyfillLayout } from '$lib/editor/testing';
 import { host as hostAdapter } from '$lib/host';
 import type { AppState, EditorFrame } from './app-state.svelte';
 import type { App } from './compose';
 import type { FrameSteps } from './lifecycle';
-import { fakeHost, type FakeHost } from './testing';
+import { fakeHost, type FakeHost } from '$lib/host/testing';
 import { composeTestApp, idleSteps } from './compose-testing';
 import type { DocumentTab } from '$lib/tabs/model';
 
@@ -24,15 +24,15 @@ const dirtyTab = (over: Partial<DocumentTab>): DocumentTab => ({
 });
 
 vi.mock('$lib/i18n/index.svelte', async (importOriginal) => {
-  const t = await import('./testing');
+  const t = await import('$lib/host/testing');
   const actual = await importOriginal<typeof import('$lib/i18n/index.svelte')>();
   return { ...actual, translate: t.fakeTranslate, getLocale: () => 'en' };
 });
 
 // The language loads the mount starts once the tabs are restored, as asked for.
 const { idleLoads } = vi.hoisted(() => ({ idleLoads: [] as string[][] }));
-vi.mock('$lib/components/editor/languages', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('$lib/components/editor/languages')>();
+vi.mock('$lib/editor/languages', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('$lib/editor/languages')>();
   return {
     ...actual,
     loadLanguageSupports: (ids: string[]) => (idleLoads.push(ids), actual.loadLanguageSupports(ids))
@@ -342,13 +342,13 @@ describe('dropped files and bridge requests', () => {
 
   it('hands bridge requests to the executor without waiting', async () => {
     const got: unknown[] = [];
-    useSteps({ executeBridgeRequest: (id, op, args) => void got.push([id, op, args]) });
+    useSteps({ executeBridgeRequest: (id, op, args, deadline) => void got.push([id, op, args, deadline]) });
     await mountPage();
-    host.emit('mcp://bridge-request', { id: 7, op: 'get_content', args: { a: 1 } });
+    host.emit('mcp://bridge-request', { id: 7, op: 'get_content', args: { a: 1 }, deadline: 1700000000000 });
     host.emit('mcp://bridge-request', { id: 8, op: 'focus' });
     expect(got).toEqual([
-      [7, 'get_content', { a: 1 }],
-      [8, 'focus', {}]
+      [7, 'get_content', { a: 1 }, 1700000000000],
+      [8, 'focus', {}, undefined]
     ]);
   });
 });

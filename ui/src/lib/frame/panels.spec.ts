@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, waitFor } from '@testing-library/svelte';
-import { polyfillLayout } from '$lib/components/editor/testing';
-import { fakeHost, type FakeHost } from './testing';
+import { polyfillLayout } from '$lib/editor/testing';
+import { fakeHost, type FakeHost } from '$lib/host/testing';
 import { composeTestApp } from './compose-testing';
 
 // Which of the page's rarely used parts have been fetched so far.

@@ -1,7 +1,7 @@
 // The window-wide keyboard handler. The editor sees each key first; this runs
 // in the bubbling phase on the window and acts whether or not it was used.
-import type { EditorApi } from '$lib/components/editor/controller';
-import { keyOf } from '$lib/components/editor/keys';
+import type { EditorApi } from '$lib/editor/controller';
+import { keyOf } from '$lib/editor/keys';
 import type { CloseAnswer } from '$lib/tabs/model';
 
 export const FONT_SIZE_MIN = 8;

@@ -1,7 +1,9 @@
 // The page's side of the editor bridge: runs one operation that an MCP tool
 // asked for on the active tab and its editor view, then answers the host.
-// Offsets pass through untouched; the editor view clamps them itself.
-import type { EditorApi } from '$lib/components/editor/controller';
+// Offsets pass through untouched; the editor view clamps them itself. An
+// operation is run only before its deadline: the host has told its client
+// by then that it was not done.
+import type { EditorApi } from '$lib/editor/controller';
 import { TextSlices } from '$lib/host';
 import { FLAT_AT_ONCE } from '$lib/sizes';
 import type { DocumentTab } from '$lib/tabs/model';
@@ -26,6 +28,8 @@ export interface BridgeDeps {
   respond(answer: BridgeAnswerArgs): Promise<unknown>;
   /** Resolves once input that is already waiting has had its turn; a macrotask by default. */
   yieldToInput?(): Promise<void>;
+  /** Milliseconds since the Unix epoch, the clock of a request's deadline; Date.now by default. */
+  now?(): number;
 }
 
 function nextMacrotask(): Promise<void> {
@@ -33,6 +37,9 @@ function nextMacrotask(): Promise<void> {
 }
 
 export type BridgeArgs = Record<string, unknown>;
+
+/** The answer to an operation that reached the page after its deadline and was not run. */
+export const DEADLINE_PASSED = 'deadline passed';
 
 /** Why Save refuses a tab whose file was gone when the tabs were restored. */
 export const MISSING_FILE_SAVE =
@@ -160,6 +167,7 @@ async function runOperation(deps: BridgeDeps, op: string, args: BridgeArgs): Pro
  */
 export function createBridgeExecutor(deps: BridgeDeps) {
   const yieldToInput = deps.yieldToInput ?? nextMacrotask;
+  const now = deps.now ?? Date.now;
 
   async function answerWith(answer: BridgeAnswerArgs): Promise<void> {
     try {
@@ -169,11 +177,12 @@ export function createBridgeExecutor(deps: BridgeDeps) {
     }
   }
 
-  return async function executeBridgeRequest(id: number, op: string, args: BridgeArgs | null | undefined): Promise<void> {
+  return async function executeBridgeRequest(id: number, op: string, args: BridgeArgs | null | undefined, deadline?: number | null): Promise<void> {
     let answer: BridgeAnswerArgs;
     try {
       // Keys pressed before this request arrived are handled before it.
       await yieldToInput();
+      if (typeof deadline === 'number' && now() >= deadline) throw new Error(DEADLINE_PASSED);
       const data = await runOperation(deps, op, args ?? {});
       answer = { id, ok: true, data, error: null };
     } catch (err) {

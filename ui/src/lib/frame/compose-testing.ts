@@ -1,4 +1,4 @@
-// The page composed for specs. Apart from ./testing, which specs load while
+// The page composed for specs. Apart from $lib/host/testing, which specs load while
 // they stand in for the interface texts that the composed page imports.
 import { host as hostAdapter } from '$lib/host';
 import { composeApp, type App } from './compose';
