@@ -125,8 +125,8 @@ class ConnectionRegistry {
   Admitted admit(const std::shared_ptr<Connection>& conn, Clock::time_point& ask_again);
 
   // A connection asked to give its place up has a whole request in hand
-  // after all: it gives its place up only after answering it, and no longer
-  // holds back asking another. True when it had been asked.
+  // after all: it gives its place up only after answering it, and from then
+  // on the ask of another connection goes ahead. True when it had been asked.
   bool answers_first(Connection& conn);
 
   // Asked of a connection about to answer a request it may keep alive:

@@ -6,7 +6,7 @@
 // A long document is written whole once, with a journal beside it on the
 // host; each later write sends only the changes since the text on disk (found
 // through the structure the editor's texts share), which the host appends to
-// the journal. A journal that has grown, or that the host no longer has where
+// the journal. A journal that has grown, or that the host does not have where
 // this writer left it, is folded into a whole write again.
 //
 // What was read counts as written: a draft read at start is the text on disk,

@@ -85,7 +85,7 @@ export type TextEffect =
   | { do: 'remove' }
   /** The draft is to be written (after the pause the drafts keep). */
   | { do: 'storeDraft' }
-  /** The text is in its file: the session no longer names the draft, then the draft goes. */
+  /** The text is in its file: the session is stored without the draft, then the draft goes. */
   | { do: 'releaseDraft' }
   /** The tab's text is in: show it where the tab is shown. */
   | { do: 'show' }
