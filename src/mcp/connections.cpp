@@ -66,22 +66,30 @@ std::shared_ptr<Connection> ConnectionRegistry::ask_to_give_way_locked(Clock::ti
   return best;
 }
 
+ConnectionRegistry::Admitted ConnectionRegistry::admit_locked(const std::shared_ptr<Connection>& conn,
+                                                              Clock::time_point& ask_again,
+                                                              std::shared_ptr<Connection>& asked) {
+  if (stopping()) return Admitted::Stopping;
+  if (connections_.size() < limits_.max_connections) {
+    connections_[conn.get()] = conn;
+    place_wanted_ = false;
+    return Admitted::Yes;
+  }
+  place_wanted_ = true;
+  asked = ask_to_give_way_locked(ask_again);
+  return Admitted::Full;
+}
+
 ConnectionRegistry::Admitted ConnectionRegistry::admit(const std::shared_ptr<Connection>& conn,
                                                        Clock::time_point& ask_again) {
   std::shared_ptr<Connection> asked;
+  Admitted admitted;
   {
     std::lock_guard lock(mutex_);
-    if (stopping()) return Admitted::Stopping;
-    if (connections_.size() < limits_.max_connections) {
-      connections_[conn.get()] = conn;
-      place_wanted_ = false;
-      return Admitted::Yes;
-    }
-    place_wanted_ = true;
-    asked = ask_to_give_way_locked(ask_again);
+    admitted = admit_locked(conn, ask_again, asked);
   }
   if (asked) interrupt(asked);
-  return Admitted::Full;
+  return admitted;
 }
 
 bool ConnectionRegistry::answers_first(Connection& conn) {

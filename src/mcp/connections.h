@@ -117,12 +117,36 @@ class ConnectionRegistry {
   }
 
   enum class Admitted { Yes, Full, Stopping };
+
   // Counts a new connection in while a place is free. Full: every place is
   // taken; from now until a call admits it, the connection waits for a
   // place, and one connection without a request in hand for the give-way
   // time is asked to give its place up. The caller waits for a connection
   // to end, or until `ask_again` when none could be asked yet, and asks again.
   Admitted admit(const std::shared_ptr<Connection>& conn, Clock::time_point& ask_again);
+
+  // Takes the next client from the listener's queue with `accept` (which
+  // answers the connection, or null when there was none to take) and admits
+  // it, in one step under the mutex. A client is so always either in the
+  // listener's queue or known here, and `gives_place_up` never misses one
+  // that is between the two.
+  template <class F>
+  std::shared_ptr<Connection> take(F&& accept, Admitted& admitted, Clock::time_point& ask_again) {
+    std::shared_ptr<Connection> conn;
+    std::shared_ptr<Connection> asked;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping()) {
+        admitted = Admitted::Stopping;
+        return nullptr;
+      }
+      conn = accept();
+      if (!conn) return nullptr;
+      admitted = admit_locked(conn, ask_again, asked);
+    }
+    if (asked) interrupt(asked);
+    return conn;
+  }
 
   // A connection asked to give its place up has a whole request in hand
   // after all: it gives its place up only after answering it, and from then
@@ -173,6 +197,8 @@ class ConnectionRegistry {
 
  private:
   std::shared_ptr<Connection> ask_to_give_way_locked(Clock::time_point& ask_again);
+  Admitted admit_locked(const std::shared_ptr<Connection>& conn, Clock::time_point& ask_again,
+                        std::shared_ptr<Connection>& asked);
 
   const ServerLimits limits_;
   std::mutex mutex_;  // the listener's operations, connections_, asked_, place_wanted_ and the writes of the flags

@@ -175,6 +175,8 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
     if (!ec) acceptor_.bind(at, ec);
     // Clients beyond the connection cap wait in this queue for their turn.
     if (!ec) acceptor_.listen(registry_.limits().listen_queue, ec);
+    // Clients are taken off the queue only when it is readable (take_client).
+    if (!ec) acceptor_.non_blocking(true, ec);
     if (ec) {
       error_code ignored;
       acceptor_.close(ignored);
@@ -202,24 +204,43 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
  private:
   bool stopping() { return registry_.stopping(); }
 
-  // One accept, started under the lock so that it never overlaps a close.
-  auto async_accept_one() {
-    return asio::async_initiate<const asio::use_awaitable_t<>, void(error_code, tcp::socket)>(
+  // Waits until a client is in the listener's queue; the wait is started
+  // under the lock so that it never overlaps a close.
+  template <class Token>
+  auto async_wait_for_client(Token&& token) {
+    return asio::async_initiate<Token, void(error_code)>(
         [this](auto handler) {
           registry_.under_lock([&](bool stopping) {
             if (stopping) {
               auto ex = asio::get_associated_executor(handler, strand_);
-              asio::post(ex, [h = std::move(handler), io = io_]() mutable {
-                std::move(h)(asio::error::operation_aborted, tcp::socket(io));
-              });
+              asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(error_code(asio::error::operation_aborted)); });
               return;
             }
-            // Each connection lives on one single-threaded loop: a request never
-            // hops between threads, and the loops share the connections.
-            acceptor_.async_accept(ctx_.app->connection_executor(), std::move(handler));
+            acceptor_.async_wait(tcp::acceptor::wait_read, std::move(handler));
           });
         },
-        asio::use_awaitable);
+        token);
+  }
+
+  // Takes the next client off the listener's queue (non-blocking, under the
+  // registry's mutex) and admits it in the same step. Null with `ec` set
+  // when none could be taken.
+  std::shared_ptr<Connection> take_client(ConnectionRegistry::Admitted& admitted, Clock::time_point& ask_again,
+                                          error_code& ec) {
+    return registry_.take(
+        [&]() -> std::shared_ptr<Connection> {
+          // Each connection lives on one single-threaded loop: a request never
+          // hops between threads, and the loops share the connections.
+          tcp::socket socket = acceptor_.accept(ctx_.app->connection_executor(), ec);
+          if (ec) return nullptr;
+          set_cloexec(socket.native_handle());
+          error_code ignored;
+          socket.set_option(tcp::no_delay(true), ignored);
+          auto conn = std::make_shared<Connection>(std::move(socket));
+          conn->enter(Phase::Fresh);
+          return conn;
+        },
+        admitted, ask_again);
   }
 
   // How many connections wait in the listener's queue (for a listening
@@ -239,10 +260,10 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
   // server stops first, and the connection is then closed. Meanwhile no
   // other connection is taken: the clients behind it wait in the listener's
   // queue, so the descriptors held never pass the cap by more than one.
-  static asio::awaitable<bool> take_place(Server& self, const std::shared_ptr<Connection>& conn) {
+  static asio::awaitable<bool> take_place(Server& self, const std::shared_ptr<Connection>& conn,
+                                          ConnectionRegistry::Admitted admitted, Clock::time_point ask_again) {
     for (;;) {
-      Clock::time_point ask_again;
-      switch (self.registry_.admit(conn, ask_again)) {
+      switch (admitted) {
         case ConnectionRegistry::Admitted::Yes: co_return true;
         case ConnectionRegistry::Admitted::Stopping: {
           error_code ignored;
@@ -259,20 +280,23 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
       error_code woken;
       self.slot_freed_.expires_at(ask_again);
       co_await self.slot_freed_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+      admitted = self.registry_.admit(conn, ask_again);
     }
   }
 
   static asio::awaitable<void> accept_loop(std::shared_ptr<Server> self) {
     for (;;) {
       error_code ec;
-      tcp::socket socket(self->io_);
-      try {
-        socket = co_await self->async_accept_one();
-      } catch (const boost::system::system_error& e) {
-        ec = e.code();
-      }
+      co_await self->async_wait_for_client(asio::redirect_error(asio::use_awaitable, ec));
       if (self->stopping()) break;
-      if (ec) {
+      std::shared_ptr<Connection> conn;
+      ConnectionRegistry::Admitted admitted = ConnectionRegistry::Admitted::Stopping;
+      Clock::time_point ask_again;
+      if (!ec) conn = self->take_client(admitted, ask_again, ec);
+      if (self->stopping()) break;
+      if (!conn) {
+        // Readable, yet the client left before it was taken.
+        if (ec == asio::error::would_block) continue;
         if (is_transient_accept_error(ec)) {
           asio::steady_timer pause(self->strand_, std::chrono::milliseconds(50));
           co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -281,12 +305,7 @@ class Server : public StopSignal, public std::enable_shared_from_this<Server> {
         std::cerr << "[mcp] server error: " << system_error_text(ec) << std::endl;
         break;
       }
-      set_cloexec(socket.native_handle());
-      error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      auto conn = std::make_shared<Connection>(std::move(socket));
-      conn->enter(Phase::Fresh);
-      if (!co_await take_place(*self, conn)) break;
+      if (!co_await take_place(*self, conn, admitted, ask_again)) break;
       // The header limit runs from here: the turn waited for is not the client's.
       conn->arm(Clock::now() + self->limits().header_timeout);
       asio::co_spawn(conn->socket.get_executor(), serve(self, conn), asio::detached);

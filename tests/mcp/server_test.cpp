@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "mcp/http.h"
@@ -556,6 +558,29 @@ bool pinged_and_kept_alive(Client& client) {
   return r && r->status == 200 && r->headers.count("connection") == 0;
 }
 
+// Connections to `port` whose handshake the server has not finished yet. A
+// client's connect may return before the system has taken the server's last
+// step and put the connection in the listener's queue; until then the
+// server cannot know of it.
+std::size_t handshakes_in_flight(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  std::size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, state;
+    row >> slot >> local >> remote >> state;
+    const auto colon = local.find(':');
+    constexpr const char* kSynReceived = "03";
+    if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port &&
+        state == kSynReceived) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 // Ten times the cap of clients at once, each with its request sent: the
 // ones beyond the cap wait their turn, none is reset, each gets its answer.
 // The clients keep their connections open after their answers, and no idle
@@ -563,6 +588,7 @@ bool pinged_and_kept_alive(Client& client) {
 // its place on by closing after its answer, also when the server answers at
 // once, before it has taken the next queued client.
 TEST_F(Server, ClientsBeyondTheCapWaitTheirTurn) {
+  app.serve_on_one_loop();
   ServerLimits limits;
   limits.max_connections = 4;
   limits.give_way_after = std::chrono::minutes(10);
@@ -575,6 +601,7 @@ TEST_F(Server, ClientsBeyondTheCapWaitTheirTurn) {
     ASSERT_TRUE(clients.back()->connected());
     clients.back()->send(request("POST", "/mcp", tool_call(i, "get_cursor")));
   }
+  ASSERT_TRUE(eventually([&] { return handshakes_in_flight(port) == 0; }));
   // The page answers nothing yet: the four with a place hold it.
   ASSERT_TRUE(eventually([&] { return app.events().size() == limits.max_connections; }));
   EXPECT_EQ(app.state.bridge->pending_count(), limits.max_connections) << "no fifth connection has a place";
@@ -591,11 +618,17 @@ TEST_F(Server, ClientsBeyondTheCapWaitTheirTurn) {
   }
 
   clients.clear();
-  for (int i = 0; i < kClients; ++i) {
-    clients.push_back(std::make_unique<Client>(port));
-    ASSERT_TRUE(clients.back()->connected());
-    clients.back()->send(
-        request("POST", "/mcp", R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})"));
+  {
+    // The server answers a ping itself: its connections wait until every
+    // client is there, or the first would answer before the last came.
+    auto held = app.hold_connections();
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<Client>(port));
+      ASSERT_TRUE(clients.back()->connected());
+      clients.back()->send(
+          request("POST", "/mcp", R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})"));
+    }
+    ASSERT_TRUE(eventually([&] { return handshakes_in_flight(port) == 0; }));
   }
   for (int i = 0; i < kClients; ++i) {
     auto r = clients[i]->read_reply();
