@@ -64,7 +64,8 @@ describe('documents on the page', () => {
     expect(r.container.querySelector('.cm-content')!.textContent).toBe('draft text');
     await fireEvent.mouseDown(r.container.querySelector('[data-tab-id="a"]')!, { button: 0 });
     expect(appState.activeTabId).toBe('a');
-    expect(r.container.querySelector('.cm-content')!.textContent).toBe('fn main() {}');
+    // A tab not shown at start reads its file after the first frame, or now that it is shown.
+    await waitFor(() => expect(r.container.querySelector('.cm-content')!.textContent).toBe('fn main() {}'));
     expect(r.container.querySelector('.statusbar')!.textContent).toContain('Rust');
     await fireEvent.click(r.container.querySelector('.tab-new')!);
     expect(labels()).toEqual(['a.rs', 'Untitled-1', 'Untitled-2']);

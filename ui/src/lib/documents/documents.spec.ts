@@ -228,6 +228,8 @@ describe('saving', () => {
       tabs: [tabMeta('a', { filePath: '/d/latin1.txt' }), tabMeta('b', { filePath: '/d/huge.log' }), tabMeta('c', { filePath: '/d/gone.txt' })]
     };
     await f.docs.restoreSession();
+    // The tabs not shown read their files after the first frame.
+    await vi.advanceTimersByTimeAsync(0);
     const tooLarge = `files.tooLarge ${JSON.stringify({ size: '2 GiB', limit: '512 MiB' })}`;
     expect(f.state.tabs.map((t) => t.source)).toEqual([
       { kind: 'unreadable', reason: 'files.notUtf8' },

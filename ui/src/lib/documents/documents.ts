@@ -11,7 +11,7 @@ import { documentStore, readFileResult } from './document-store';
 import { errorText, readReasonText } from './read-failures';
 import { makeTabId, makeUntitledTab } from './tab-ids';
 import { tabLabel, type CloseAnswer, type DocumentTab, type EditorText } from '$lib/tabs/model';
-import { isDirty, step, writesDraft, type Refusal, type TextEffect } from '$lib/tabs/text-source';
+import { isDirty, step, textIn, writesDraft, type Refusal, type TextEffect } from '$lib/tabs/text-source';
 import type { DocumentContext, DocumentDeps } from './document-context';
 import { createSessionKeeper, type SessionKeeper } from './session';
 import { formatSize } from './size-text';
@@ -96,7 +96,7 @@ export function createDocuments(deps: DocumentDeps) {
     const view = frame.editorView;
     if (!tab || !view) return;
     // The editor shows nothing of a tab whose text is not in: its caret and scroll stay as stored.
-    if (tab.source.kind === 'loading') return;
+    if (!textIn(tab.source)) return;
     const saved = view.getState();
     if (saved) frame.editorStateCache.set(tab.id, saved);
     if (!keepEditorText(tab, saved)) setContent(tab, view.getContent());
@@ -107,9 +107,12 @@ export function createDocuments(deps: DocumentDeps) {
   function loadTabIntoEditor(tab: DocumentTab): void {
     const view = frame.editorView;
     if (!view) return;
-    if (tab.source.kind === 'loading') {
+    if (!textIn(tab.source)) {
       // An empty editor that takes no typing and says what it waits for.
-      const loading = deps.translate('editor.loading', { size: formatSize(tab.source.size) });
+      const loading =
+        tab.source.kind === 'loading'
+          ? deps.translate('editor.loading', { size: formatSize(tab.source.size) })
+          : deps.translate('editor.reading', { name: tabLabel(tab) });
       view.loadTab({ state: null, content: '', language: languageForPath(tab.filePath), loading });
       return;
     }
@@ -286,13 +289,13 @@ export function createDocuments(deps: DocumentDeps) {
     state.activeTabId = id;
     const tab = find(id);
     if (tab) loadTabIntoEditor(tab);
-    // A tab shown before its large draft was read: that draft is read next.
-    if (tab?.source.kind === 'loading') void session.whenTextIn(id);
+    // A tab shown before its large draft or its file was read: that is read next.
+    if (tab && !textIn(tab.source)) void session.whenTextIn(id);
   }
 
   /** Settles once the shown tab's text is in, whichever tab is shown by then. */
   async function whenShownTextIn(): Promise<void> {
-    for (let tab = activeTab(); tab?.source.kind === 'loading'; tab = activeTab()) await session.whenTextIn(tab.id);
+    for (let tab = activeTab(); tab && !textIn(tab.source); tab = activeTab()) await session.whenTextIn(tab.id);
   }
 
   function switchTab(id: string): void {
@@ -633,7 +636,7 @@ export function createDocuments(deps: DocumentDeps) {
     state.statusCharCount = docLength;
     const tab = activeTab();
     // The caret of a tab whose text is not in stays where it was stored.
-    if (tab && tab.source.kind !== 'loading') tab.cursor = { line, col };
+    if (tab && textIn(tab.source)) tab.cursor = { line, col };
   }
 
   return {

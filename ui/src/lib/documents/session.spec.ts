@@ -55,17 +55,18 @@ describe('restore', () => {
       { id: 'h', path: null, name: 'Untitled-4', text: '', dirty: true, source: 'ready' }
     ]);
     expect(f.state.tabs[0]).toMatchObject({ cursor: { line: 1, col: 3 }, scrollTop: 40 });
-    // The dirty tab's file is not read; reads run one after another in order.
+    // The dirty tab's file is not read; reads run one after another in order,
+    // and the clean file tab that is not shown reads its file after the first frame.
     expect(f.host.names().filter((n) => n.startsWith('read_'))).toEqual([
       'read_draft a',
-      'read_file /d/b.txt',
       'read_file /d/gone.txt',
       'read_draft d',
       'read_draft e',
       'read_file /d/b.txt',
       'read_draft g',
       'read_file /d/gone.txt',
-      'read_draft h'
+      'read_draft h',
+      'read_file /d/b.txt'
     ]);
     expect(f.state.activeTabId).toBe('c');
     expect(f.editor.loads).toHaveLength(1);
@@ -331,6 +332,83 @@ describe('text typed into the empty tab of an unreadable file', () => {
       ['Untitled-2', 'TYPED ', true, 'ready'],
       ['Untitled-1', 'other', true, 'ready']
     ]);
+  });
+});
+
+describe('files of the tabs not shown', () => {
+  const session = {
+    version: 1,
+    activeTabId: 's',
+    tabs: [
+      tabMeta('a', { filePath: '/d/a.txt', cursorLine: 3, lineEnding: 'CRLF' }),
+      tabMeta('s', { filePath: '/d/s.txt' }),
+      tabMeta('u', { filePath: '/d/locked.txt' }),
+      tabMeta('z', { filePath: '/d/z.txt' })
+    ]
+  };
+  const files = (f: Flows) => {
+    f.host.files.set('/d/a.txt', 'file A\nline 2\nline 3');
+    f.host.files.set('/d/s.txt', 'shown');
+    f.host.files.set('/d/z.txt', 'file Z');
+    f.host.unreadable.set('/d/locked.txt', { reason: 'permissionDenied', error: 'Permission denied (os error 13)', size: 0, limit: 0 });
+  };
+
+  it('are read after the first frame, in tab order; the start reads the shown tab alone and nothing of theirs is stored meanwhile', async () => {
+    const f = makeFlows();
+    f.host.session = session;
+    files(f);
+    await f.docs.restoreSession();
+    expect(f.frame.restoring).toBe(false);
+    expect(f.host.names().filter((n) => n.startsWith('read_'))).toEqual(['read_file /d/s.txt']);
+    expect(f.state.tabs.map((t) => [t.id, t.source.kind, t.isDirty])).toEqual([
+      ['a', 'unread', false],
+      ['s', 'ready', false],
+      ['u', 'unread', false],
+      ['z', 'unread', false]
+    ]);
+    // A session stored before they are read gives each back as it was stored.
+    await f.docs.saveSessionNow();
+    expect((f.host.session as Session).tabs[0]).toMatchObject({ id: 'a', isDirty: false, hasDraft: false, cursorLine: 3, lineEnding: 'CRLF' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(f.host.names().filter((n) => n.startsWith('read_'))).toEqual([
+      'read_file /d/s.txt',
+      'read_file /d/a.txt',
+      'read_file /d/locked.txt',
+      'read_file /d/z.txt'
+    ]);
+    expect(f.state.tabs.map((t) => [t.id, t.source.kind, t.content])).toEqual([
+      ['a', 'ready', 'file A\nline 2\nline 3'],
+      ['s', 'ready', 'shown'],
+      ['u', 'unreadable', ''],
+      ['z', 'ready', 'file Z']
+    ]);
+    // The one that could not be read is named as at restore; the shown text stayed in the editor.
+    expect(f.state.notice).toContain('files.unreadableAtRestore');
+    expect(f.state.notice).toContain('locked.txt');
+    expect(f.editor.text).toBe('shown');
+    expect(f.host.names().filter((n) => n.startsWith('write_') || n.startsWith('delete_draft'))).toEqual([]);
+  });
+
+  it('one shown before its turn is read at once and shown with its stored caret; closing one not read yet asks nothing', async () => {
+    const f = makeFlows();
+    f.host.session = session;
+    files(f);
+    await f.docs.restoreSession();
+    const release = f.host.hold('read_file');
+    f.docs.switchTab('a');
+    await vi.advanceTimersByTimeAsync(0);
+    // The editor says what it waits for and takes nothing typed meanwhile.
+    expect(f.editor.loading).toBe('editor.reading {"name":"a.txt"}');
+    f.editor.type('w0q');
+    expect(f.active()).toMatchObject({ id: 'a', isDirty: false, content: '' });
+    await f.docs.closeTab('z');
+    expect([f.state.closePrompt, f.state.tabs.map((t) => t.id)]).toEqual([null, ['a', 's', 'u']]);
+    release();
+    await f.docs.whenShownTextIn();
+    expect(f.editor.loading).toBeNull();
+    expect(f.editor.text).toBe('file A\nline 2\nline 3');
+    expect(f.editor.cursor).toEqual({ line: 3, col: 1 });
+    expect(f.host.names()).not.toContain('read_file /d/z.txt');
   });
 });
 

@@ -1,5 +1,6 @@
 // The page's side of persistence: delayed session writes, the restore at
-// start, the reading of large drafts after the first frame, the draft
+// start, the reading of large drafts and of the other tabs' files after the
+// first frame, the draft
 // clean-up and the flush when the window closes. What each tab's entry holds
 // and what its text is once restored go by its source (tabs/text-source).
 import { displayPath, type DocumentTab } from '$lib/tabs/model';
@@ -7,13 +8,16 @@ import {
   isDirty,
   keepsDraft,
   readsFile,
+  readsFileLater,
   restoredSource,
   sessionMarks,
   setSource,
   step,
+  textIn,
   writesDraft,
   type DraftOutcome,
   type FileOutcome,
+  type TextEffect,
   type TextSource
 } from '$lib/tabs/text-source';
 import type { DocumentContext } from './document-context';
@@ -39,7 +43,7 @@ export interface SessionKeeper {
   restoreSession(): Promise<void>;
   /** Ids of the dirty tabs whose draft could not be written: their text would be lost by closing. */
   flushOpenDocuments(): Promise<string[]>;
-  /** Settles once the tab's text is in (at once when it is); reads its draft now when that has not begun. */
+  /** Settles once the tab's text is in (at once when it is); reads its draft or file now when that has not begun. */
   whenTextIn(id: string): Promise<void>;
 }
 
@@ -96,7 +100,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     const tab = ctx.activeTab();
     const view = frame.editorView;
     // A tab whose text is not in keeps the caret and scroll it was stored with.
-    if (tab && view && tab.source.kind !== 'loading') {
+    if (tab && view && textIn(tab.source)) {
       tab.cursor = view.getCursor();
       tab.scrollTop = view.getScrollTop();
     }
@@ -141,8 +145,9 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
    * its file). A draft that cannot be read is left on disk as it is (larger
    * than the editor holds, among others) and the tab moves to a fresh id, so
    * nothing ever writes over it; a file tab then comes back as its file is.
+   * A clean file tab that is not `shown` reads its file after the first frame.
    */
-  async function restoreTab(entry: TabMeta, problems: RestoreProblems): Promise<DocumentTab[]> {
+  async function restoreTab(entry: TabMeta, shown: boolean, problems: RestoreProblems): Promise<DocumentTab[]> {
     const filePath = typeof entry.filePath === 'string' ? entry.filePath : null;
     const marks = {
       hasFile: filePath !== null,
@@ -150,6 +155,20 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       isDirty: entry.isDirty === true,
       unreadable: entry.unreadable === true
     };
+    const cursor = { line: positive(entry.cursorLine), col: positive(entry.cursorCol) };
+    const scrollTop = typeof entry.scrollTop === 'number' && Number.isFinite(entry.scrollTop) ? entry.scrollTop : 0;
+    const storedFormat = { lineEnding: isLineEnding(entry.lineEnding) ? entry.lineEnding : 'LF', bom: entry.bom === true } as const;
+    if (filePath !== null && readsFileLater(marks, shown)) {
+      const fields = {
+        id: entry.id,
+        filePath,
+        displayName: typeof entry.displayName === 'string' ? entry.displayName : '',
+        content: '',
+        cursor,
+        scrollTop
+      };
+      return [withSource({ ...fields, ...storedFormat }, { kind: 'unread' })];
+    }
     let id = entry.id;
     let draftText = '';
     let draft: DraftOutcome | null = null;
@@ -172,10 +191,8 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     }
     const file = filePath !== null && readsFile(marks, draft) ? await fileText(filePath, problems) : null;
     const { source, beside } = restoredSource(entry.id, marks, draft, file?.outcome ?? null);
-    const cursor = { line: positive(entry.cursorLine), col: positive(entry.cursorCol) };
-    const scrollTop = typeof entry.scrollTop === 'number' && Number.isFinite(entry.scrollTop) ? entry.scrollTop : 0;
     const fromDraft = draft !== null && draft.found !== 'nothing' && beside === undefined;
-    const format = file?.format ?? { lineEnding: isLineEnding(entry.lineEnding) ? entry.lineEnding : 'LF', bom: entry.bom === true };
+    const format = file?.format ?? storedFormat;
     const tab = withSource(
       {
         id: beside ? makeTabId() : id,
@@ -213,6 +230,18 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     ctx.showNotice('drafts.unreadable', { path, error }, [...unreadDrafts.values()].join('\n'));
   }
 
+  // Every file of a restored tab that could not be read is named, each once, in
+  // one notice: those read at restore and those read after the first frame.
+  const unreadFiles = new Map<string, string>();
+
+  function tellUnreadableFiles(files: Unreadable[]): void {
+    for (const f of files) unreadFiles.set(f.path, `${displayPath(f.path)}: ${f.reason}`);
+    if (files.length === 0) return;
+    const params = { files: [...unreadFiles.values()].join('\n') };
+    // A list that grows after the first frame takes the place of the one told before.
+    ctx.showNotice('files.unreadableAtRestore', params, deps.translate('files.unreadableAtRestore', params));
+  }
+
   /** Tells once, at restore, what could not be brought back as it was stored. */
   function tellRestoreProblems(session: Session | null, problems: RestoreProblems): void {
     const damaged = session?.damaged;
@@ -220,10 +249,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       if (typeof damaged.copy === 'string' && damaged.copy !== '') ctx.showNotice('session.damaged', { path: damaged.copy });
       else ctx.showNotice('session.damagedNoCopy', { error: String(damaged.error ?? '') });
     }
-    if (problems.files.length > 0) {
-      const files = problems.files.map((f) => `${displayPath(f.path)}: ${f.reason}`).join('\n');
-      ctx.showNotice('files.unreadableAtRestore', { files });
-    }
+    tellUnreadableFiles(problems.files);
     if (problems.typedBeside.length > 0) {
       const files = problems.typedBeside.map((t) => `${displayPath(t.path)} → ${t.tab.displayName}`).join('\n');
       ctx.showNotice('files.typedBeside', { files });
@@ -285,51 +311,59 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     return reopened;
   }
 
-  /** Reads of drafts under way, by the id of the tab they fill. */
+  /** Reads of drafts and files under way, by the id of the tab they fill. */
   const loads = new Map<string, Promise<void>>();
 
   function whenTextIn(id: string): Promise<void> {
-    if (ctx.find(id)?.source.kind !== 'loading') return Promise.resolve();
+    const tab = ctx.find(id);
+    if (!tab || textIn(tab.source)) return Promise.resolve();
     let load = loads.get(id);
     if (!load) {
-      load = loadDraft(id).finally(() => loads.delete(id));
+      load = loadText(id).finally(() => loads.delete(id));
       loads.set(id, load);
     }
     return load;
   }
 
   /**
-   * Reads a large draft into its tab, then shows it with the caret and scroll
-   * the tab was stored with. A draft that cannot be read is handled as at
-   * restore: left on disk, and a file tab comes back as its file is.
+   * Reads a large draft, or a file left for after the first frame, into its
+   * tab, then shows it with the caret and scroll the tab was stored with. A
+   * draft that cannot be read is handled as at restore: left on disk, and a
+   * file tab comes back as its file is.
    */
-  async function loadDraft(id: string): Promise<void> {
+  async function loadText(id: string): Promise<void> {
     const tab = ctx.find(id);
-    if (tab?.source.kind !== 'loading') return;
-    const source = tab.source.draft;
-    let read: DraftRead;
-    try {
-      read = await store.readDraftResult(source);
-    } catch (err) {
-      read = { error: String(err), reason: 'unreadable', size: 0, limit: 0, missing: false };
-    }
-    if ('text' in read) await deps.prepareLanguage?.(tab.filePath, read.text.length);
-    if (!ctx.find(tab.id)) return;
-    let effects;
-    if ('text' in read) {
-      store.readDraft(source, read.text, read.journal);
-      ctx.replaceText(tab, read.text);
-      effects = step(tab, { type: 'draftRead' });
+    if (!tab || textIn(tab.source)) return;
+    const unread = tab.source.kind === 'unread';
+    const source = tab.source.kind === 'loading' ? tab.source.draft : null;
+    let effects: TextEffect[];
+    if (source === null) {
+      effects = [{ do: 'readFile' }];
     } else {
-      const kept = !('later' in read) && !read.missing;
-      if (kept) await tellUnreadableDraft(source, read as ReadFailure);
-      effects = step(tab, { type: 'draftLost', kept, hasFile: tab.filePath !== null });
+      let read: DraftRead;
+      try {
+        read = await store.readDraftResult(source);
+      } catch (err) {
+        read = { error: String(err), reason: 'unreadable', size: 0, limit: 0, missing: false };
+      }
+      if ('text' in read) await deps.prepareLanguage?.(tab.filePath, read.text.length);
+      if (!ctx.find(tab.id)) return;
+      if ('text' in read) {
+        store.readDraft(source, read.text, read.journal);
+        ctx.replaceText(tab, read.text);
+        effects = step(tab, { type: 'draftRead' });
+      } else {
+        const kept = !('later' in read) && !read.missing;
+        if (kept) await tellUnreadableDraft(source, read as ReadFailure);
+        effects = step(tab, { type: 'draftLost', kept, hasFile: tab.filePath !== null });
+      }
     }
     for (const effect of effects) {
       if (effect.do === 'setDraftAside') {
         ctx.renameTab(tab.id, makeTabId());
       } else if (effect.do === 'readFile' && tab.filePath !== null) {
-        const file = await fileText(tab.filePath, null);
+        const problems: Unreadable[] = [];
+        const file = await fileText(tab.filePath, unread ? { unreadableDrafts: new Set(), files: problems, typedBeside: [] } : null);
         await deps.prepareLanguage?.(tab.filePath, file.text.length);
         if (!ctx.find(tab.id)) return;
         ctx.replaceText(tab, file.text);
@@ -338,6 +372,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
           tab.lineEnding = file.format.lineEnding;
           tab.bom = file.format.bom;
         }
+        tellUnreadableFiles(problems);
         effects.push(...step(tab, { type: 'fileRead', outcome: file.outcome }));
       } else if (effect.do === 'show' && state.activeTabId === tab.id) {
         ctx.loadTabIntoEditor(tab);
@@ -347,15 +382,15 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       }
     }
     // A tab that took its text from another id's draft has none of its own yet.
-    if (tab.id !== source && writesDraft(tab.source, tab.filePath !== null)) void ctx.storeDraft(tab.id);
+    if (source !== null && tab.id !== source && writesDraft(tab.source, tab.filePath !== null)) void ctx.storeDraft(tab.id);
     scheduleSessionSave();
   }
 
-  /** The shown tab's draft first, then the others in tab order, one at a time. */
-  async function loadLaterDrafts(): Promise<void> {
+  /** The shown tab's text first, then the others in tab order, one at a time. */
+  async function loadLaterTexts(): Promise<void> {
     const first = state.activeTabId;
     const ids = state.tabs
-      .filter((t) => t.source.kind === 'loading')
+      .filter((t) => !textIn(t.source))
       .map((t) => t.id)
       .sort((a, b) => Number(b === first) - Number(a === first));
     for (const id of ids) await whenTextIn(id);
@@ -373,7 +408,7 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       const problems: RestoreProblems = { unreadableDrafts: new Set(), files: [], typedBeside: [] };
       let activeId: string | null = null;
       for (const entry of entries) {
-        const restored = await restoreTab(entry, problems);
+        const restored = await restoreTab(entry, entry === activeEntry, problems);
         for (const tab of restored) {
           if (tab.id !== entry.id) changed = true;
           // Ids the draft rule refuses, or repeats, would break drafts and the keyed tab list.
@@ -419,9 +454,9 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
       frame.restoring = false;
     }
     if (changed) scheduleSessionSave();
-    // Large drafts are read once the window has shown its first frame.
-    if (state.tabs.some((t) => t.source.kind === 'loading')) {
-      (deps.nextFrame ?? requestAnimationFrame)(() => setTimeout(() => void loadLaterDrafts(), 0));
+    // Large drafts and the other tabs' files are read once the window has shown its first frame.
+    if (state.tabs.some((t) => !textIn(t.source))) {
+      (deps.nextFrame ?? requestAnimationFrame)(() => setTimeout(() => void loadLaterTexts(), 0));
     }
   }
 

@@ -62,7 +62,7 @@ describe('dictionaries', () => {
     expect(supportedLocales.find((l) => l.code === 'pt-BR')?.label).toBe('Português (BR)');
     const all = await Promise.all(supportedLocales.map((l) => loadLocale(l.code)));
     for (const dictionary of all) expect(typeof dictionary.toolbar).toBe('object');
-    expect(english.size).toBe(140);
+    expect(english.size).toBe(141);
   });
 
   it.each(supportedLocales.map((l) => [l.code] as const))('%s has exactly the required keys, non-empty, with the English placeholders', (code) => {

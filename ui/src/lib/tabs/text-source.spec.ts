@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   isDirty,
   keepsDraft,
+  readsFileLater,
   restoredSource,
   sessionMarks,
   struckThrough,
@@ -23,6 +24,7 @@ const apartThere: TextSource = { kind: 'typedApart', reason: 'not UTF-8' };
 const apartGone: TextSource = { kind: 'typedApart', reason: null };
 const loading: TextSource = { kind: 'loading', draft: 'd', size: 30, then: dirty };
 const loadingApart: TextSource = { kind: 'loading', draft: 'd', size: 30, then: apartGone };
+const unread: TextSource = { kind: 'unread' };
 
 const write = (createOnly: boolean): TextEffect => ({ do: 'write', createOnly });
 
@@ -35,6 +37,7 @@ describe('transition', () => {
     ['typing into an unreadable file', unreadable, { type: 'edit' }, apartThere, [{ do: 'storeDraft' }]],
     ['typing on apart', apartThere, { type: 'edit' }, apartThere, [{ do: 'storeDraft' }]],
     ['a change while loading is none of the tab', loading, { type: 'edit' }, loading, []],
+    ['a change before the file is read is none of the tab', unread, { type: 'edit' }, unread, []],
     // Save to its own file.
     ['Save of a ready tab', dirty, { type: 'save' }, dirty, [write(false)]],
     ['Save of text typed apart', apartThere, { type: 'save' }, apartThere, [write(true)]],
@@ -47,10 +50,12 @@ describe('transition', () => {
       [{ do: 'refuse', message: 'dialog.saveUnreadable', reason: 'not UTF-8' }]
     ],
     ['Save while loading', loading, { type: 'save' }, loading, [{ do: 'awaitText' }]],
+    ['Save before the file is read', unread, { type: 'save' }, unread, [{ do: 'awaitText' }]],
     // Save As: the dialog has asked before replacing anything.
     ['Save As of text typed apart', apartThere, { type: 'saveAs' }, apartThere, [write(false)]],
     ['Save As of an untouched missing file', missing, { type: 'saveAs' }, missing, [write(false)]],
     ['Save As while loading', loading, { type: 'saveAs' }, loading, [{ do: 'awaitText' }]],
+    ['Save As before the file is read', unread, { type: 'saveAs' }, unread, [{ do: 'awaitText' }]],
     // A write that only creates found a file there.
     [
       'apart from a file that is there',
@@ -71,6 +76,7 @@ describe('transition', () => {
     ['closing a dirty tab', dirty, { type: 'close' }, dirty, [{ do: 'ask' }]],
     ['closing typed text', apartGone, { type: 'close' }, apartGone, [{ do: 'ask' }]],
     ['closing while loading', loading, { type: 'close' }, loading, [{ do: 'awaitText' }]],
+    ['closing before the file is read: nothing to ask about', unread, { type: 'close' }, unread, [{ do: 'remove' }]],
     // A large draft arrives, or does not.
     ['the draft is in', loadingApart, { type: 'draftRead' }, apartGone, [{ do: 'show' }]],
     ['an untitled draft gone', loading, { type: 'draftLost', kept: false, hasFile: false }, dirty, [{ do: 'show' }]],
@@ -91,10 +97,20 @@ describe('transition', () => {
       unreadable,
       [{ do: 'show' }]
     ],
+    // A file left for after the first frame is read.
+    ['the file left for later reads', unread, { type: 'fileRead', outcome: { found: 'text' } }, clean, [{ do: 'show' }]],
+    [
+      'the file left for later is unreadable',
+      unread,
+      { type: 'fileRead', outcome: { found: 'unreadable', reason: 'not UTF-8' } },
+      unreadable,
+      [{ do: 'show' }]
+    ],
     // Events that do not belong to a state change nothing.
     ['a draft arriving for a ready tab', dirty, { type: 'draftRead' }, dirty, []],
     ['a file read for a ready tab', dirty, { type: 'fileRead', outcome: { found: 'nothing' } }, dirty, []],
     ['a write of a tab still loading', loading, { type: 'written', same: true }, loading, []],
+    ['a draft arriving for a file not read yet', unread, { type: 'draftRead' }, unread, []],
     ['a file there for a ready tab', dirty, { type: 'fileThere' }, dirty, []]
   ];
   it.each(cases)('%s', (_, from, event, to, effects) => {
@@ -113,6 +129,7 @@ describe('what each state means to the flows', () => {
     [apartThere, true, [true, true, true, true]],
     [apartGone, true, [true, true, true, false]],
     [loading, false, [true, false, true, false]],
+    [unread, true, [false, false, false, false]],
     [{ kind: 'loading', draft: 'd', size: 1, then: apartThere }, true, [true, false, true, true]]
   ];
   it.each(cases)('%j with a file: %s', (source, hasFile, want) => {
@@ -162,6 +179,17 @@ describe('the session', () => {
     expect(restoredSource('id', stored, draft, file)).toEqual(want);
   });
 
+  // Only a clean file tab that is not shown is left for after the first frame.
+  it.each([
+    ['a clean file tab not shown', marks({}), false, true],
+    ['the shown one', marks({}), true, false],
+    ['an edit of a file', marks({ hasDraft: true, isDirty: true }), false, false],
+    ['an unreadable file, as marked', marks({ unreadable: true }), false, false],
+    ['an untitled tab', marks({ hasFile: false, hasDraft: true }), false, false]
+  ] as Array<[string, StoredMarks, boolean, boolean]>)('reads later: %s', (_, stored, shown, want) => {
+    expect(readsFileLater(stored, shown)).toBe(want);
+  });
+
   // Every state a tab can be quit in comes back as it was, as long as the file does as it did.
   const kept: Array<[TextSource, FileOutcome]> = [
     [clean, read],
@@ -172,6 +200,10 @@ describe('the session', () => {
     [apartGone, gone],
     [{ kind: 'loading', draft: 'id', size: 30, then: apartGone }, gone]
   ];
+  it('stores a file tab quit before its file was read as a clean file tab', () => {
+    expect(sessionMarks(unread, true)).toEqual(sessionMarks(clean, true));
+  });
+
   it.each(kept)('stores %j and gets it back', (source, file) => {
     const { isDirty, hasDraft, unreadable = false } = sessionMarks(source, true);
     const draft: DraftOutcome | null = hasDraft ? (source.kind === 'loading' ? later : text) : null;

@@ -30,6 +30,15 @@ export interface Loading {
   then: Ready | TypedApart;
 }
 
+/**
+ * A file tab that was not shown at start: its file is read once the first
+ * frame is drawn, or at once when the tab is shown. Nothing of it is in the
+ * page yet and nothing was typed; the tab takes no typing meanwhile.
+ */
+export interface Unread {
+  kind: 'unread';
+}
+
 /** The file was not found; the tab holds nothing of it and nothing was typed. */
 export interface Missing {
   kind: 'missing';
@@ -41,7 +50,7 @@ export interface Unreadable {
   reason: string;
 }
 
-export type TextSource = Ready | Loading | Missing | Unreadable | TypedApart;
+export type TextSource = Ready | Loading | Unread | Missing | Unreadable | TypedApart;
 
 /** What a read of the tab's file found. */
 export type FileOutcome = { found: 'text' } | { found: 'nothing' } | { found: 'unreadable'; reason: string };
@@ -66,7 +75,7 @@ export type TextEvent =
    * disk as it is); `hasFile`, the tab has a file to fall back on.
    */
   | { type: 'draftLost'; kept: boolean; hasFile: boolean }
-  /** The tab's file was read in place of its draft, and the text it gave (if any) is in the tab. */
+  /** The tab's file was read (in place of its draft, or left for after the first frame), and the text it gave (if any) is in the tab. */
   | { type: 'fileRead'; outcome: FileOutcome };
 
 /** Messages of a refused Save: the interface text and why the file could not be read, when known. */
@@ -89,7 +98,7 @@ export type TextEffect =
   | { do: 'releaseDraft' }
   /** The tab's text is in: show it where the tab is shown. */
   | { do: 'show' }
-  /** Read the tab's file in place of its draft. */
+  /** Read the tab's file (in place of its draft, or as the tab's text was left for later). */
   | { do: 'readFile' }
   /** The draft stays on disk unread under its name; the tab moves to an id of its own. */
   | { do: 'setDraftAside' };
@@ -128,6 +137,7 @@ export function transition(source: TextSource, event: TextEvent): Step {
         case 'typedApart':
           return stay(source, { do: 'storeDraft' });
         case 'loading':
+        case 'unread':
           // The editor holds no text of the tab and takes no typing.
           return stay(source);
       }
@@ -143,13 +153,14 @@ export function transition(source: TextSource, event: TextEvent): Step {
         case 'unreadable':
           return stay(source, { do: 'refuse', message: 'dialog.saveUnreadable', reason: source.reason });
         case 'loading':
+        case 'unread':
           return stay(source, { do: 'awaitText' });
       }
       break;
     case 'saveAs':
-      return source.kind === 'loading' ? stay(source, { do: 'awaitText' }) : stay(source, { do: 'write', createOnly: false });
+      return textIn(source) ? stay(source, { do: 'write', createOnly: false }) : stay(source, { do: 'awaitText' });
     case 'written':
-      if (source.kind === 'loading') return stay(source);
+      if (!textIn(source)) return stay(source);
       return event.same ? stay(READY_CLEAN, { do: 'releaseDraft' }) : stay({ kind: 'ready', dirty: true }, { do: 'storeDraft' });
     case 'fileThere':
       if (source.kind !== 'typedApart') return stay(source);
@@ -161,6 +172,8 @@ export function transition(source: TextSource, event: TextEvent): Step {
       );
     case 'close':
       if (source.kind === 'loading') return stay(source, { do: 'awaitText' });
+      // Nothing of an unread file is in the page, and nothing was typed: there is nothing to ask about.
+      if (source.kind === 'unread') return stay(source, { do: 'remove' });
       return stay(source, isDirty(source) ? { do: 'ask' } : { do: 'remove' });
     case 'draftRead':
       return source.kind === 'loading' ? stay(source.then, { do: 'show' }) : stay(source);
@@ -172,9 +185,23 @@ export function transition(source: TextSource, event: TextEvent): Step {
       return stay(source.then, ...aside, { do: 'show' });
     }
     case 'fileRead':
-      return source.kind === 'loading' ? stay(fileSource(event.outcome), { do: 'show' }) : stay(source);
+      return textIn(source) ? stay(source) : stay(fileSource(event.outcome), { do: 'show' });
   }
   return stay(source);
+}
+
+/** The tab's text is in the page: neither a draft nor a file is still to be read for it. */
+export function textIn(source: TextSource): boolean {
+  return source.kind !== 'loading' && source.kind !== 'unread';
+}
+
+/**
+ * Whether a restored entry's text is left for after the first frame: a file
+ * tab that is not shown, with no draft and no text typed apart from it. Its
+ * file is read once the frame is drawn (or when the tab is shown first).
+ */
+export function readsFileLater(marks: StoredMarks, shown: boolean): boolean {
+  return !shown && marks.hasFile && !marks.hasDraft && !marks.unreadable;
 }
 
 /** Unsaved changes: what the dirty mark shows and the close question asks about. */
