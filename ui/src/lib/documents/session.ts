@@ -1,8 +1,8 @@
 // The page's side of persistence: delayed session writes, the restore at
 // start, the reading of large drafts and of the other tabs' files after the
-// first frame, the draft
-// clean-up and the flush when the window closes. What each tab's entry holds
-// and what its text is once restored go by its source (tabs/text-source).
+// first frame, the draft clean-up and the flush when the window closes. What
+// each tab's entry holds and what its text is once restored go by its source
+// (tabs/text-source).
 import { displayPath, type DocumentTab } from '$lib/tabs/model';
 import {
   isDirty,
@@ -159,15 +159,8 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     const scrollTop = typeof entry.scrollTop === 'number' && Number.isFinite(entry.scrollTop) ? entry.scrollTop : 0;
     const storedFormat = { lineEnding: isLineEnding(entry.lineEnding) ? entry.lineEnding : 'LF', bom: entry.bom === true } as const;
     if (filePath !== null && readsFileLater(marks, shown)) {
-      const fields = {
-        id: entry.id,
-        filePath,
-        displayName: typeof entry.displayName === 'string' ? entry.displayName : '',
-        content: '',
-        cursor,
-        scrollTop
-      };
-      return [withSource({ ...fields, ...storedFormat }, { kind: 'unread' })];
+      const displayName = typeof entry.displayName === 'string' ? entry.displayName : '';
+      return [withSource({ id: entry.id, filePath, displayName, content: '', cursor, scrollTop, ...storedFormat }, { kind: 'unread' })];
     }
     let id = entry.id;
     let draftText = '';
