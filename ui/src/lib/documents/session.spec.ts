@@ -55,8 +55,9 @@ describe('restore', () => {
       { id: 'h', path: null, name: 'Untitled-4', text: '', dirty: true, source: 'ready' }
     ]);
     expect(f.state.tabs[0]).toMatchObject({ cursor: { line: 1, col: 3 }, scrollTop: 40 });
-    // The dirty tab's file is not read; reads run one after another in order,
-    // and the clean file tab that is not shown reads its file after the first frame.
+    // The dirty tab's file is not read; reads run one after another in order.
+    // The tabs not shown read their drafts, and the clean file tab its file,
+    // after the first frame (at start, a draft is only looked at for its size).
     expect(f.host.names().filter((n) => n.startsWith('read_'))).toEqual([
       'read_draft a',
       'read_file /d/gone.txt',
@@ -66,8 +67,11 @@ describe('restore', () => {
       'read_draft g',
       'read_file /d/gone.txt',
       'read_draft h',
-      'read_file /d/b.txt'
+      'read_draft a',
+      'read_file /d/b.txt',
+      'read_draft d'
     ]);
+    expect(f.host.calls.filter(([cmd]) => cmd === 'read_draft').map(([, args]) => args.most)).toEqual([0, 0, 0, 0, 0, undefined, undefined]);
     expect(f.state.activeTabId).toBe('c');
     expect(f.editor.loads).toHaveLength(1);
     expect(f.frame.restoring).toBe(false);
@@ -415,7 +419,7 @@ describe('files of the tabs not shown', () => {
 describe('large drafts', () => {
   const big = (c: string) => c.repeat(MAX_DRAFT_AT_START + 1);
 
-  it('are read after the first frame, the shown tab first, and never hold the start', async () => {
+  it('are read after the first frame, the shown tab first, and never hold the start; so are all drafts of the tabs not shown', async () => {
     const f = makeFlows();
     f.host.session = {
       version: 1,
@@ -432,17 +436,21 @@ describe('large drafts', () => {
     f.host.drafts.set('s', 'small');
     f.host.drafts.set('b', big('b'));
     await f.docs.restoreSession();
-    // The start ended without reading either large draft.
+    // The start ended without reading any of the drafts: the shown one is large, the others are not shown.
     expect(f.frame.restoring).toBe(false);
     expect(f.state.tabs.map((t) => [t.id, t.content.length, t.source.kind === 'loading'])).toEqual([
       ['a', 0, true],
-      ['s', 5, false],
+      ['s', 0, true],
       ['b', 0, true]
     ]);
-    expect(f.host.calls.filter(([cmd]) => cmd === 'read_draft').every(([, args]) => args.most === MAX_DRAFT_AT_START)).toBe(true);
+    expect(f.host.calls.filter(([cmd]) => cmd === 'read_draft').map(([, args]) => [args.id, args.most])).toEqual([
+      ['a', 0],
+      ['s', 0],
+      ['b', MAX_DRAFT_AT_START]
+    ]);
     await vi.advanceTimersByTimeAsync(0);
     const reads = f.host.calls.filter(([cmd, args]) => cmd === 'read_draft' && args.most === undefined).map(([, args]) => args.id);
-    expect(reads).toEqual(['b', 'a']);
+    expect(reads).toEqual(['b', 'a', 's']);
     expect(f.state.tabs.map((t) => [t.content.length, t.isDirty])).toEqual([
       [MAX_DRAFT_AT_START + 1, true],
       [5, true],

@@ -145,7 +145,8 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
    * its file). A draft that cannot be read is left on disk as it is (larger
    * than the editor holds, among others) and the tab moves to a fresh id, so
    * nothing ever writes over it; a file tab then comes back as its file is.
-   * A clean file tab that is not `shown` reads its file after the first frame.
+   * A tab that is not `shown` reads its text after the first frame: its
+   * draft, or a clean file tab its file.
    */
   async function restoreTab(entry: TabMeta, shown: boolean, problems: RestoreProblems): Promise<DocumentTab[]> {
     const filePath = typeof entry.filePath === 'string' ? entry.filePath : null;
@@ -166,7 +167,8 @@ export function createSessionKeeper(ctx: DocumentContext): SessionKeeper {
     let draftText = '';
     let draft: DraftOutcome | null = null;
     if (marks.hasDraft) {
-      const read = await store.readDraftResult(entry.id, MAX_DRAFT_AT_START);
+      // The shown tab's draft is read now unless it is large; another tab's only once the first frame is drawn.
+      const read = await store.readDraftResult(entry.id, shown ? MAX_DRAFT_AT_START : 0);
       if ('text' in read) {
         draft = { found: 'text' };
         draftText = read.text;
