@@ -65,7 +65,8 @@ describe('TabBar', () => {
       [{ kind: 'unreadable', reason: 'not UTF-8' }, true, false],
       [{ kind: 'typedApart', reason: 'not UTF-8' }, true, false],
       [{ kind: 'typedApart', reason: null }, false, false],
-      [{ kind: 'loading', draft: '6', size: 30, then: { kind: 'ready', dirty: true } }, false, true]
+      [{ kind: 'loading', draft: '6', size: 30, then: { kind: 'ready', dirty: true } }, false, true],
+      [{ kind: 'unread' }, false, true]
     ];
     const { el } = bar(sources.map(([source], i) => tab(String(i + 1), { filePath: `/d/${i + 1}.txt`, source })));
     sources.forEach(([, struck, busy], i) => {
