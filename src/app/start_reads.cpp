@@ -19,23 +19,22 @@ namespace fs = std::filesystem;
 
 std::int64_t nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
-// A read whose files are the same after it as before, else nothing: a file
-// written while it was read gives no answer to keep.
+// Whether every file the read came from is as it was stamped before it.
+bool unchanged(const StartReads::Read& read) {
+  return std::all_of(read.sources.begin(), read.sources.end(),
+                     [](const auto& source) { return stamp_of(source.first) == source.second; });
+}
+
+// Runs `read` with its files stamped before it. Nothing when one of them
+// changed while it ran: such an answer may hold part of each version.
 std::optional<StartReads::Read> read_steadily(std::string command, std::vector<Json> args,
                                               const std::vector<fs::path>& files,
                                               const std::function<Result<OrderedJson>()>& read) {
   StartReads::Read out{std::move(command), std::move(args), Result<OrderedJson>(OrderedJson(nullptr)), {}};
   for (const auto& f : files) out.sources.emplace_back(f, stamp_of(f));
   out.answer = read();
-  for (const auto& [path, before] : out.sources) {
-    if (stamp_of(path) != before) return std::nullopt;
-  }
+  if (!unchanged(out)) return std::nullopt;
   return out;
-}
-
-bool unchanged(const StartReads::Read& read) {
-  return std::all_of(read.sources.begin(), read.sources.end(),
-                     [](const auto& source) { return stamp_of(source.first) == source.second; });
 }
 
 }  // namespace

@@ -275,23 +275,28 @@ Result<OrderedJson> read_draft_command(const Result<std::filesystem::path>& conf
   return answer;
 }
 
+namespace {
+
+// A whole draft write as the page reads it: where its journal goes on, or null without one.
+Result<Json> journal_answer(const Result<std::uint64_t>& written) {
+  if (!written) return fail(written.error());
+  if (*written == 0) return Json(nullptr);
+  return Json(*written);
+}
+
+}  // namespace
+
 Result<Json> write_draft_command(const Result<std::filesystem::path>& config_dir, const Json& id, const Json& content,
                                  const Json& journal) {
-  auto r = write_draft(config_dir, id.get_ref<const std::string&>(), content.get_ref<const std::string&>(),
-                       DraftWrite{.journal = journal == Json(true)});
-  if (!r) return fail(r.error());
-  if (*r == 0) return Json(nullptr);
-  return Json(*r);
+  return journal_answer(write_draft(config_dir, id.get_ref<const std::string&>(), content.get_ref<const std::string&>(),
+                                    DraftWrite{.journal = journal == Json(true)}));
 }
 
 Result<Json> write_draft_from_file_command(const Result<std::filesystem::path>& config_dir, const Json& id,
                                            const Json& path, const Json& stamp, const Json& length) {
-  auto r = write_draft_from_file(config_dir, id.get_ref<const std::string&>(),
-                                 path_from_page_text(path.get_ref<const std::string&>()),
-                                 stamp.get_ref<const std::string&>(), length.get<std::uint64_t>());
-  if (!r) return fail(r.error());
-  if (*r == 0) return Json(nullptr);
-  return Json(*r);
+  return journal_answer(write_draft_from_file(config_dir, id.get_ref<const std::string&>(),
+                                              path_from_page_text(path.get_ref<const std::string&>()),
+                                              stamp.get_ref<const std::string&>(), length.get<std::uint64_t>()));
 }
 
 std::optional<std::string> check_changes_argument(const Json& changes) {

@@ -165,12 +165,6 @@ class ConnectionRegistry {
   // A connection has closed.
   void remove(Connection& conn);
 
-  // Connections not yet removed: each may still hold its descriptor.
-  std::size_t open() {
-    std::lock_guard lock(mutex_);
-    return connections_.size();
-  }
-
   // Marks the server stopping and runs `close_listener` under the mutex,
   // then interrupts every connection: one with nothing of a request closes,
   // the others finish the request in hand. False when it was stopping already.
