@@ -21,9 +21,9 @@ inline constexpr std::size_t kMinMappedBuffer = 1 * MiB;
 inline constexpr std::size_t kMinHugePageText = 8 * MiB;
 inline constexpr std::size_t kHugePage = 2 * MiB;
 
-// A tab's draft larger than this is read after the page's first frame (the
-// page's DRAFT_AT_START_MOST, ui/src/lib/sizes.ts): the read of the shown
-// tab the host makes ahead of the page asks for as much.
+// The shown tab's draft is read after the page's first frame when it is
+// larger than this (the page's MAX_DRAFT_AT_START, ui/src/lib/sizes.ts); the
+// read of it the host makes ahead of the page asks for as much.
 inline constexpr std::size_t kMaxDraftAtStart = 4 * MiB;
 
 // ---- files ------------------------------------------------------------------

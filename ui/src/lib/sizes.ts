@@ -22,9 +22,10 @@ export const LIGHT_HIGHLIGHT_ABOVE = 1024 * 1024;
 export const FLAT_AT_ONCE = 256 * 1024;
 
 /**
- * Drafts larger than this many bytes (on disk, UTF-8) are read after the
- * first frame, the shown tab's first: carrying a text into the page takes
- * about a second per hundred MiB, and the start must not wait on it.
+ * The shown tab's draft, and one no tab names, is read after the first frame
+ * when it is larger than this many bytes (on disk, UTF-8); the other tabs'
+ * drafts always are. Carrying a text into the page takes about a second per
+ * hundred MiB, and the start must not wait on it.
  */
 export const MAX_DRAFT_AT_START = 4 * 1024 * 1024;
 
